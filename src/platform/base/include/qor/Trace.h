@@ -1,0 +1,98 @@
+// Tracing: Tracer (the sink per component, with its level) and Trace (a named scope that
+// writes records). A record costs one comparison when its level is off: use the macros
+//
+//     Trace trace(Tracer::getInstance(1), "Manager::process()");
+//     TRACE_INFO(trace) << "Loading plug-in " << name;
+//     TRACE_ERROR(trace) << "unable to open (err = " << r << ")";
+//
+// The streamed pieces are evaluated only when the record is on. Levels: 1 error, 2 warning,
+// 3 information; a tracer at level 0 writes nothing.
+#pragma once
+
+#include <qor/Export.h>
+#include <qor/String.h>
+
+#include <string>
+
+class QOR_EXPORT Tracer {
+public:
+    enum Type { FromProperties = 0, StandardError = 1 };
+    enum Level { Off = 0, Error = 1, Warning = 2, Information = 3 };
+
+    // Type 0: reads the trace properties file at path (keys trace.level, trace.file,
+    // trace.maxSize, trace.maxFiles); a missing or unreadable file leaves tracing off.
+    // Type 1: records go to standard error, path is ignored (may be null). Returns 0.
+    static long initialize(int type, const char* path);
+    // The tracer of a component (1 carries every record of the system; 2 and 5 exist too).
+    // Never null: before initialize, or for another component, a tracer that is off.
+    static Tracer* getInstance(int component);
+    static void cleanup();
+
+    virtual ~Tracer();
+    virtual void setLevel(int level);
+    int getLevel() const { return m_Level; }
+    bool isOn(int level) const { return level <= m_Level; }
+
+    // Writes one record line; called by Trace::Record.
+    void write(int level, const char* scope, const char* file, int line, const std::wstring& text);
+
+private:
+    friend class TracerRegistry;
+    explicit Tracer(int component) : m_Component(component) {}
+    int m_Component;
+    int m_Level = 0;
+};
+
+class QOR_EXPORT Trace {
+public:
+    // One record under construction; it is written when the full expression ends.
+    class QOR_EXPORT Record {
+    public:
+        Record(const Trace& trace, int level, const char* file, int line);
+        Record(const Record&) = delete;
+        Record& operator=(const Record&) = delete;
+        ~Record();
+
+        Record& operator<<(const char* text);
+        Record& operator<<(const wchar_t* text);
+        Record& operator<<(const String& text);
+        Record& operator<<(const std::string& text);
+        Record& operator<<(char c);
+        Record& operator<<(wchar_t c);
+        Record& operator<<(int value);
+        Record& operator<<(unsigned int value);
+        Record& operator<<(long value);
+        Record& operator<<(unsigned long value);
+        Record& operator<<(long long value);
+        Record& operator<<(unsigned long long value);
+        Record& operator<<(Record& (*manipulator)(Record&)) { return manipulator(*this); }
+
+    private:
+        const Trace& m_Trace;
+        int m_Level;
+        const char* m_File;
+        int m_Line;
+        std::wstring m_Text;
+    };
+
+    // name must outlive the scope (a string literal).
+    Trace(Tracer* tracer, const char* name) : m_Tracer(tracer), m_Name(name) {}
+    bool isOn(int level) const { return m_Tracer != nullptr && m_Tracer->isOn(level); }
+    const char* getName() const { return m_Name; }
+    Tracer* getTracer() const { return m_Tracer; }
+
+    // Streams the error context (ErrorManager) into a record: record << Trace::dumpError.
+    static Record& dumpError(Record& record);
+
+private:
+    Tracer* m_Tracer;
+    const char* m_Name;
+};
+
+#define QOR_TRACE_AT(trace, lvl) \
+    if (!(trace).isOn(lvl)) {    \
+    } else                       \
+        ::Trace::Record((trace), (lvl), __FILE__, __LINE__)
+#define TRACE_ERROR(trace) QOR_TRACE_AT(trace, 1)
+#define TRACE_WARNING(trace) QOR_TRACE_AT(trace, 2)
+#define TRACE_INFO(trace) QOR_TRACE_AT(trace, 3)

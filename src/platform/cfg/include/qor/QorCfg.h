@@ -1,0 +1,29 @@
+// QorCfg: reader of the properties file "Qor.properties" in the application directory.
+// Format: one key=value per line; lines starting with '#' or '!' are comments; blanks around
+// key and value are trimmed; the last occurrence of a key wins; values are UTF-8.
+#pragma once
+
+#include <qor/Export.h>
+#include <qor/String.h>
+
+class QOR_EXPORT QorCfg {
+public:
+    enum Error { None = 0, Unreadable = 13, KeyAbsent = 21 };
+
+    // Reads Qor.properties beside the executable named by programPath (the program word as
+    // typed; symbolic links are resolved through Process::getCurrentProcessFullPath).
+    static void initialize(const char* programPath);
+    // Reads an explicit properties file (tests and fuzzing use it).
+    static void initializeFromFile(const char* path);
+    // Reads properties from memory.
+    static void initializeFromText(const char* text, unsigned long length);
+    static void cleanup();
+
+    // 0 while usable and the last getKey succeeded; 13 when the file is missing or
+    // unreadable (from then on always 13); 21 when the last getKey named an absent key.
+    static int getError();
+    // The value of key, or empty text (then getError() tells why).
+    static String getKey(const String& key);
+    // The value of key as a decimal int; 0 when absent or not a number. Leaves getError().
+    static int getPriorityChange(const String& key);
+};

@@ -1,0 +1,64 @@
+// Configuration::Configuration: the process-wide configuration singleton. initialize finds,
+// parses and reads the configuration document and keeps only the section of the chosen
+// output type.
+#pragma once
+
+#include "Common/Configuration/DataProviders.h"
+#include "Common/Configuration/Plugins.h"
+#include "Common/Configuration/TableGroup.h"
+#include "main/CommandLine.h"
+
+#include <qor/Node.h>
+#include <qor/String.h>
+
+#include <cstdint>
+
+namespace Configuration {
+
+enum OutputType : std::int32_t { XML = 0, MIF = 1, PIF = 2 };
+
+// A table of the chosen section without exactly one "Columns" and one "DataProviderLinks".
+const long InvalidTable = -1105;
+
+class Configuration {
+public:
+    static long initialize(CommandLine& commandLine);
+    static long cleanup();
+    static const Configuration* getInstance() { return m_Instance; }
+
+    const Plugin* getPlugin(const String& name) const;
+    const String& getApplicationPath() const { return m_ApplicationPath; }
+    const String& getOutputFile() const { return m_OutputFile; }
+    const String& getConfigurationFile() const { return m_ConfigurationFile; }
+    OutputType getOutputType() const { return m_OutputType; }
+    const TableGroup* getTableGroup() const { return m_TableGroup; }
+    const DataProviders* getDataProviders() const { return m_DataProviders; }
+    const Plugins* getPlugins() const { return m_Plugins; }
+
+    virtual ~Configuration();
+    Configuration(const Configuration&) = delete;
+    Configuration& operator=(const Configuration&) = delete;
+
+private:
+    Configuration();
+    long prepareConfiguration(CommandLine& commandLine);
+    long getPluginsConfiguration(const Node* i_VpdNode);
+    long getDataProvidersConfiguration(const Node* i_VpdNode);
+    long getXmlConfiguration(const Node* i_VpdNode);
+    long getMifConfiguration(const Node* i_VpdNode);
+    long getPifConfiguration(const Node* i_VpdNode);
+    long getTableGroupConfiguration(const Node* i_Node);
+    const Node* getConfigurationNode(const Node* i_VpdNode, const wchar_t* i_ConfigurationName);
+
+    String m_ApplicationPath;
+    String m_OutputFile;
+    OutputType m_OutputType;
+    String m_ConfigurationFile;
+    TableGroup* m_TableGroup;
+    DataProviders* m_DataProviders;
+    Plugins* m_Plugins;
+
+    static Configuration* m_Instance;
+};
+
+}  // namespace Configuration

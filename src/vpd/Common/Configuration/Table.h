@@ -1,0 +1,40 @@
+// Configuration::Table: one "Table" element with its columns and data-provider links.
+#pragma once
+
+#include "Common/Configuration/Columns.h"
+#include "Common/Configuration/DataProviderLinks.h"
+
+#include <qor/Node.h>
+#include <qor/String.h>
+
+namespace Configuration {
+
+class Table {
+public:
+    // node must not be null. A table without exactly one "Columns" and one
+    // "DataProviderLinks" child is invalid (isValid false); the loading refuses it.
+    explicit Table(Node* node);
+    virtual ~Table();
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
+    const String& getName() const { return m_Name; }
+    const String& getVersion() const { return m_Version; }
+    const String& getId() const { return m_Id; }
+    const String& getClass() const { return m_Class; }
+    // Non-null for every table of a loaded document.
+    const Columns* getColumns() const { return m_Columns; }
+    const DataProviderLinks* getDataProviderLinks() const { return m_DataProviderLinks; }
+    bool isValid() const { return m_Columns != nullptr && m_DataProviderLinks != nullptr && !m_Duplicate; }
+
+private:
+    String m_Name;
+    String m_Version;
+    String m_Id;
+    String m_Class;
+    Columns* m_Columns;
+    DataProviderLinks* m_DataProviderLinks;
+    bool m_Duplicate;
+};
+
+}  // namespace Configuration

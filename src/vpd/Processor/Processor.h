@@ -1,0 +1,64 @@
+// Processor::Processor: computes the configured table group from the plug-ins' expressions.
+// initialize loads the plug-ins; getTableGroup fills every table; cleanup unloads them.
+#pragma once
+
+#include "Common/Configuration/Columns.h"
+#include "Common/Configuration/DataProvider.h"
+#include "Common/Configuration/DataProviderLinks.h"
+#include "Common/Table.h"
+#include "PluginManager/PluginManager.h"
+
+#include <qor/PluginSDK.h>
+#include <qor/String.h>
+
+#include <vector>
+
+namespace Processor {
+
+typedef std::vector<const ::Configuration::DataProvider*> DataProviders;
+typedef std::vector<String> StringVector;
+
+class Processor {
+public:
+    static long initialize();
+    static long cleanup();
+    static Processor* getInstance() { return m_Instance; }
+
+    long getTableGroup(Data::Table::TableGroup& group);
+    long getTableDataProviders(const ::Configuration::DataProviderLinks* i_DataProviderLinks,
+                               DataProviders& dataProviders);
+    long getTableDefinition(const ::Configuration::Columns* i_Columns, Data::Table& table);
+    long getTableValues(DataProviders& dataProviders, const ::Configuration::Columns* i_Columns,
+                        Data::Table& table);
+    long fillTable(const ::Configuration::DataProvider* i_DataProvider,
+                   const StringVector& infoNames, Data::Table& table);
+
+    // Value computation for one code (never fails a row).
+    static long getRowValues(const String& providerName, unsigned int position,
+                             PluginSDK::ScalarExpression* i_InfoExpression, const String& code,
+                             const StringVector& infoNames, StringVector& rowValues);
+    static long getColumnValue(PluginSDK::ScalarExpression* i_InfoExpression, const String& code,
+                               const String& field, String& value);
+    static long getCustomColumnValue(const String& providerName, unsigned int position,
+                                     PluginSDK::ScalarExpression* i_InfoExpression,
+                                     const String& code, const String& infoName, String& value);
+    static void getMultiValues(PluginSDK::ScalarExpression* i_InfoExpression, const String& code,
+                               const String& list, String& value);
+    static void getMultiValue(PluginSDK::ScalarExpression* i_InfoExpression, const String& code,
+                              const String& item, String& value);
+    static void getMd5Signature(const String& text, String& signature);
+
+private:
+    Processor() = default;
+    // The shells own the two expressions until fillTable is done with them.
+    long resolveExpressions(const String& listOperand, const String& infoOperand,
+                            PluginManager::ExpressionShell*& o_ListShell,
+                            PluginManager::ExpressionShell*& o_InfoShell,
+                            PluginSDK::VectorExpression*& o_ListExpression,
+                            PluginSDK::ScalarExpression*& o_InfoExpression);
+
+    PluginManager::PluginManager* m_PluginManager = nullptr;
+    static Processor* m_Instance;
+};
+
+}  // namespace Processor

@@ -1,0 +1,12 @@
+// The run: vpdMain and the functions around it; main() only calls these.
+#pragma once
+
+int vpdMain(int argc, wchar_t** argv);
+long startVpdManager();
+int usage(int result);
+long getCliErrorCode(long result);
+long initialize();
+void cleanup();
+long checkPrerequisites();
+// The whole process entry (locale, properties, priority, wide arguments, exit code mapping).
+int runMain(int argc, char** argv);
