@@ -4,8 +4,11 @@
 
 namespace Manager {
 
+// process or interrupt called on a manager that is not initialised.
+const long NotInitialized = -1301;
+
 class Manager {
-public:
+  public:
     Manager();
     ~Manager();
     Manager(const Manager&) = delete;
@@ -17,7 +20,7 @@ public:
     // Raises the process-wide interrupt flag; -1301 when not initialised.
     long interrupt();
 
-private:
+  private:
     bool m_isInitialized;
 };
 

@@ -1,4 +1,5 @@
-// OutputWriter::MifWriter: the -m report, a MIF text in the locale's multibyte encoding.
+// OutputWriter::MifWriter: the -m report, a MIF text in the locale's multibyte encoding: each
+// table becomes a group describing its columns, then a table block with one line per row.
 #pragma once
 
 #include "OutputWriter/OutputWriter.h"
@@ -8,19 +9,23 @@
 namespace OutputWriter {
 
 class MifWriter : public OutputWriter {
-public:
+  public:
     long onDocumentStart(Writer& writer) override;
     long onDocumentEnd(Writer& writer) override;
     long onTableStart(const String& name, Writer& writer) override;
     long onTableEnd(Writer& writer) override;
     long onTableWrite(const Data::Table& i_Table, Writer& writer) override;
 
+    // True for a string type: "string" occurs in the type, without regard to case.
     bool isMifLiteral(const String& type) const;
-    // The declared maximum length of a string type, or -1 for no limit.
+    // The declared maximum length of a string type, e.g. 64 for String(64); -1 (or any
+    // negative number) for no limit.
     int getMifLiteralLength(const String& type) const;
     static String& escapeField(const String& value, String& escaped);
 
-private:
+  private:
+    // Per column of the table being written.
+    std::vector<bool> m_IsLiteral;
     std::vector<int> m_LiteralLengths;
 };
 

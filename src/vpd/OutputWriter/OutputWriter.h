@@ -1,5 +1,5 @@
 // OutputWriter::OutputWriter: base of the three format writers and the singleton that holds
-// the one chosen for the run's output type.
+// the one chosen for the run's output type, with its open Writer.
 #pragma once
 
 #include "Common/Table.h"
@@ -9,12 +9,15 @@
 
 namespace OutputWriter {
 
-// The report could not be written completely (write, flush, close or rename failed).
-const long WriteFailed = -1502;
+// Output type other than XML, MIF and PIF.
+const long UnsupportedOutputType = -102;
 
 class OutputWriter {
-public:
+  public:
+    // Creates the format writer of the configured output type and opens the configured output:
+    // 0, -102 or -1501.
     static long initialize();
+    // Deletes the singleton; an uncommitted output is discarded. Always 0.
     static long cleanup();
     static OutputWriter* getInstance() { return m_Instance; }
 
@@ -25,16 +28,17 @@ public:
     virtual long onTableEnd(Writer& writer) = 0;
     virtual long onTableWrite(const Data::Table& i_Table, Writer& writer) = 0;
 
-    // Writes the whole group as one document and commits the output: 0, or the failing
-    // format writer's code, or -1502 when the output could not be written completely.
+    // Writes the whole group as one document and commits the output: 0, the failing format
+    // operation's code, or -1502 when the output could not be written completely.
     long writeTableGroup(Data::Table::TableGroup& group);
     long writeTable(Data::Table* i_Table, Writer& writer);
 
-protected:
+  protected:
     OutputWriter();
+    // Owned; null until initialize has opened the output.
     Writer* m_Writer;
 
-private:
+  private:
     static OutputWriter* m_Instance;
 };
 

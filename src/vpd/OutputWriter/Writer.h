@@ -1,26 +1,34 @@
 // OutputWriter::Writer: the output file. Converts every piece of wide text into the bytes of
 // its encoding (UTF-8, or the current locale's multibyte encoding, "ANSI") and writes them
-// through a buffered stream to standard output or to the file named by -o.
+// through a 64 KiB buffer to standard output or to the file named by -o.
 //
-// A named regular file (or a name that does not exist yet) is written to a temporary file in
-// the same directory, which replaces the name only when commit() succeeds; a FIFO, a device or
-// a symbolic link at the name is written directly. Write errors are remembered; commit()
-// reports them.
+// A named regular file (or a name that does not exist yet) is written to a temporary file
+// ".<name>.ravlon-XXXXXX" in the same directory, which replaces the name only when commit()
+// succeeds; without a successful commit the temporary file is removed and the name stays as it
+// was. A FIFO, a device or a symbolic link at the name is written directly. Write errors are
+// remembered; commit() reports them. Standard output is flushed, never closed.
 #pragma once
 
 #include <qor/String.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace OutputWriter {
 
+// The output cannot be created.
+const long OpenFailed = -1501;
+// The report could not be written completely (write, flush, close or rename failed).
+const long WriteFailed = -1502;
+
 class Writer {
-public:
+  public:
     enum Encoding { ANSI = 0, UTF8 = 1 };
 
     explicit Writer(const String& fileName);
-    // Calls close(): an uncommitted temporary file is removed, the name stays unchanged.
+    // Calls close().
     virtual ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -29,25 +37,40 @@ public:
     Encoding getEncoding() const { return m_Encoding; }
     // 0, or -1501 when the output cannot be created.
     long open();
+    // Converts and writes; a null text or an empty String writes nothing.
     Writer& operator<<(const wchar_t* text);
     Writer& operator<<(const String& text);
-    // Raw bytes, already encoded.
-    void writeBytes(const char* bytes, std::size_t size);
-    // Flushes and closes, then moves the temporary file over the name. 0, or -1502 when any
-    // write, the flush, the close or the rename failed (the reason is in getFailure()).
+    // Writes everything, flushes and closes, then moves the temporary file over the name.
+    // 0, or -1502 when any write, the flush, the close or the rename failed (the reason is in
+    // getFailure()). Without a stream (never opened, already closed) it reports earlier
+    // failures only.
     long commit();
-    // Always 0. Never closes standard output.
+    // Ends the output without committing: a temporary file is removed. Always 0.
     long close();
-    // What went wrong, e.g. "No space left on device"; empty while nothing failed.
+    // The system's reason for the first failure, e.g. "No space left on device"; empty while
+    // nothing failed.
     const std::string& getFailure() const { return m_Failure; }
     const String& getFileName() const { return m_FileName; }
+    // The file name, or "standard output".
+    String getOutputName() const;
 
-    // Conversions: a new buffer (released with free), null exactly when size is 0.
+    // Conversions into a new buffer (released with free), null exactly when size is 0.
+    // Precondition: i_InBuffer is not null.
     long encode(const wchar_t* i_InBuffer, char*& outBuffer, unsigned int& size) const;
     static long toAnsi(const wchar_t* i_InBuffer, char*& outBuffer, unsigned int& size);
     static long toUTF8(const wchar_t* i_InBuffer, char*& outBuffer, unsigned int& size);
 
-private:
+  private:
+    long openTemporary(const std::string& directory, const std::string& baseName);
+    long openDirectly();
+    void appendUTF8(const wchar_t* text);
+    void appendAnsi(const wchar_t* text);
+    // Makes room for at least size bytes in m_Buffer.
+    void reserve(std::size_t size);
+    void flushBuffer();
+    void fail(int error);
+    void endStream();
+
     String m_FileName;
     Encoding m_Encoding;
     std::FILE* m_Stream;
@@ -55,6 +78,8 @@ private:
     std::string m_TargetPath;
     std::string m_TemporaryPath;
     std::string m_Failure;
+    std::vector<char> m_Buffer;
+    std::size_t m_Used;
 };
 
 }  // namespace OutputWriter

@@ -1,34 +1,53 @@
 // PluginManager::PluginLibrary: one plug-in file of the plug-ins directory, loaded, with its
-// entry points resolved and its one plug-in created.
+// entry points resolved and its one plug-in created. It writes no trace records: its failures
+// are reported by the plug-in manager, with getFailure telling why.
 #pragma once
 
 #include <qor/DynamicLibrary.h>
 #include <qor/PluginSDK.h>
 #include <qor/String.h>
 
+#include <string>
+
 namespace PluginManager {
 
+// A call into a plug-in ended with a C++ exception, or reported success without its result.
+const long PluginCallFailed = -1608;
+// createPlugin gave null.
+const long PluginNotCreated = -1601;
+
 class PluginLibrary {
-public:
+  public:
+    // Copies both; nothing is loaded yet.
     PluginLibrary(const String& directory, const String& name);
-    // When loaded: destroyPlugin, then the library is unloaded.
+    // When loaded: releasePlugin. The plug-in's cleanup is the plug-in manager's business.
     ~PluginLibrary();
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;
 
-    // Loads the library, resolves "createPlugin" and "destroyPlugin", creates the plug-in.
-    // 0, the DynamicLibrary code, or -1601 when createPlugin gives null.
+    // Loads the library, resolves "createPlugin" and "destroyPlugin", creates the plug-in,
+    // once. 0, the DynamicLibrary code (nothing is left loaded), or -1601 when createPlugin
+    // gives null or throws.
     long init();
+    // init (its result is not looked at), then the plug-in: null while init fails.
     PluginSDK::Plugin* getPlugin();
     String getName() const { return m_Name; }
     String getDirectory() const { return m_Directory; }
-    // Why the last init failed, for the trace (the loader's message, the missing entry point).
+    // Why the last init or releasePlugin failed: the loader's message, the missing entry
+    // point, "createPlugin returned null" or the exception's text.
     const std::string& getFailure() const { return m_Failure; }
 
+    // When loaded: destroyPlugin with the plug-in, then unloadLibrary. 0, or
+    // PluginCallFailed when destroyPlugin threw (the library is unloaded all the same).
+    long releasePlugin();
+
+    // The path is the directory, the path separator and the name, as they are. 0, or the
+    // DynamicLibrary code with nothing left loaded.
     long loadLibrary();
+    // Unloads the library and forgets the entry points; the plug-in pointer stays. 0.
     long unloadLibrary();
 
-private:
+  private:
     String m_Name;
     String m_Directory;
     DynamicLibrary* m_Library;

@@ -15,11 +15,17 @@
 
 namespace Processor {
 
+// Results of the table group computation.
+const long DataProviderFailed = -400;  // a provider with failOnError "true" could not be filled
+const long NoPluginManager = -1002;
+const long ListExpressionNotVector = -1401;
+const long InfoExpressionNotScalar = -1402;
+
 typedef std::vector<const ::Configuration::DataProvider*> DataProviders;
 typedef std::vector<String> StringVector;
 
 class Processor {
-public:
+  public:
     static long initialize();
     static long cleanup();
     static Processor* getInstance() { return m_Instance; }
@@ -48,7 +54,7 @@ public:
                               const String& item, String& value);
     static void getMd5Signature(const String& text, String& signature);
 
-private:
+  private:
     Processor() = default;
     // The shells own the two expressions until fillTable is done with them.
     long resolveExpressions(const String& listOperand, const String& infoOperand,

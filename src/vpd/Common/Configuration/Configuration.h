@@ -10,6 +10,7 @@
 
 #include <qor/Node.h>
 #include <qor/String.h>
+#include <qor/Trace.h>
 
 #include <cstdint>
 
@@ -17,7 +18,8 @@ namespace Configuration {
 
 enum OutputType : std::int32_t { XML = 0, MIF = 1, PIF = 2 };
 
-// A table of the chosen section without exactly one "Columns" and one "DataProviderLinks".
+// Result of loading a document whose chosen section holds a table without exactly one
+// "Columns" and one "DataProviderLinks" element.
 const long InvalidTable = -1105;
 
 class Configuration {
@@ -47,6 +49,9 @@ private:
     long getXmlConfiguration(const Node* i_VpdNode);
     long getMifConfiguration(const Node* i_VpdNode);
     long getPifConfiguration(const Node* i_VpdNode);
+    // The body shared by the three section readers; scope is the caller's trace name.
+    long getSectionConfiguration(const Trace& trace, const char* scope, const Node* i_VpdNode,
+                                 const wchar_t* i_SectionName);
     long getTableGroupConfiguration(const Node* i_Node);
     const Node* getConfigurationNode(const Node* i_VpdNode, const wchar_t* i_ConfigurationName);
 

@@ -1,4 +1,5 @@
-// Configuration::DataProviderLinks: the "DataProviderLinks" element, an ordered list of DataProviderLink entries.
+// Configuration::DataProviderLinks: the "DataProviderLinks" element, an ordered list of
+// DataProviderLink entries.
 #pragma once
 
 #include "Common/Configuration/DataProviderLink.h"

@@ -1,5 +1,5 @@
-// Configuration::DataProviders: the "DataProviders" element, an ordered list of DataProvider entries,
-// holding only the providers whose platform is the build's RAVLON_PLATFORM or "*".
+// Configuration::DataProviders: the "DataProviders" element, an ordered list of DataProvider
+// entries, holding only the providers whose platform is the build's RAVLON_PLATFORM or "*".
 #pragma once
 
 #include "Common/Configuration/DataProvider.h"

@@ -25,7 +25,9 @@ public:
     // Non-null for every table of a loaded document.
     const Columns* getColumns() const { return m_Columns; }
     const DataProviderLinks* getDataProviderLinks() const { return m_DataProviderLinks; }
-    bool isValid() const { return m_Columns != nullptr && m_DataProviderLinks != nullptr && !m_Duplicate; }
+    bool isValid() const {
+        return m_Columns != nullptr && m_DataProviderLinks != nullptr && !m_Duplicate;
+    }
 
 private:
     String m_Name;

@@ -5,11 +5,14 @@
 #include <qor/String.h>
 
 class QOR_EXPORT Process {
-public:
+  public:
     // Applies a nice increment (positive lowers the priority); returns 0, or -1 when the
     // system refused, which callers treat as harmless.
     static long setCurrentProcessPriority(int change);
     // Full path of the running executable: /proc/self/exe, else the program word resolved
     // against PATH and realpath. Empty when neither works.
     static String getCurrentProcessFullPath(const String& programName);
+    // The program word resolved as a shell finds it: a word with a slash is a path, any other
+    // word is looked up in PATH; symbolic links are resolved. Empty when not found.
+    static String resolveProgramWord(const String& programName);
 };

@@ -9,10 +9,10 @@
 #include <string>
 
 class QOR_EXPORT String {
-public:
+  public:
     String() = default;
     // From 8-bit text in the current locale's multibyte encoding; invalid bytes become U+FFFD.
-    String(const char* text);  // NOLINT(google-explicit-constructor)
+    String(const char* text);     // NOLINT(google-explicit-constructor)
     String(const wchar_t* text);  // NOLINT(google-explicit-constructor)
     String(const wchar_t* text, std::size_t length);
     explicit String(std::wstring text) : m_Text(std::move(text)) {}
@@ -28,6 +28,12 @@ public:
     std::string toChar() const;
     const wchar_t* c_str() const { return m_Text.c_str(); }
     const std::wstring& wstr() const { return m_Text; }
+    // UTF-8, whatever the locale; a value that is no Unicode character becomes U+FFFD.
+    std::string toUtf8() const;
+    void appendUtf8(std::string& out) const { appendUtf8(out, m_Text.data(), m_Text.size()); }
+    static void appendUtf8(std::string& out, const wchar_t* text, std::size_t length);
+    // From UTF-8; every byte of an invalid or incomplete sequence, and a NUL byte, becomes U+FFFD.
+    static String fromUtf8(const char* text, std::size_t length);
     std::wstring& wstr() { return m_Text; }
 
     int length() const { return static_cast<int>(m_Text.size()); }
@@ -72,7 +78,7 @@ public:
     // Case-respecting order, the order of String-keyed maps (compareTo with flag 0).
     bool operator<(const String& other) const { return m_Text < other.m_Text; }
 
-private:
+  private:
     std::wstring m_Text;
 };
 

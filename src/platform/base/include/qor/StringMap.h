@@ -8,7 +8,7 @@
 #include <vector>
 
 class QOR_EXPORT StringMap {
-public:
+  public:
     // Sets or replaces the value of key.
     void setEntry(const String& key, const String& value);
     // Copies the value of key into value and returns 0; for an absent key returns -1 and
@@ -16,7 +16,7 @@ public:
     long getEntry(const String& key, String& value) const;
     int getCount() const { return static_cast<int>(m_Entries.size()); }
 
-private:
+  private:
     // Elements carry few attributes: a small vector in document order beats a tree.
     std::vector<std::pair<String, String>> m_Entries;
 };

@@ -15,28 +15,33 @@
 #include <string>
 
 class QOR_EXPORT Tracer {
-public:
+  public:
     enum Type { FromProperties = 0, StandardError = 1 };
     enum Level { Off = 0, Error = 1, Warning = 2, Information = 3 };
 
-    // Type 0: reads the trace properties file at path (keys trace.level, trace.file,
-    // trace.maxSize, trace.maxFiles); a missing or unreadable file leaves tracing off.
-    // Type 1: records go to standard error, path is ignored (may be null). Returns 0.
+    // Type 0: reads the trace properties file at path (key=value lines; keys trace.level 0..3,
+    // default 0, for components 1, 2 and 5; trace.file, relative to the properties file's
+    // directory, default "ravlon.trace"; trace.maxSize in bytes before the file rotates, default
+    // 1048576; trace.maxFiles rotated files kept, default 3). A missing or unreadable file, or a
+    // trace file that cannot be opened, leaves tracing off.
+    // Type 1: records go to standard error at level 0 until setLevel; path is ignored (may be
+    // null). Either type replaces the previous sink. Returns 0.
     static long initialize(int type, const char* path);
     // The tracer of a component (1 carries every record of the system; 2 and 5 exist too).
     // Never null: before initialize, or for another component, a tracer that is off.
     static Tracer* getInstance(int component);
+    // Flushes and drops the sink and turns every tracer off; safe to repeat.
     static void cleanup();
 
     virtual ~Tracer();
     virtual void setLevel(int level);
     int getLevel() const { return m_Level; }
-    bool isOn(int level) const { return level <= m_Level; }
+    bool isOn(int level) const { return level > Off && level <= m_Level; }
 
     // Writes one record line; called by Trace::Record.
     void write(int level, const char* scope, const char* file, int line, const std::wstring& text);
 
-private:
+  private:
     friend class TracerRegistry;
     explicit Tracer(int component) : m_Component(component) {}
     int m_Component;
@@ -44,10 +49,10 @@ private:
 };
 
 class QOR_EXPORT Trace {
-public:
+  public:
     // One record under construction; it is written when the full expression ends.
     class QOR_EXPORT Record {
-    public:
+      public:
         Record(const Trace& trace, int level, const char* file, int line);
         Record(const Record&) = delete;
         Record& operator=(const Record&) = delete;
@@ -67,7 +72,7 @@ public:
         Record& operator<<(unsigned long long value);
         Record& operator<<(Record& (*manipulator)(Record&)) { return manipulator(*this); }
 
-    private:
+      private:
         const Trace& m_Trace;
         int m_Level;
         const char* m_File;
@@ -84,7 +89,7 @@ public:
     // Streams the error context (ErrorManager) into a record: record << Trace::dumpError.
     static Record& dumpError(Record& record);
 
-private:
+  private:
     Tracer* m_Tracer;
     const char* m_Name;
 };

@@ -12,6 +12,10 @@
 
 #include <cstddef>
 
+namespace qorxml {
+class DocumentSource;
+}
+
 class QOR_EXPORT ParseNodeSink {
 public:
     enum { DocumentElement = 4 };
@@ -35,12 +39,13 @@ class QOR_EXPORT XmlQorParser {
 public:
     // Parses the file named fileName into sink.
     XmlQorParser(const String& fileName, ParseNodeSink& sink);
-    // Parses a document held in memory; systemId names it in messages.
-    XmlQorParser(const char* data, std::size_t length, const String& systemId,
-                 ParseNodeSink& sink);
+    // Parses a document held in memory (data need not be NUL-terminated); systemId names it
+    // in messages.
+    XmlQorParser(const char* data, std::size_t length, const String& systemId, ParseNodeSink& sink);
     ~XmlQorParser();
 
-    // 0 when the document was parsed without error, non-zero otherwise.
+    // The number of errors met: 0 when the document was parsed without error. The parse stops
+    // at the first error, so a failed parse reports 1.
     int getError() const { return m_Error; }
     // Where and why the parse failed (empty after success), e.g. "file.xml:3:14: message".
     const String& getErrorText() const { return m_ErrorText; }
@@ -51,7 +56,9 @@ public:
     static const int maxDepth = 256;
 
 private:
-    void parse(const void* source, ParseNodeSink& sink);
+    void parse(qorxml::DocumentSource& source, const String& name, ParseNodeSink& sink);
+    void fail(const String& name, long long line, long long column, const String& message);
+
     int m_Error = 0;
     int m_ErrorLine = 0;
     int m_ErrorColumn = 0;

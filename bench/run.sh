@@ -1,0 +1,143 @@
+#!/bin/bash
+# shellcheck disable=SC2034 # the command arrays are read through run_set's namerefs
+# Side-by-side benchmark: ravlon against dpkg-query on synthetic admin directories of N packages,
+# then the default scan of this machine against dpkg-query with the same package fields.
+set -u -o pipefail
+
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+usage() {
+    cat <<EOF
+usage: ${0##*/} [--sizes "N ..."] [--runs R] [--build DIR] [--seed S]
+  --sizes   package counts, space or comma separated (default: 1000 10000 100000)
+  --runs    timed runs of each command per size (default: 5)
+  --build   ravlon build directory (default: the repository's build)
+  --seed    generator seed (default: 1)
+EOF
+}
+
+sizes="1000 10000 100000"
+runs=5
+build="$BENCH_DIR/../build"
+seed=1
+while [ $# -gt 0 ]; do
+    case $1 in
+        --sizes) sizes=${2:-}; shift 2 || bench_fail "--sizes needs a value" ;;
+        --runs) runs=${2:-}; shift 2 || bench_fail "--runs needs a value" ;;
+        --build) build=${2:-}; shift 2 || bench_fail "--build needs a value" ;;
+        --seed) seed=${2:-}; shift 2 || bench_fail "--seed needs a value" ;;
+        -h | --help) usage; exit 0 ;;
+        *) usage >&2; exit 1 ;;
+    esac
+done
+sizes=${sizes//,/ }
+for n in $sizes $runs $seed; do
+    [[ $n =~ ^[0-9]+$ && $n -gt 0 ]] || bench_fail "not a positive number: $n"
+done
+build=$(cd "$build" 2>/dev/null && pwd) || bench_fail "no build directory: $build"
+[ -x "$build/ravlon" ] || bench_fail "$build/ravlon not found; build it first"
+[ -f "$build/plugins/libdpkg.so" ] || bench_fail "$build/plugins/libdpkg.so not found; build it first"
+[ -x /usr/bin/time ] || bench_fail "GNU time (/usr/bin/time) is required"
+command -v dpkg-query >/dev/null || bench_fail "dpkg-query is required"
+
+export LC_ALL=C.UTF-8
+work=$(mktemp -d "${TMPDIR:-/tmp}/ravlon-bench.XXXXXX") || bench_fail "cannot create a temp dir"
+trap 'rm -rf "$work"' EXIT
+appdir=$work/app
+bench_make_appdir "$build" "$appdir" || bench_fail "cannot set up $appdir"
+
+# measure NAME: one timed run of the command in the array NAME, stdout discarded; appends
+# "wall_ms rss_kib" to $work/NAME. Wall time comes from the shell clock (microseconds) around GNU
+# time, whose 10 ms resolution is too coarse for the small sizes; the peak RSS is GNU time's.
+measure() {
+    local -n command=$1
+    local start end rss
+    start=$EPOCHREALTIME
+    if ! /usr/bin/time -f '%e %M' -o "$work/time" "${command[@]}" >/dev/null 2>"$work/stderr"; then
+        echo "${0##*/}: command failed: ${command[*]}" >&2
+        cat "$work/stderr" "$work/time" >&2
+        exit 1
+    fi
+    end=$EPOCHREALTIME
+    rss=$(tail -n 1 "$work/time" | cut -d' ' -f2)
+    local micros=$((${end/./} - ${start/./}))
+    echo "$((micros / 1000)).$((micros % 1000 / 100)) $rss" >>"$work/$1"
+}
+
+# median FILE COLUMN
+median() {
+    cut -d' ' -f"$2" "$1" | sort -n | awk '{ v[NR] = $1 } END {
+        if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# run_set LABEL COUNT NAME...: each NAME is an array holding a command, the first the reference.
+# One warm-up round, then $runs alternating rounds; prints one line per command.
+run_set() {
+    local label=$1 count=$2 name round
+    shift 2
+    for ((round = 0; round <= runs; round++)); do
+        [ $round -le 1 ] && for name in "$@"; do rm -f "$work/$name"; done
+        for name in "$@"; do measure "$name"; done
+    done
+    local base_wall base_rss
+    base_wall=$(median "$work/$1" 1)
+    base_rss=$(median "$work/$1" 2)
+    for name in "$@"; do
+        awk -v label="$label" -v name="${name//_/-}" -v n="$count" -v reference="$1" \
+            -v self="$name" -v w="$(median "$work/$name" 1)" -v r="$(median "$work/$name" 2)" \
+            -v bw="$base_wall" -v br="$base_rss" 'BEGIN {
+            ratio_w = self == reference ? "" : sprintf("%.2f", w / bw)
+            ratio_r = self == reference ? "" : sprintf("%.2f", r / br)
+            printf "%-10s %-18s %9d %10.1f %10d %10.2f %8s %8s\n", label, name, n, w, r,
+                   w * 1000 / n, ratio_w, ratio_r }'
+    done | tee -a "$work/summary"
+}
+
+header() {
+    printf "%-10s %-18s %9s %10s %10s %10s %8s %8s\n" "set" "command" "packages" "wall ms" \
+        "RSS KiB" "us/pkg" "wall x" "RSS x"
+}
+
+echo "ravlon benchmark: $runs runs per command (medians), build $build"
+echo "ratios (x) are ravlon / dpkg-query of the same set"
+header
+for n in $sizes; do
+    admindir=$work/admin-$n
+    python3 "$BENCH_DIR/gen_admindir.py" --count "$n" --seed "$seed" --out "$admindir" ||
+        bench_fail "generator failed for N=$n"
+    bench_configure "$appdir" "$admindir" || bench_fail "cannot write the configuration"
+    listed=$(dpkg-query --admindir="$admindir" -W | wc -l)
+    [ "$listed" -eq "$n" ] || bench_fail "dpkg-query lists $listed of $n generated packages"
+    dpkg_query=(dpkg-query --admindir="$admindir" -W -f="$BENCH_FORMAT")
+    ravlon_xml=("$appdir/ravlon")
+    ravlon_pif=("$appdir/ravlon" -p)
+    run_set "N=$n" "$n" dpkg_query ravlon_xml ravlon_pif
+    rm -rf "$admindir"
+done
+
+machine_count=$(dpkg-query -W | wc -l)
+dpkg_query=(dpkg-query -W -f="$DEFAULT_SCAN_FORMAT")
+ravlon_default_xml=("$build/ravlon")
+run_set "machine" "$machine_count" dpkg_query ravlon_default_xml
+
+echo
+echo "targets"
+awk -v sizes="$sizes" '
+    $1 != "machine" { n = $3; wall[$2, n] = $6; xw[$2, n] = $7; xr[$2, n] = $8
+                      if (min == "" || n < min) min = n; if (n > max) max = n }
+    $1 == "machine" && $2 != "dpkg-query" { machine = $7 }
+    END {
+        for (i = 1; i <= 2; i++) {
+            c = i == 1 ? "ravlon-xml" : "ravlon-pif"
+            printf "  %s at N=%d: wall %.2fx (<= 0.50 %s), RSS %.2fx (<= 0.50 %s)\n", c, max,
+                   xw[c, max], (xw[c, max] <= 0.5 ? "met" : "NOT met"),
+                   xr[c, max], (xr[c, max] <= 0.5 ? "met" : "NOT met")
+            if (min != max) {
+                flat = wall[c, max] / wall[c, min]
+                printf "  %s us/pkg N=%d vs N=%d: %.2f (within 25%% %s)\n", c, max, min, flat,
+                       ((flat >= 0.75 && flat <= 1.25) ? "met" : "NOT met")
+            }
+        }
+        printf "  default scan: wall %.2fx dpkg-query (<= 2.00 %s)\n", machine,
+               (machine <= 2 ? "met" : "NOT met")
+    }' "$work/summary"

@@ -1,0 +1,98 @@
+#include "Utf8.h"
+
+namespace PluginText {
+
+namespace {
+
+constexpr wchar_t kReplacement = 0xFFFD;
+
+bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Length of the well-formed sequence at bytes[i] and its character, or 0 when the lead byte
+// does not start one (overlong forms, surrogates and values past U+10FFFF included).
+std::size_t decodeSequence(std::string_view bytes, std::size_t i, wchar_t& o_Char) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    std::size_t length;
+    char32_t value;
+    char32_t minimum;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+        minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+        minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+        minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (bytes.size() - i < length) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(bytes[i + k]);
+        if (!isContinuation(next)) {
+            return 0;
+        }
+        value = (value << 6) | (next & 0x3F);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return 0;
+    }
+    o_Char = static_cast<wchar_t>(value);
+    return length;
+}
+
+}  // namespace
+
+void appendUtf8(std::string_view bytes, std::wstring& o_Text) {
+    o_Text.reserve(o_Text.size() + bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte < 0x80) {
+            o_Text.push_back(static_cast<wchar_t>(byte));
+            ++i;
+            continue;
+        }
+        wchar_t decoded;
+        const std::size_t length = decodeSequence(bytes, i, decoded);
+        if (length == 0) {
+            o_Text.push_back(kReplacement);
+            ++i;
+        } else {
+            o_Text.push_back(decoded);
+            i += length;
+        }
+    }
+}
+
+void appendWide(std::wstring_view text, std::string& o_Bytes) {
+    for (const wchar_t c : text) {
+        auto value = static_cast<char32_t>(c);
+        if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+            value = kReplacement;
+        }
+        if (value < 0x80) {
+            o_Bytes.push_back(static_cast<char>(value));
+        } else if (value < 0x800) {
+            o_Bytes.push_back(static_cast<char>(0xC0 | (value >> 6)));
+            o_Bytes.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+        } else if (value < 0x10000) {
+            o_Bytes.push_back(static_cast<char>(0xE0 | (value >> 12)));
+            o_Bytes.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
+            o_Bytes.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+        } else {
+            o_Bytes.push_back(static_cast<char>(0xF0 | (value >> 18)));
+            o_Bytes.push_back(static_cast<char>(0x80 | ((value >> 12) & 0x3F)));
+            o_Bytes.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
+            o_Bytes.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+        }
+    }
+}
+
+}  // namespace PluginText

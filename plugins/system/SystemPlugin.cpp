@@ -1,0 +1,129 @@
+// The "system" plug-in: this machine (or the tree under the property "root") as one product.
+//
+//   plug-in property:  "root"         put in front of every path read (default "/")
+//   "system.host"      list expression: one code, the host name
+//   "system.info"      info expression; property "field": one of the fields of SystemInfo.h.
+//                      There is one host, so the "code" property is not examined.
+#include "SystemInfo.h"
+#include "Utf8.h"
+
+#include <qor/PluginSDK.h>
+#include <qor/Trace.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+const wchar_t kListExpression[] = L"system.host";
+const wchar_t kInfoExpression[] = L"system.info";
+
+enum Failure : long { NoHostName = -1, MissingField = -2, InternalError = -3 };
+
+class SystemPlugin : public PluginSDK::PluginBase {
+public:
+    SystemPlugin() : PluginBase(L"system") {
+        addExpression(kListExpression);
+        addExpression(kInfoExpression);
+    }
+
+    const System::SystemInfo& info() {
+        if (!m_Info) {
+            static const std::wstring kDefaultRoot = L"/";
+            std::string root;
+            PluginText::appendWide(getProperty(L"root", kDefaultRoot), root);
+            m_Info = std::make_unique<System::SystemInfo>(std::move(root));
+        }
+        return *m_Info;
+    }
+
+protected:
+    PluginSDK::Expression* createExpression(const std::wstring& name) override;
+
+private:
+    std::unique_ptr<System::SystemInfo> m_Info;
+};
+
+class HostList : public PluginSDK::VectorExpression {
+public:
+    explicit HostList(SystemPlugin& plugin) : VectorExpression(kListExpression), m_Plugin(plugin) {}
+
+    long evaluate(PluginSDK::StringVector& result) override {
+        try {
+            Trace trace(Tracer::getInstance(1), "HostList::evaluate(StringVector &)");
+            std::string hostName;
+            if (!m_Plugin.info().getField("hostname", hostName) || hostName.empty()) {
+                TRACE_ERROR(trace) << "unable to find the host name";
+                return NoHostName;
+            }
+            std::wstring code;
+            PluginText::appendUtf8(hostName, code);
+            result.clear();
+            result.add(code.c_str(), code.size());
+            return 0;
+        } catch (...) {
+            return InternalError;
+        }
+    }
+
+private:
+    SystemPlugin& m_Plugin;
+};
+
+class HostField : public PluginSDK::ScalarExpression {
+public:
+    explicit HostField(SystemPlugin& plugin) : ScalarExpression(kInfoExpression), m_Plugin(plugin) {}
+
+    void onPropertySet(const std::wstring& name, const std::wstring& value) override {
+        try {
+            if (name == L"field") {
+                m_Field.clear();
+                PluginText::appendWide(value, m_Field);
+            }
+        } catch (...) {
+            m_Field.clear();
+        }
+    }
+
+    long evaluate(PluginSDK::String& result) override {
+        try {
+            if (!m_Plugin.info().getField(m_Field, m_Value)) {
+                return MissingField;
+            }
+            result.clear();
+            PluginText::appendUtf8(m_Value, result.text());
+            return 0;
+        } catch (...) {
+            return InternalError;
+        }
+    }
+
+private:
+    SystemPlugin& m_Plugin;
+    std::string m_Field;
+    std::string m_Value;
+};
+
+PluginSDK::Expression* SystemPlugin::createExpression(const std::wstring& name) {
+    if (name == kListExpression) {
+        return new HostList(*this);
+    }
+    if (name == kInfoExpression) {
+        return new HostField(*this);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+PLUGIN_ENTRY_POINTS
+
+PluginSDK::Plugin* createPlugin() {
+    try {
+        return new SystemPlugin();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void destroyPlugin(PluginSDK::Plugin* plugin) { delete plugin; }

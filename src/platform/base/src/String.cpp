@@ -1,0 +1,379 @@
+#include <qor/String.h>
+
+#include <algorithm>
+#include <cassert>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+
+namespace {
+
+constexpr wchar_t kReplacement = 0xFFFD;
+
+// Appends the multibyte text [text, text + length) in the current locale's encoding. An invalid
+// or incomplete sequence yields one U+FFFD for its first byte; decoding resumes at the next byte.
+void appendMultibyte(std::wstring& out, const char* text, std::size_t length) {
+    std::mbstate_t state{};
+    std::size_t pos = 0;
+    while (pos < length) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        // Every supported locale is ASCII-compatible: plain ASCII needs no library call.
+        if (byte < 0x80 && std::mbsinit(&state)) {
+            out.push_back(static_cast<wchar_t>(byte));
+            ++pos;
+            continue;
+        }
+        wchar_t wc = 0;
+        const std::size_t used = std::mbrtowc(&wc, text + pos, length - pos, &state);
+        if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2)) {
+            out.push_back(kReplacement);
+            state = std::mbstate_t{};
+            ++pos;
+        } else if (used == 0) {
+            out.push_back(L'\0');
+            ++pos;
+        } else {
+            out.push_back(wc);
+            pos += used;
+        }
+    }
+}
+
+// Appends the current locale's multibyte form of [text, text + length); a character the
+// encoding cannot represent becomes '?'.
+void appendWide(std::string& out, const wchar_t* text, std::size_t length) {
+    std::mbstate_t state{};
+    char buffer[MB_LEN_MAX];
+    for (std::size_t i = 0; i < length; ++i) {
+        const wchar_t wc = text[i];
+        if (wc >= 0 && wc < 0x80 && std::mbsinit(&state)) {
+            out.push_back(static_cast<char>(wc));
+            continue;
+        }
+        const std::size_t size = std::wcrtomb(buffer, wc, &state);
+        if (size == static_cast<std::size_t>(-1)) {
+            out.push_back('?');
+            state = std::mbstate_t{};
+        } else {
+            out.append(buffer, size);
+        }
+    }
+    if (!std::mbsinit(&state)) {
+        // Return a stateful encoding to its initial shift state; drop the terminating NUL.
+        const std::size_t size = std::wcrtomb(buffer, L'\0', &state);
+        if (size != static_cast<std::size_t>(-1) && size > 1) {
+            out.append(buffer, size - 1);
+        }
+    }
+}
+
+char* duplicate(const char* text, std::size_t length) {
+    auto* copy = static_cast<char*>(std::malloc(length + 1));
+    if (copy != nullptr) {
+        std::memcpy(copy, text, length);
+        copy[length] = '\0';
+    }
+    return copy;
+}
+
+int sign(int value) {
+    return (value > 0) - (value < 0);
+}
+
+}  // namespace
+
+String::String(const char* text) {
+    if (text != nullptr) {
+        appendMultibyte(m_Text, text, std::strlen(text));
+    }
+}
+
+String::String(const wchar_t* text) {
+    if (text != nullptr) {
+        m_Text = text;
+    }
+}
+
+String::String(const wchar_t* text, std::size_t length) {
+    if (text != nullptr) {
+        m_Text.assign(text, length);
+    }
+}
+
+String& String::operator=(const wchar_t* text) {
+    if (text != nullptr) {
+        m_Text = text;
+    } else {
+        m_Text.clear();
+    }
+    return *this;
+}
+
+String String::fromUtf8(const char* text, std::size_t length) {
+    String result;
+    std::wstring& out = result.m_Text;
+    out.reserve(length);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    std::size_t pos = 0;
+    while (pos < length) {
+        const unsigned char lead = bytes[pos];
+        if (lead < 0x80) {
+            // A NUL byte is not text: it would cut the value short wherever it is used.
+            out.push_back(lead == 0 ? kReplacement : static_cast<wchar_t>(lead));
+            ++pos;
+            continue;
+        }
+        std::size_t count = 0;
+        char32_t code = 0;
+        char32_t minimum = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            count = 1, code = lead & 0x1F, minimum = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            count = 2, code = lead & 0x0F, minimum = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            count = 3, code = lead & 0x07, minimum = 0x10000;
+        }
+        bool valid = count != 0 && length - pos > count;
+        for (std::size_t i = 1; valid && i <= count; ++i) {
+            const unsigned char next = bytes[pos + i];
+            valid = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3F);
+        }
+        valid = valid && code >= minimum && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+        if (valid) {
+            out.push_back(static_cast<wchar_t>(code));
+            pos += count + 1;
+        } else {
+            out.push_back(kReplacement);
+            ++pos;
+        }
+    }
+    return result;
+}
+
+std::string String::toChar() const {
+    std::string out;
+    out.reserve(m_Text.size());
+    appendWide(out, m_Text.data(), m_Text.size());
+    return out;
+}
+
+void String::appendUtf8(std::string& out, const wchar_t* text, std::size_t length) {
+    out.reserve(out.size() + length);
+    for (std::size_t i = 0; i < length; ++i) {
+        auto code = static_cast<char32_t>(text[i]);
+        if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            code = kReplacement;
+        }
+        if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+}
+
+std::string String::toUtf8() const {
+    std::string out;
+    appendUtf8(out);
+    return out;
+}
+
+wchar_t String::charAt(int index) const {
+    assert(index >= 0 && index < length());
+    return m_Text[static_cast<std::size_t>(index)];
+}
+
+int String::compareTo(const wchar_t* text) const {
+    return sign(m_Text.compare(text != nullptr ? text : L""));
+}
+
+int String::compareTo(const String& other, int ignoreCase) const {
+    if (!ignoreCase) {
+        return sign(m_Text.compare(other.m_Text));
+    }
+    const std::size_t common = std::min(m_Text.size(), other.m_Text.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const std::wint_t a = std::towlower(static_cast<std::wint_t>(m_Text[i]));
+        const std::wint_t b = std::towlower(static_cast<std::wint_t>(other.m_Text[i]));
+        if (a != b) {
+            return a < b ? -1 : 1;
+        }
+    }
+    return sign(static_cast<int>(m_Text.size() > other.m_Text.size()) -
+                static_cast<int>(m_Text.size() < other.m_Text.size()));
+}
+
+int String::indexOf(const String& text, int fromIndex) const {
+    const std::size_t found =
+        m_Text.find(text.m_Text, static_cast<std::size_t>(std::max(fromIndex, 0)));
+    return found == std::wstring::npos ? -1 : static_cast<int>(found);
+}
+
+int String::indexOf(wchar_t c, int fromIndex) const {
+    const std::size_t found = m_Text.find(c, static_cast<std::size_t>(std::max(fromIndex, 0)));
+    return found == std::wstring::npos ? -1 : static_cast<int>(found);
+}
+
+int String::startsWith(const String& text, int startIndex) const {
+    if (startIndex < 0 || startIndex > length()) {
+        return 0;
+    }
+    const auto start = static_cast<std::size_t>(startIndex);
+    return m_Text.size() - start >= text.m_Text.size() &&
+           m_Text.compare(start, text.m_Text.size(), text.m_Text) == 0;
+}
+
+int String::endsWith(const String& text) const {
+    return m_Text.size() >= text.m_Text.size() &&
+           m_Text.compare(m_Text.size() - text.m_Text.size(), text.m_Text.size(), text.m_Text) == 0;
+}
+
+String String::substring(int beginIndex) const {
+    if (beginIndex >= length()) {
+        return String();
+    }
+    return String(m_Text.substr(static_cast<std::size_t>(std::max(beginIndex, 0))));
+}
+
+String String::substring(int beginIndex, int endIndex) const {
+    const int begin = std::max(beginIndex, 0);
+    const int end = std::min(endIndex, length() - 1);
+    if (begin > end) {
+        return String();
+    }
+    return String(
+        m_Text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin + 1)));
+}
+
+String& String::concat(const char* text) {
+    if (text != nullptr) {
+        appendMultibyte(m_Text, text, std::strlen(text));
+    }
+    return *this;
+}
+
+String& String::concat(const wchar_t* text) {
+    if (text != nullptr) {
+        m_Text.append(text);
+    }
+    return *this;
+}
+
+String& String::concat(const String& text) {
+    m_Text.append(text.m_Text);
+    return *this;
+}
+
+String& String::concat(wchar_t c) {
+    m_Text.push_back(c);
+    return *this;
+}
+
+String& String::insertSubstring(int index, const String& text) {
+    const int at = std::clamp(index, 0, length());
+    m_Text.insert(static_cast<std::size_t>(at), text.m_Text);
+    return *this;
+}
+
+String& String::deleteSubstring(int index) {
+    if (index < length()) {
+        m_Text.erase(static_cast<std::size_t>(std::max(index, 0)));
+    }
+    return *this;
+}
+
+String& String::toLowerCase() {
+    for (wchar_t& c : m_Text) {
+        c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
+    }
+    return *this;
+}
+
+String& String::trim() {
+    const auto isSpace = [](wchar_t c) { return std::iswspace(static_cast<std::wint_t>(c)) != 0; };
+    std::size_t end = m_Text.size();
+    while (end > 0 && isSpace(m_Text[end - 1])) {
+        --end;
+    }
+    std::size_t begin = 0;
+    while (begin < end && isSpace(m_Text[begin])) {
+        ++begin;
+    }
+    m_Text.erase(end);
+    m_Text.erase(0, begin);
+    return *this;
+}
+
+String String::valueOf(unsigned long value, int radix) {
+    if (radix < 2 || radix > 36) {
+        radix = 10;
+    }
+    const auto base = static_cast<unsigned long>(radix);
+    wchar_t digits[sizeof(unsigned long) * CHAR_BIT];
+    std::size_t count = 0;
+    do {
+        digits[count++] = L"0123456789abcdefghijklmnopqrstuvwxyz"[value % base];
+        value /= base;
+    } while (value != 0);
+    std::wstring text(digits, count);
+    std::reverse(text.begin(), text.end());
+    return String(std::move(text));
+}
+
+String String::valueOf(long value) {
+    if (value >= 0) {
+        return valueOf(static_cast<unsigned long>(value), 10);
+    }
+    // Negate in unsigned arithmetic so that LONG_MIN has a magnitude.
+    String text = valueOf(0UL - static_cast<unsigned long>(value), 10);
+    text.m_Text.insert(0, 1, L'-');
+    return text;
+}
+
+char* i_strdup(const char* text) {
+    return text != nullptr ? duplicate(text, std::strlen(text)) : duplicate("", 0);
+}
+
+char* i_wcstombs(const wchar_t* text) {
+    std::string converted;
+    if (text != nullptr) {
+        appendWide(converted, text, std::wcslen(text));
+    }
+    return duplicate(converted.data(), converted.size());
+}
+
+char* i_sprintf(const char* format, ...) {
+    if (format == nullptr) {
+        return duplicate("", 0);
+    }
+    std::va_list args;
+    va_start(args, format);
+    std::va_list measure;
+    va_copy(measure, args);
+    const int size = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    char* buffer = nullptr;
+    if (size >= 0) {
+        buffer = static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1));
+        if (buffer != nullptr) {
+            std::vsnprintf(buffer, static_cast<std::size_t>(size) + 1, format, args);
+        }
+    }
+    va_end(args);
+    return buffer;
+}

@@ -1,0 +1,176 @@
+#include <qor/PluginSDK.h>
+
+#include <algorithm>
+
+namespace PluginSDK {
+
+String::String() = default;
+
+String::String(const wchar_t* text) {
+    if (text != nullptr) {
+        m_Text = text;
+    }
+}
+
+String::String(const wchar_t* text, std::size_t length) {
+    if (text != nullptr) {
+        m_Text.assign(text, length);
+    }
+}
+
+String::~String() = default;
+
+StringVector::StringVector() = default;
+
+StringVector::~StringVector() = default;
+
+Expression::Expression(const wchar_t* name) : m_Name(name != nullptr ? name : L"") {}
+
+Expression::~Expression() = default;
+
+const wchar_t* Expression::getName() const {
+    return m_Name.c_str();
+}
+
+void Expression::onPropertySet(const std::wstring&, const std::wstring&) {}
+
+const std::wstring* Expression::getProperty(const std::wstring& name) const {
+    for (const auto& property : m_Properties) {
+        if (property.first == name) {
+            return &property.second;
+        }
+    }
+    return nullptr;
+}
+
+void Expression::setProperty(const wchar_t* name, const wchar_t* value) {
+    std::wstring key = name != nullptr ? name : L"";
+    std::wstring text = value != nullptr ? value : L"";
+    auto found = std::find_if(m_Properties.begin(), m_Properties.end(),
+                              [&key](const auto& property) { return property.first == key; });
+    if (found != m_Properties.end()) {
+        found->second = std::move(text);
+    } else {
+        found = m_Properties.emplace(m_Properties.end(), std::move(key), std::move(text));
+    }
+    onPropertySet(found->first, found->second);
+}
+
+const std::wstring& Expression::getPropertyOr(const std::wstring& name,
+                                              const std::wstring& defaultValue) const {
+    const std::wstring* value = getProperty(name);
+    return value != nullptr ? *value : defaultValue;
+}
+
+VectorExpression::~VectorExpression() = default;
+
+int VectorExpression::getType() const {
+    return Vector;
+}
+
+ScalarExpression::~ScalarExpression() = default;
+
+int ScalarExpression::getType() const {
+    return Scalar;
+}
+
+Plugin::Plugin() = default;
+
+Plugin::~Plugin() = default;
+
+PluginBase::PluginBase(const wchar_t* name) : m_Name(name != nullptr ? name : L"") {}
+
+PluginBase::~PluginBase() = default;
+
+void PluginBase::setProperty(const wchar_t* name, const wchar_t* value) {
+    try {
+        std::wstring key = name != nullptr ? name : L"";
+        std::wstring text = value != nullptr ? value : L"";
+        for (auto& property : m_Properties) {
+            if (property.first == key) {
+                property.second = std::move(text);
+                return;
+            }
+        }
+        m_Properties.emplace_back(std::move(key), std::move(text));
+    } catch (...) {
+        // Out of memory: the property is lost, the plug-in goes on with its default.
+    }
+}
+
+void PluginBase::setInterruptSignaler(InterruptSignaler signaler) {
+    m_Signaler = signaler;
+}
+
+const wchar_t* PluginBase::getName() const {
+    return m_Name.c_str();
+}
+
+long PluginBase::initialize() {
+    return 0;
+}
+
+const StringVector& PluginBase::listExpressions() const {
+    return m_ExpressionNames;
+}
+
+long PluginBase::getExpression(const wchar_t* name, Expression*& o_Expression) {
+    if (name == nullptr) {
+        return -1;
+    }
+    bool listed = false;
+    for (int i = 0; i < m_ExpressionNames.size() && !listed; ++i) {
+        listed = m_ExpressionNames[i].text() == name;
+    }
+    if (!listed) {
+        return -1;
+    }
+    Expression* expression = nullptr;
+    try {
+        expression = createExpression(name);
+    } catch (...) {
+        return -2;
+    }
+    if (expression == nullptr) {
+        return -2;
+    }
+    o_Expression = expression;
+    return 0;
+}
+
+long PluginBase::disposeExpression(Expression* expression) {
+    delete expression;
+    return 0;
+}
+
+long PluginBase::cleanup() {
+    return 0;
+}
+
+void PluginBase::addExpression(const wchar_t* name) {
+    try {
+        m_ExpressionNames.add(name);
+    } catch (...) {
+        // Out of memory: the expression is not offered.
+    }
+}
+
+const std::wstring& PluginBase::getProperty(const std::wstring& name,
+                                            const std::wstring& defaultValue) const {
+    for (const auto& property : m_Properties) {
+        if (property.first == name) {
+            return property.second;
+        }
+    }
+    return defaultValue;
+}
+
+bool PluginBase::isInterrupted() const {
+    try {
+        return m_Signaler != nullptr && m_Signaler();
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace PluginSDK

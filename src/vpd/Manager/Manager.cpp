@@ -1,0 +1,112 @@
+#include "Manager/Manager.h"
+
+#include "Common/Execution.h"
+#include "Common/Table.h"
+#include "OutputWriter/OutputWriter.h"
+#include "Processor/Processor.h"
+
+#include <qor/ErrorManager.h>
+#include <qor/Trace.h>
+
+#include <cassert>
+
+namespace Manager {
+
+namespace {
+const char ProcessScope[] = "Manager::process()";
+const char InterruptScope[] = "Manager::interrupt()";
+}  // namespace
+
+Manager::Manager() : m_isInitialized(false) {}
+
+Manager::~Manager() {
+    Trace trace(Tracer::getInstance(1), "Manager::~Manager()");
+    cleanup();
+}
+
+long Manager::initialize() {
+    Trace trace(Tracer::getInstance(1), "Manager::initialize(String)");
+    if (!m_isInitialized) {
+        TRACE_INFO(trace) << "Initialization completed";
+        m_isInitialized = true;
+    }
+    return 0;
+}
+
+long Manager::cleanup() {
+    Trace trace(Tracer::getInstance(1), "Manager::cleanup()");
+    if (m_isInitialized) {
+        TRACE_INFO(trace) << "Cleaning-up resources";
+        m_isInitialized = false;
+    }
+    return 0;
+}
+
+long Manager::process() {
+    Trace trace(Tracer::getInstance(1), ProcessScope);
+    if (!m_isInitialized) {
+        TRACE_ERROR(trace) << "The manager has not been inited";
+        QOR_SET_ERROR(NotInitialized, ProcessScope);
+        return NotInitialized;
+    }
+
+    long result = 0;
+    TRACE_INFO(trace) << "Initializing the processor";
+    result = Processor::Processor::initialize();
+    if (result != 0) {
+        TRACE_ERROR(trace) << "Unable to initialize the processor";
+    } else {
+        TRACE_INFO(trace) << "Initializing the output writer";
+        result = OutputWriter::OutputWriter::initialize();
+        if (result != 0) {
+            TRACE_ERROR(trace) << "Unable to initialize the output writer";
+            Processor::Processor::cleanup();
+        } else {
+            Data::Table::TableGroup group;
+            Processor::Processor* processor = Processor::Processor::getInstance();
+            OutputWriter::OutputWriter* outputWriter = OutputWriter::OutputWriter::getInstance();
+            assert(processor != nullptr);
+            assert(outputWriter != nullptr);
+
+            TRACE_INFO(trace) << "Processing the table group";
+            result = processor->getTableGroup(group);
+            // A scan with a failed provider that must not fail is still complete: write it.
+            if (result == 0 || result == Processor::DataProviderFailed) {
+                TRACE_INFO(trace) << "Writing the table group";
+                long written = outputWriter->writeTableGroup(group);
+                if (written != 0) {
+                    TRACE_ERROR(trace) << "Unable to write the table group";
+                    result = written;
+                }
+            } else {
+                TRACE_ERROR(trace) << "Unable to process the table group";
+            }
+
+            for (Data::Table* table : group) {
+                delete table;
+            }
+            Processor::Processor::cleanup();
+            OutputWriter::OutputWriter::cleanup();
+        }
+    }
+
+    if (result != 0) {
+        ErrorManager::addFunction(ProcessScope);
+    }
+    return result;
+}
+
+long Manager::interrupt() {
+    Trace trace(Tracer::getInstance(1), InterruptScope);
+    if (!m_isInitialized) {
+        TRACE_ERROR(trace) << "The manager has not been inited";
+        QOR_SET_ERROR(NotInitialized, InterruptScope);
+        return NotInitialized;
+    }
+    TRACE_INFO(trace) << "Interrupting the manager";
+    Common::Execution::interrupt();
+    TRACE_INFO(trace) << "Manager interrupted";
+    return 0;
+}
+
+}  // namespace Manager

@@ -1,0 +1,344 @@
+#include "OutputWriter/Writer.h"
+
+#include <qor/ErrorManager.h>
+
+#include <cassert>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace OutputWriter {
+
+namespace {
+
+const std::size_t BufferSize = 64 * 1024;
+// A value with its top bit set takes a lead byte and six continuation bytes.
+const std::size_t MaxUtf8Length = 7;
+const char TemporaryMarker[] = ".ravlon-";
+const char TemporaryPattern[] = "XXXXXX";
+
+std::size_t utf8Length(std::uint32_t value) {
+    if (value < 0x80) {
+        return 1;
+    }
+    if (value < 0x800) {
+        return 2;
+    }
+    if (value < 0x10000) {
+        return 3;
+    }
+    if (value < 0x200000) {
+        return 4;
+    }
+    if (value < 0x4000000) {
+        return 5;
+    }
+    if (value < 0x80000000) {
+        return 6;
+    }
+    return 7;
+}
+
+// Writes the utf8Length(value) bytes of value at out; returns their number.
+std::size_t putUtf8(std::uint32_t value, char* out) {
+    const std::size_t length = utf8Length(value);
+    if (length == 1) {
+        out[0] = static_cast<char>(value);
+        return 1;
+    }
+    for (std::size_t i = length - 1; i > 0; --i) {
+        out[i] = static_cast<char>(0x80 | (value & 0x3F));
+        value >>= 6;
+    }
+    // The lead byte starts with as many one bits as the sequence has bytes.
+    out[0] = static_cast<char>(((0xFFu << (8 - length)) & 0xFF) | value);
+    return length;
+}
+
+mode_t currentUmask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+// Removes what a killed run left behind for the same name: our own regular files only.
+void removeStaleTemporaries(const std::string& directory, const std::string& prefix) {
+    DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    const std::size_t nameLength = prefix.size() + sizeof(TemporaryPattern) - 1;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strlen(entry->d_name) != nameLength ||
+            std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) {
+            continue;
+        }
+        struct stat status;
+        if (fstatat(dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(status.st_mode) && status.st_uid == geteuid()) {
+            unlinkat(dirfd(dir), entry->d_name, 0);
+        }
+    }
+    closedir(dir);
+}
+
+}  // namespace
+
+Writer::Writer(const String& fileName)
+    : m_FileName(fileName), m_Encoding(ANSI), m_Stream(nullptr), m_OwnsStream(false), m_Used(0) {}
+
+Writer::~Writer() {
+    close();
+}
+
+String Writer::getOutputName() const {
+    return m_FileName.isEmpty() ? String(L"standard output") : m_FileName;
+}
+
+long Writer::open() {
+    m_Buffer.resize(BufferSize);
+    m_Used = 0;
+    if (m_FileName.isEmpty()) {
+        m_Stream = stdout;
+        m_OwnsStream = false;
+        clearerr(stdout);
+        return 0;
+    }
+    m_TargetPath = m_FileName.toChar();
+    const std::size_t slash = m_TargetPath.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? std::string() : m_TargetPath.substr(0, slash + 1);
+    const std::string baseName =
+        slash == std::string::npos ? m_TargetPath : m_TargetPath.substr(slash + 1);
+
+    struct stat status;
+    const bool replaceable =
+        lstat(m_TargetPath.c_str(), &status) == 0 ? S_ISREG(status.st_mode) : errno == ENOENT;
+    // Where no temporary file can be made beside the name, write the name itself.
+    long r = replaceable && !baseName.empty() ? openTemporary(directory, baseName) : OpenFailed;
+    if (r != 0) {
+        r = openDirectly();
+    }
+    if (r != 0) {
+        QOR_SET_ERROR(OpenFailed, "Writer::open()");
+        return OpenFailed;
+    }
+    // Buffering is ours; the stream passes whole buffers on.
+    setvbuf(m_Stream, nullptr, _IONBF, 0);
+    m_OwnsStream = true;
+    return 0;
+}
+
+long Writer::openTemporary(const std::string& directory, const std::string& baseName) {
+    const std::string prefix = "." + baseName + TemporaryMarker;
+    removeStaleTemporaries(directory, prefix);
+    std::string path = directory + prefix + TemporaryPattern;
+    const int fd = mkostemp(&path[0], O_CLOEXEC);
+    if (fd < 0) {
+        return OpenFailed;
+    }
+    // The permission bits that the file itself would get when created.
+    if (fchmod(fd, 0666 & ~currentUmask()) != 0 || (m_Stream = fdopen(fd, "w")) == nullptr) {
+        ::close(fd);
+        unlink(path.c_str());
+        return OpenFailed;
+    }
+    m_TemporaryPath = path;
+    return 0;
+}
+
+long Writer::openDirectly() {
+    const int fd = ::open(m_TargetPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return OpenFailed;
+    }
+    m_Stream = fdopen(fd, "w");
+    if (m_Stream == nullptr) {
+        ::close(fd);
+        return OpenFailed;
+    }
+    return 0;
+}
+
+Writer& Writer::operator<<(const wchar_t* text) {
+    if (m_Stream == nullptr || text == nullptr || !m_Failure.empty()) {
+        return *this;
+    }
+    if (m_Encoding == UTF8) {
+        appendUTF8(text);
+    } else {
+        appendAnsi(text);
+    }
+    return *this;
+}
+
+Writer& Writer::operator<<(const String& text) {
+    if (!text.isEmpty()) {
+        *this << text.c_str();
+    }
+    return *this;
+}
+
+void Writer::appendUTF8(const wchar_t* text) {
+    for (; *text != L'\0'; ++text) {
+        reserve(MaxUtf8Length);
+        m_Used += putUtf8(static_cast<std::uint32_t>(*text), m_Buffer.data() + m_Used);
+    }
+}
+
+// The bytes of toAnsi, without its allocation: unrepresentable characters become '?'.
+void Writer::appendAnsi(const wchar_t* text) {
+    std::mbstate_t state{};
+    for (; *text != L'\0'; ++text) {
+        reserve(MB_LEN_MAX);
+        char* out = m_Buffer.data() + m_Used;
+        if (*text > 0 && *text < 0x80 && std::mbsinit(&state)) {
+            *out = static_cast<char>(*text);
+            ++m_Used;
+            continue;
+        }
+        const std::size_t length = std::wcrtomb(out, *text, &state);
+        if (length == static_cast<std::size_t>(-1)) {
+            *out = '?';
+            ++m_Used;
+            state = std::mbstate_t{};
+        } else {
+            m_Used += length;
+        }
+    }
+    if (!std::mbsinit(&state)) {
+        // Back to the initial shift state; the NUL that comes with it is not written.
+        reserve(MB_LEN_MAX);
+        const std::size_t length = std::wcrtomb(m_Buffer.data() + m_Used, L'\0', &state);
+        if (length != static_cast<std::size_t>(-1) && length > 1) {
+            m_Used += length - 1;
+        }
+    }
+}
+
+void Writer::reserve(std::size_t size) {
+    if (m_Buffer.size() - m_Used < size) {
+        flushBuffer();
+    }
+}
+
+void Writer::flushBuffer() {
+    if (m_Used != 0 && m_Failure.empty() &&
+        std::fwrite(m_Buffer.data(), 1, m_Used, m_Stream) != m_Used) {
+        fail(errno);
+    }
+    m_Used = 0;
+}
+
+void Writer::fail(int error) {
+    if (m_Failure.empty()) {
+        m_Failure = std::strerror(error != 0 ? error : EIO);
+    }
+}
+
+// Flushes and closes the stream (standard output is only flushed), recording what fails.
+void Writer::endStream() {
+    flushBuffer();
+    if (std::fflush(m_Stream) != 0) {
+        fail(errno);
+    }
+    if (std::ferror(m_Stream)) {
+        fail(EIO);
+    }
+    if (m_OwnsStream && std::fclose(m_Stream) != 0) {
+        fail(errno);
+    }
+    m_Stream = nullptr;
+}
+
+long Writer::commit() {
+    if (m_Stream != nullptr) {
+        endStream();
+        if (!m_TemporaryPath.empty()) {
+            if (m_Failure.empty() &&
+                std::rename(m_TemporaryPath.c_str(), m_TargetPath.c_str()) != 0) {
+                fail(errno);
+            }
+            if (!m_Failure.empty()) {
+                unlink(m_TemporaryPath.c_str());
+            }
+            m_TemporaryPath.clear();
+        }
+    }
+    if (!m_Failure.empty()) {
+        QOR_SET_ERROR(WriteFailed, "Writer::commit()");
+        return WriteFailed;
+    }
+    return 0;
+}
+
+long Writer::close() {
+    if (m_Stream != nullptr) {
+        if (!m_TemporaryPath.empty()) {
+            m_Used = 0;
+        }
+        endStream();
+    }
+    if (!m_TemporaryPath.empty()) {
+        unlink(m_TemporaryPath.c_str());
+        m_TemporaryPath.clear();
+    }
+    return 0;
+}
+
+long Writer::encode(const wchar_t* i_InBuffer, char*& outBuffer, unsigned int& size) const {
+    assert(i_InBuffer != 0);
+    return m_Encoding == UTF8 ? toUTF8(i_InBuffer, outBuffer, size)
+                              : toAnsi(i_InBuffer, outBuffer, size);
+}
+
+long Writer::toAnsi(const wchar_t* i_InBuffer, char*& outBuffer, unsigned int& size) {
+    outBuffer = nullptr;
+    size = 0;
+    char* converted = i_wcstombs(i_InBuffer);
+    if (converted == nullptr) {
+        return -1;
+    }
+    size = static_cast<unsigned int>(std::strlen(converted));
+    if (size == 0) {
+        std::free(converted);
+    } else {
+        outBuffer = converted;
+    }
+    return 0;
+}
+
+// Sized for the sequences that the text needs, so that no value can overrun the buffer.
+long Writer::toUTF8(const wchar_t* i_InBuffer, char*& outBuffer, unsigned int& size) {
+    outBuffer = nullptr;
+    size = 0;
+    std::size_t length = 0;
+    for (const wchar_t* c = i_InBuffer; *c != L'\0'; ++c) {
+        length += utf8Length(static_cast<std::uint32_t>(*c));
+    }
+    if (length == 0) {
+        return 0;
+    }
+    char* buffer = static_cast<char*>(std::malloc(length + 1));
+    if (buffer == nullptr) {
+        return -1;
+    }
+    char* out = buffer;
+    for (const wchar_t* c = i_InBuffer; *c != L'\0'; ++c) {
+        out += putUtf8(static_cast<std::uint32_t>(*c), out);
+    }
+    *out = '\0';
+    outBuffer = buffer;
+    size = static_cast<unsigned int>(length);
+    return 0;
+}
+
+}  // namespace OutputWriter

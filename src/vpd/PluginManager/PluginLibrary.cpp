@@ -1,0 +1,135 @@
+#include "PluginManager/PluginLibrary.h"
+
+#include <qor/File.h>
+
+#include <cassert>
+#include <exception>
+
+#define NULL_SYMBOL_POINTER nullptr
+
+namespace PluginManager {
+
+namespace {
+
+std::string describeException(const char* entryPoint) {
+    std::string text = std::string(entryPoint) + " threw an exception";
+    try {
+        throw;
+    } catch (const std::exception& exception) {
+        text.append(": ").append(exception.what());
+    } catch (...) {
+    }
+    return text;
+}
+
+}  // namespace
+
+PluginLibrary::PluginLibrary(const String& directory, const String& name)
+    : m_Name(name),
+      m_Directory(directory),
+      m_Library(nullptr),
+      m_Plugin(nullptr),
+      m_PluginConstructor(nullptr),
+      m_PluginDestructor(nullptr) {}
+
+PluginLibrary::~PluginLibrary() {
+    if (m_Library != nullptr) {
+        releasePlugin();
+    }
+}
+
+long PluginLibrary::init() {
+    if (m_Library != nullptr) {
+        assert(m_Plugin != 0);
+        return 0;
+    }
+    m_Failure.clear();
+    long result = loadLibrary();
+    if (result != 0) {
+        return result;
+    }
+    assert(m_PluginConstructor != NULL_SYMBOL_POINTER);
+    assert(m_PluginDestructor != NULL_SYMBOL_POINTER);
+
+    try {
+        m_Plugin = m_PluginConstructor();
+        if (m_Plugin == nullptr) {
+            m_Failure = "createPlugin returned null";
+        }
+    } catch (...) {
+        m_Plugin = nullptr;
+        m_Failure = describeException("createPlugin");
+    }
+    if (m_Plugin == nullptr) {
+        unloadLibrary();
+        return PluginNotCreated;
+    }
+    return 0;
+}
+
+PluginSDK::Plugin* PluginLibrary::getPlugin() {
+    init();
+    return m_Plugin;
+}
+
+long PluginLibrary::releasePlugin() {
+    if (m_Library == nullptr) {
+        return 0;
+    }
+    assert(m_PluginDestructor != NULL);
+    long result = 0;
+    try {
+        m_PluginDestructor(m_Plugin);
+    } catch (...) {
+        m_Failure = describeException("destroyPlugin");
+        result = PluginCallFailed;
+    }
+    m_Plugin = nullptr;
+    unloadLibrary();
+    return result;
+}
+
+long PluginLibrary::loadLibrary() {
+    String path(m_Directory);
+    path.concat(File::pathSeparator);
+    path.concat(m_Name);
+
+    m_Library = nullptr;
+    m_PluginConstructor = nullptr;
+    m_PluginDestructor = nullptr;
+
+    long result = DynamicLibrary::load(path, m_Library);
+    if (result != 0) {
+        m_Failure = DynamicLibrary::getLastError();
+        return result;
+    }
+    assert(m_Library != 0);
+
+    void* address = nullptr;
+    result = m_Library->resolveSymbol("createPlugin", address);
+    if (result == 0) {
+        m_PluginConstructor = reinterpret_cast<CreatePluginFunction>(address);
+        result = m_Library->resolveSymbol("destroyPlugin", address);
+        if (result == 0) {
+            m_PluginDestructor = reinterpret_cast<DestroyPluginFunction>(address);
+        } else {
+            m_Failure = "missing entry point destroyPlugin";
+        }
+    } else {
+        m_Failure = "missing entry point createPlugin";
+    }
+    if (result != 0) {
+        unloadLibrary();
+    }
+    return result;
+}
+
+long PluginLibrary::unloadLibrary() {
+    delete m_Library;
+    m_Library = nullptr;
+    m_PluginConstructor = nullptr;
+    m_PluginDestructor = nullptr;
+    return 0;
+}
+
+}  // namespace PluginManager

@@ -1,0 +1,324 @@
+#include "PluginManager/PluginManager.h"
+
+#include "Common/Execution.h"
+
+#include <qor/ErrorManager.h>
+#include <qor/Trace.h>
+
+#include <cassert>
+#include <exception>
+#include <iterator>
+#include <string>
+
+namespace PluginManager {
+
+namespace {
+
+const char* const LoadPluginsScope = "PluginManager::loadPlugins(String)";
+const char* const LoadPluginScope = "PluginManager::loadPlugin(String, String)";
+const char* const UnloadPluginsScope = "PluginManager::unloadPlugins()";
+const char* const UnloadPluginScope = "PluginManager::unloadPlugin(String)";
+const char* const GetExpressionScope = "PluginManager::getExpression(String, ExpressionShell**)";
+
+// Runs one call into a plug-in; an exception it throws is traced as an error on trace and
+// gives false.
+template <typename Call>
+bool callPlugin(const Trace& trace, const String& plugin, const char* operation, Call&& call) {
+    try {
+        call();
+        return true;
+    } catch (const std::exception& exception) {
+        TRACE_ERROR(trace) << "Plug-in " << plugin << " threw an exception from " << operation
+                           << ": " << exception.what();
+    } catch (...) {
+        TRACE_ERROR(trace) << "Plug-in " << plugin << " threw an exception from " << operation;
+    }
+    return false;
+}
+
+// The text of the exception being handled, for a record inside a catch block.
+std::string currentExceptionText() {
+    try {
+        throw;
+    } catch (const std::exception& exception) {
+        return exception.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+}  // namespace
+
+PluginManager* PluginManager::m_Instance = nullptr;
+
+ExpressionShell::~ExpressionShell() {
+    if (m_Plugin == nullptr) {
+        return;
+    }
+    try {
+        m_Plugin->disposeExpression(m_Expression);
+    } catch (...) {
+        Trace trace(Tracer::getInstance(1), "ExpressionShell::~ExpressionShell()");
+        TRACE_ERROR(trace) << "plugin threw an exception from disposeExpression: "
+                           << currentExceptionText();
+    }
+}
+
+PluginManager* PluginManager::create() {
+    if (m_Instance == nullptr) {
+        m_Instance = new PluginManager();
+    }
+    return m_Instance;
+}
+
+void PluginManager::destroy() {
+    delete m_Instance;
+    m_Instance = nullptr;
+}
+
+PluginManager::~PluginManager() {
+    unloadPlugins();
+    m_Expressions.clear();
+    m_Libraries.clear();
+}
+
+int PluginManager::_FileFilter::accept(const String&, const String& name) const {
+    return name.endsWith(m_Extension);
+}
+
+long PluginManager::loadPlugins(String directory) {
+    Trace trace(Tracer::getInstance(1), LoadPluginsScope);
+
+    const ::Configuration::Configuration* configuration =
+        ::Configuration::Configuration::getInstance();
+    if (configuration == nullptr) {
+        QOR_SET_ERROR(NoConfiguration, LoadPluginsScope);
+        return NoConfiguration;
+    }
+
+    unloadPlugins();
+
+    File pluginsDirectory(directory, nullptr);
+    if (!pluginsDirectory.exists()) {
+        TRACE_INFO(trace) << "Plug-ins directory " << directory << " does not exist";
+        QOR_SET_ERROR(DirectoryMissing, LoadPluginsScope);
+        return DirectoryMissing;
+    }
+
+    ObjectArray<String> names;
+    _FileFilter filter(PLUGIN_EXTENSION);
+    if (pluginsDirectory.list(names, &filter) != 0) {
+        TRACE_ERROR(trace) << "Unable to access plug-in directory " << directory;
+        QOR_SET_ERROR(DirectoryUnreadable, LoadPluginsScope);
+        return DirectoryUnreadable;
+    }
+    if (names.getCount() == 0) {
+        TRACE_ERROR(trace) << "No plug-ins found in directory " << directory;
+        QOR_SET_ERROR(NoPluginsFound, LoadPluginsScope);
+        return NoPluginsFound;
+    }
+
+    TRACE_INFO(trace) << "Found " << names.getCount() << " plug-in(s)";
+    for (const String& name : names) {
+        TRACE_INFO(trace) << "Loading plug-in " << name;
+        long result = loadPlugin(directory, name, configuration);
+        if (result != 0) {
+            TRACE_ERROR(trace) << "Unable to load plug-in " << name << " err = " << result;
+        }
+    }
+    return 0;
+}
+
+long PluginManager::loadPlugin(String directory, String name,
+                               const ::Configuration::Configuration* configuration) {
+    Trace trace(Tracer::getInstance(1), LoadPluginScope);
+    assert(configuration != nullptr);
+
+    if (m_Libraries.count(name) != 0) {
+        unloadPlugin(name);
+    }
+
+    PluginLibrary* library = new PluginLibrary(directory, name);
+    long result = library->init();
+    if (result != 0) {
+        TRACE_ERROR(trace) << "Plug-in " << name << ": " << library->getFailure();
+        delete library;
+        QOR_SET_ERROR(result, LoadPluginScope);
+        return result;
+    }
+    m_Libraries[name] = library;
+    PluginSDK::Plugin* plugin = library->getPlugin();
+
+    String ownName;
+    const PluginSDK::StringVector* expressionNames = nullptr;
+    bool prepared = callPlugin(trace, name, "getName", [&] {
+        const wchar_t* text = plugin->getName();
+        ownName = String(text != nullptr ? text : L"");
+    });
+    if (prepared) {
+        TRACE_INFO(trace) << "Setting configuration properties for plugin " << ownName;
+        const ::Configuration::Plugin* settings = configuration->getPlugin(ownName);
+        if (settings == nullptr) {
+            TRACE_WARNING(trace) << "Unable to get configuration properties for plugin " << ownName;
+        } else {
+            for (int i = 0; prepared && i < settings->getAttributeCount(); ++i) {
+                const ::Configuration::Attribute* attribute = settings->getAttributeAt(i);
+                TRACE_INFO(trace) << attribute->getName() << " = " << attribute->getValue();
+                prepared = callPlugin(trace, name, "setProperty", [&] {
+                    plugin->setProperty(attribute->getName().c_str(),
+                                        attribute->getValue().c_str());
+                });
+            }
+        }
+    }
+    prepared = prepared && callPlugin(trace, name, "setInterruptSignaler", [&] {
+                   plugin->setInterruptSignaler(&Common::Execution::isInterrupted);
+               });
+    prepared = prepared && callPlugin(trace, name, "initialize", [&] { plugin->initialize(); });
+    prepared = prepared && callPlugin(trace, name, "listExpressions",
+                                      [&] { expressionNames = &plugin->listExpressions(); });
+    if (!prepared) {
+        unloadPlugin(name);
+        QOR_SET_ERROR(PluginCallFailed, LoadPluginScope);
+        return PluginCallFailed;
+    }
+
+    const bool listingOn = trace.isOn(Tracer::Warning);
+    String listing;
+    if (listingOn) {
+        listing.concat(L"\nExpressions supported by plugin [");
+        listing.concat(name);
+        listing.concat(L"]:\n");
+    }
+    for (int i = 0; i < expressionNames->size(); ++i) {
+        const wchar_t* expressionName = (*expressionNames)[i];
+        m_Expressions.emplace(String(expressionName), plugin);
+        if (listingOn) {
+            listing.concat(L" --> [ ");
+            listing.concat(expressionName);
+            listing.concat(L" ]\n");
+        }
+    }
+    TRACE_WARNING(trace) << listing;
+    return 0;
+}
+
+long PluginManager::getExpression(const String& name, ExpressionShell** o_Shell) const {
+    Trace trace(Tracer::getInstance(1), GetExpressionScope);
+    assert(o_Shell != nullptr);
+
+    auto found = m_Expressions.find(name);
+    if (found == m_Expressions.end()) {
+        TRACE_ERROR(trace) << "Expression could not be resolved: " << name;
+        QOR_SET_ERROR(ExpressionUnresolved, GetExpressionScope);
+        return ExpressionUnresolved;
+    }
+
+    PluginSDK::Plugin* plugin = found->second;
+    PluginSDK::Expression* expression = nullptr;
+    long result = 0;
+    try {
+        result = plugin->getExpression(name.c_str(), expression);
+        if (result == 0 && expression == nullptr) {
+            TRACE_ERROR(trace) << "plugin gave no expression with success: " << name;
+            result = PluginCallFailed;
+        }
+    } catch (...) {
+        TRACE_ERROR(trace) << "plugin threw an exception from getExpression: "
+                           << currentExceptionText();
+        result = PluginCallFailed;
+    }
+    if (result != 0) {
+        TRACE_ERROR(trace) << "plugin failed while getting expression: " << name;
+        QOR_SET_ERROR(result, GetExpressionScope);
+        return result;
+    }
+
+    *o_Shell = new ExpressionShell(expression, plugin);
+    TRACE_INFO(trace) << "obtained expression: " << name;
+    return 0;
+}
+
+long PluginManager::unloadPlugins() {
+    Trace trace(Tracer::getInstance(1), UnloadPluginsScope);
+    if (m_Libraries.empty()) {
+        TRACE_INFO(trace) << "No loaded plug-ins ";
+        return 0;
+    }
+    TRACE_INFO(trace) << "Unloading " << static_cast<unsigned long>(m_Libraries.size())
+                      << " plug-in(s)";
+    while (!m_Libraries.empty()) {
+        const String name = m_Libraries.begin()->first;
+        TRACE_INFO(trace) << "Unloading plug-in " << name;
+        unloadPlugin(name);
+    }
+    return 0;
+}
+
+long PluginManager::unloadPlugin(String name) {
+    auto found = m_Libraries.find(name);
+    if (found == m_Libraries.end()) {
+        return PluginNotLoaded;
+    }
+    Trace trace(Tracer::getInstance(1), UnloadPluginScope);
+    PluginLibrary* library = found->second;
+    m_Libraries.erase(found);
+
+    PluginSDK::Plugin* plugin = library->getPlugin();
+    for (auto entry = m_Expressions.begin(); entry != m_Expressions.end();) {
+        entry = entry->second == plugin ? m_Expressions.erase(entry) : std::next(entry);
+    }
+    callPlugin(trace, name, "cleanup", [plugin] { plugin->cleanup(); });
+    if (library->releasePlugin() != 0) {
+        TRACE_ERROR(trace) << "Plug-in " << name << ": " << library->getFailure();
+    }
+    delete library;
+    return 0;
+}
+
+ObjectArray<String> PluginManager::getLoadedPlugins() const {
+    ObjectArray<String> names;
+    for (const auto& entry : m_Libraries) {
+        names.add(entry.first);
+    }
+    return names;
+}
+
+long safeEvaluate(PluginSDK::VectorExpression* expression, PluginSDK::StringVector& o_Result) {
+    assert(expression != nullptr);
+    try {
+        return expression->evaluate(o_Result);
+    } catch (...) {
+        Trace trace(Tracer::getInstance(1), "PluginManager::safeEvaluate(VectorExpression*)");
+        TRACE_ERROR(trace) << "expression threw an exception from evaluate: "
+                           << currentExceptionText();
+        return PluginCallFailed;
+    }
+}
+
+long safeEvaluate(PluginSDK::ScalarExpression* expression, PluginSDK::String& o_Result) {
+    assert(expression != nullptr);
+    try {
+        return expression->evaluate(o_Result);
+    } catch (...) {
+        Trace trace(Tracer::getInstance(1), "PluginManager::safeEvaluate(ScalarExpression*)");
+        TRACE_ERROR(trace) << "expression threw an exception from evaluate: "
+                           << currentExceptionText();
+        return PluginCallFailed;
+    }
+}
+
+long safeSetProperty(PluginSDK::Expression* expression, const wchar_t* name, const wchar_t* value) {
+    assert(expression != nullptr);
+    try {
+        expression->setProperty(name, value);
+        return 0;
+    } catch (...) {
+        Trace trace(Tracer::getInstance(1), "PluginManager::safeSetProperty(Expression*)");
+        TRACE_ERROR(trace) << "expression threw an exception from setProperty "
+                           << (name != nullptr ? name : L"") << ": " << currentExceptionText();
+        return PluginCallFailed;
+    }
+}
+
+}  // namespace PluginManager

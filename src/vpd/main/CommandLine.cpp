@@ -1,0 +1,70 @@
+#include "main/CommandLine.h"
+
+#include <utility>
+
+namespace {
+
+const long CannotParse = -101;
+const long OptionAbsent = -1801;
+const long OptionValueAbsent = -1802;
+
+bool isOptionWord(const wchar_t* word) {
+    return word[0] == L'-';
+}
+
+}  // namespace
+
+CommandLine::CommandLine(int argc, wchar_t** argv)
+    : m_argv(argv), m_argc(argc), m_isParsed(false) {}
+
+CommandLine::~CommandLine() = default;
+
+long CommandLine::parse() {
+    if (m_argc < 1 || m_argv == nullptr) {
+        return CannotParse;
+    }
+    if (m_isParsed || m_argc < 2) {
+        return 0;
+    }
+    for (int i = 1; i < m_argc; ++i) {
+        const wchar_t* word = m_argv[i];
+        if (word == nullptr) {
+            continue;
+        }
+        if (isOptionWord(word)) {
+            String value;
+            const wchar_t* next = i + 1 < m_argc ? m_argv[i + 1] : nullptr;
+            if (next != nullptr && next[0] != L'\0' && !isOptionWord(next)) {
+                value = next;
+                ++i;
+            }
+            if (!m_options.emplace(String(word), std::move(value)).second) {
+                return CannotParse;
+            }
+        } else {
+            m_parameters.emplace_back(word);
+        }
+        m_isParsed = true;
+    }
+    return 0;
+}
+
+long CommandLine::getOption(const String& option) const {
+    return m_options.count(option) != 0 ? 0 : OptionAbsent;
+}
+
+long CommandLine::getValue(const String& option, String& value) const {
+    const auto found = m_options.find(option);
+    if (found == m_options.end()) {
+        return OptionValueAbsent;
+    }
+    value = found->second;
+    return 0;
+}
+
+const wchar_t* CommandLine::getParameter(int index) const {
+    if (m_argv == nullptr || index < 0 || index >= m_argc) {
+        return nullptr;
+    }
+    return m_argv[index];
+}

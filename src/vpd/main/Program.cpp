@@ -1,0 +1,5 @@
+#include "main/VpdMain.h"
+
+int main(int argc, char** argv) {
+    return runMain(argc, argv);
+}

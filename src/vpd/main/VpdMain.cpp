@@ -1,0 +1,228 @@
+#include "main/VpdMain.h"
+
+#include "Common/Configuration/Configuration.h"
+#include "Manager/Manager.h"
+#include "main/CommandLine.h"
+#include "main/CommandLineValidator.h"
+
+#include <qor/ErrorManager.h>
+#include <qor/File.h>
+#include <qor/Process.h>
+#include <qor/QorCfg.h>
+#include <qor/String.h>
+#include <qor/Trace.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <new>
+
+namespace {
+
+const long CommandLineRefused = -1803;
+const long InitializeFailed = 41;
+const long ScanCompletedWithFailedProvider = -400;
+
+// Components whose tracers -l sets; they share one sink.
+const int TracedComponents[] = {1, 2, 5};
+
+int traceLevelOf(const String& name) {
+    if (name.compareTo(L"high") == 0) {
+        return Tracer::Information;
+    }
+    if (name.compareTo(L"medium") == 0) {
+        return Tracer::Warning;
+    }
+    if (name.compareTo(L"low") == 0) {
+        return Tracer::Error;
+    }
+    return Tracer::Off;
+}
+
+void initializeTracing(const CommandLine& commandLine) {
+    if (commandLine.getOption(L"-l") == 0) {
+        Tracer::initialize(Tracer::StandardError, nullptr);
+        String levelName;
+        commandLine.getValue(L"-l", levelName);
+        const int level = traceLevelOf(levelName);
+        for (const int component : TracedComponents) {
+            Tracer::getInstance(component)->setLevel(level);
+        }
+        return;
+    }
+    String path = QorCfg::getKey(L"config_dir");
+    path.concat(File::pathSeparator);
+    path.concat(L"QorTrace.properties");
+    Tracer::initialize(Tracer::FromProperties, path.toChar().c_str());
+}
+
+// Wide copies of the argument words, argc + 1 entries with a null at the end. A copy that
+// cannot be allocated stays null; the parser skips null words.
+wchar_t** makeWideArguments(int argc, char** argv) {
+    wchar_t** wide = new (std::nothrow) wchar_t*[argc + 1]();
+    if (wide == nullptr) {
+        return nullptr;
+    }
+    for (int i = 0; i < argc; ++i) {
+        if (argv[i] == nullptr) {
+            continue;
+        }
+        const String word(argv[i]);
+        const std::size_t size = static_cast<std::size_t>(word.length()) + 1;
+        wide[i] = new (std::nothrow) wchar_t[size];
+        if (wide[i] != nullptr) {
+            std::wmemcpy(wide[i], word.c_str(), size);
+        }
+    }
+    return wide;
+}
+
+void freeWideArguments(int argc, wchar_t** wide) {
+    if (wide == nullptr) {
+        return;
+    }
+    for (int i = 0; i < argc; ++i) {
+        delete[] wide[i];
+    }
+    delete[] wide;
+}
+
+}  // namespace
+
+int vpdMain(int argc, wchar_t** argv) {
+    long result = checkPrerequisites();
+    if (result != 0) {
+        return usage(static_cast<int>(result));
+    }
+
+    CommandLine commandLine(argc, argv);
+    if (commandLine.parse() != 0) {
+        return usage(CommandLineRefused);
+    }
+
+    CommandLineValidator validator(commandLine);
+    validator.setAcceptedOption(L"-h", false, false);
+    validator.setAcceptedOption(L"-c", true, false);
+    validator.setAcceptedOption(L"-o", true, false);
+    validator.setAcceptedOption(L"-m", false, false);
+    validator.setAcceptedOption(L"-p", false, false);
+    validator.setAcceptedOption(L"-l", true, false);
+    validator.setIncompatibleOptions({L"-m", L"-p"});
+    if (!validator.isValid()) {
+        return usage(CommandLineRefused);
+    }
+
+    if (commandLine.getOption(L"-h") == 0) {
+        return usage(0);
+    }
+
+    initializeTracing(commandLine);
+    std::atexit(cleanup);
+
+    result = Configuration::Configuration::initialize(commandLine);
+    if (result == 0) {
+        result = startVpdManager();
+    }
+    Configuration::Configuration::cleanup();
+    return static_cast<int>(result);
+}
+
+long startVpdManager() {
+    Trace trace(Tracer::getInstance(1), "startVpdManager()");
+    Manager::Manager manager;
+
+    TRACE_INFO(trace) << "initializing the manager";
+    long result = manager.initialize();
+    if (result != 0) {
+        TRACE_ERROR(trace) << "unable to initialize the manager (result = " << result << ")";
+    } else {
+        TRACE_INFO(trace) << "starting the processing";
+        result = manager.process();
+        if (result == 0 || result == ScanCompletedWithFailedProvider) {
+            TRACE_INFO(trace) << "processing completed";
+        } else {
+            TRACE_ERROR(trace) << "unable to process the catalog (result = " << result << ")";
+            ErrorManager::addFunction("startVpdManager()");
+            TRACE_ERROR(trace) << Trace::dumpError;
+        }
+        TRACE_INFO(trace) << "cleaning up the manager";
+        manager.cleanup();
+    }
+
+    TRACE_INFO(trace) << "startVpdManager finishing with RC = " << result;
+    if (result != 0) {
+        ErrorManager::addFunction("startVpdManager()");
+    }
+    return result;
+}
+
+int usage(int result) {
+    std::printf("\n");
+    std::printf("Usage:\n");
+    std::printf("\n");
+    std::printf("ravlon [-c <config_file>] [-o <output_file>] [-m|-p] \n");
+    std::printf("\n");
+    std::printf("    -c      [optional] Specifies the configuration file name.\n");
+    std::printf("    -o      [optional] Specifies the output file name (default stdout).\n");
+    std::printf("    -m      [optional] Generates the MIF output for registry scan.\n");
+    std::printf(
+        "    -p      [optional] Generates the program information file output for registry "
+        "scan.\n");
+    std::printf("\n");
+    std::printf("\n");
+    return result;
+}
+
+long getCliErrorCode(long result) {
+    switch (result) {
+        case 0:
+            return 0;
+        case -400:
+            return 52;
+        case -1501:
+            return 4;
+        case -1801:
+            return 15;
+        case -1802:
+        case -1803:
+            return 1;
+        case -1804:
+            return 2;
+        case -1805:
+        case -1806:
+            return 5;
+        case 13:
+            return 13;
+        case 21:
+            return 21;
+        default:
+            return 8;
+    }
+}
+
+long initialize() {
+    std::setlocale(LC_ALL, "");
+    return 0;
+}
+
+void cleanup() {
+    Tracer::cleanup();
+}
+
+long checkPrerequisites() {
+    return 0;
+}
+
+int runMain(int argc, char** argv) {
+    long result = InitializeFailed;
+    if (initialize() == 0) {
+        QorCfg::initialize(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+        wchar_t** wideArgv = makeWideArguments(argc, argv);
+        Process::setCurrentProcessPriority(QorCfg::getPriorityChange(L"dalvex.changepriority"));
+        result = vpdMain(argc, wideArgv);
+        freeWideArguments(argc, wideArgv);
+        QorCfg::cleanup();
+    }
+    return static_cast<int>(getCliErrorCode(result));
+}

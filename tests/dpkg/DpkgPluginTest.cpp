@@ -1,0 +1,102 @@
+#include "DpkgTestSupport.h"
+#include "PluginHarness.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using DpkgTest::ScratchDir;
+using PluginTest::LoadedPlugin;
+using ::testing::ElementsAre;
+
+namespace {
+
+const std::string kPlugin = std::string(RAVLON_PLUGIN_DIR) + "/libdpkg.so";
+
+std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+class DpkgPlugin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DpkgTest::writeFile(
+            m_Scratch.path() + "/status",
+            "Package: inst\nStatus: install ok installed\nArchitecture: amd64\nVersion: 1.0\n"
+            "Description: installed one\n\n"
+            "Package: conf\nStatus: deinstall ok config-files\nArchitecture: amd64\n"
+            "Version: 2.0\n\n"
+            "Package: gone\nStatus: purge ok not-installed\nArchitecture: amd64\n\n"
+            "Package: lib\nStatus: install ok installed\nArchitecture: i386\n"
+            "Multi-Arch: same\nVersion: 3.0\n");
+    }
+
+    std::vector<std::pair<std::wstring, std::wstring>> properties() const {
+        return {{L"admindir", wide(m_Scratch.path())}, {L"architecture", L"amd64"}};
+    }
+
+    ScratchDir m_Scratch;
+};
+
+TEST_F(DpkgPlugin, NamesItselfAndItsExpressions) {
+    LoadedPlugin loaded(kPlugin, properties());
+    EXPECT_STREQ(loaded.plugin().getName(), L"dpkg");
+    const PluginSDK::StringVector& names = loaded.plugin().listExpressions();
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_STREQ(names[0], L"dpkg.packages");
+    EXPECT_STREQ(names[1], L"dpkg.field");
+}
+
+TEST_F(DpkgPlugin, TypeSelectsInstalledOrAllAndRefusesOthers) {
+    LoadedPlugin loaded(kPlugin, properties());
+    std::vector<std::wstring> codes;
+    EXPECT_EQ(loaded.list(L"dpkg.packages", nullptr, codes), 0);
+    EXPECT_THAT(codes, ElementsAre(L"inst", L"lib:i386"));
+    EXPECT_EQ(loaded.list(L"dpkg.packages", L"installed", codes), 0);
+    EXPECT_THAT(codes, ElementsAre(L"inst", L"lib:i386"));
+    EXPECT_EQ(loaded.list(L"dpkg.packages", L"all", codes), 0);
+    EXPECT_THAT(codes, ElementsAre(L"inst", L"conf", L"lib:i386"));
+    EXPECT_NE(loaded.list(L"dpkg.packages", L"Installed", codes), 0);
+    EXPECT_NE(loaded.list(L"dpkg.packages", L"bogus", codes), 0);
+}
+
+TEST_F(DpkgPlugin, AnswersFieldsCodeByCode) {
+    LoadedPlugin loaded(kPlugin, properties());
+    std::vector<std::wstring> codes;
+    ASSERT_EQ(loaded.list(L"dpkg.packages", L"all", codes), 0);
+    LoadedPlugin::Info info(loaded.plugin(), L"dpkg.field");
+    EXPECT_EQ(info.get(L"inst", L"Version"), L"1.0");
+    EXPECT_EQ(info.get(L"inst", L"BINARY:synopsis"), L"installed one");
+    EXPECT_EQ(info.get(L"lib:i386", L"version"), L"3.0");
+    EXPECT_EQ(info.get(L"lib:i386", L"binary:Package"), L"lib:i386");
+    EXPECT_EQ(info.get(L"inst", L"Version"), L"1.0");
+    EXPECT_EQ(info.get(L"conf", L"db:Status-Abbrev"), L"rc ");
+    EXPECT_EQ(info.get(L"inst", L"Homepage").front(), L'[');
+    EXPECT_EQ(info.get(L"lib", L"Version").front(), L'[');
+    EXPECT_EQ(info.get(L"inst", L"").front(), L'[');
+}
+
+TEST_F(DpkgPlugin, InfoBeforeListLoadsTheDatabase) {
+    LoadedPlugin loaded(kPlugin, properties());
+    LoadedPlugin::Info info(loaded.plugin(), L"dpkg.field");
+    EXPECT_EQ(info.get(L"inst", L"Version"), L"1.0");
+}
+
+TEST_F(DpkgPlugin, MissingDatabaseFailsTheList) {
+    for (const std::string& dir : {m_Scratch.path() + "/absent", m_Scratch.path() + "/empty"}) {
+        std::system(("mkdir -p '" + m_Scratch.path() + "/empty'").c_str());
+        LoadedPlugin loaded(kPlugin, {{L"admindir", wide(dir)}});
+        std::vector<std::wstring> codes;
+        EXPECT_NE(loaded.list(L"dpkg.packages", nullptr, codes), 0) << dir;
+        LoadedPlugin::Info info(loaded.plugin(), L"dpkg.field");
+        EXPECT_EQ(info.get(L"inst", L"Version").front(), L'[');
+    }
+}
+
+TEST_F(DpkgPlugin, InterruptedIndexingFailsTheList) {
+    LoadedPlugin loaded(kPlugin, properties(), []() { return true; });
+    std::vector<std::wstring> codes;
+    EXPECT_NE(loaded.list(L"dpkg.packages", nullptr, codes), 0);
+}
+
+}  // namespace

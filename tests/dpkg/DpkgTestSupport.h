@@ -1,0 +1,94 @@
+// Helpers of the dpkg tests: scratch directories, files, and dpkg-query's answers to compare.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace DpkgTest {
+
+class ScratchDir {
+public:
+    ScratchDir() {
+        char pattern[] = "/tmp/ravlon-dpkg-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        m_Path = made != nullptr ? made : "";
+    }
+    ~ScratchDir() {
+        if (!m_Path.empty()) {
+            std::system(("chmod -R u+rwx '" + m_Path + "'; rm -rf '" + m_Path + "'").c_str());
+        }
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return m_Path; }
+
+private:
+    std::string m_Path;
+};
+
+inline void writeFile(const std::string& path, const std::string& text) {
+    const std::size_t slash = path.rfind('/');
+    std::system(("mkdir -p '" + path.substr(0, slash) + "'").c_str());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Standard output of a shell command; o_Status gets its exit status.
+inline std::string run(const std::string& command, int* o_Status = nullptr) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return output;
+    }
+    char buffer[65536];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        output.append(buffer, got);
+    }
+    const int status = ::pclose(pipe);
+    if (o_Status != nullptr) {
+        *o_Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return output;
+}
+
+inline bool haveDpkgQuery() { return std::system("dpkg-query --version >/dev/null 2>&1") == 0; }
+
+inline std::string nativeArchitecture() {
+    std::string architecture = run("dpkg --print-architecture 2>/dev/null");
+    while (!architecture.empty() && architecture.back() == '\n') {
+        architecture.pop_back();
+    }
+    return architecture;
+}
+
+// What dpkg-query -W prints for ${field}, by ${binary:Package}, for every package it lists.
+// Record and unit separators keep multi-line values whole.
+inline std::map<std::string, std::string> dpkgQuery(const std::string& adminDir,
+                                                    const std::string& field) {
+    const std::string command = "dpkg-query --admindir='" + adminDir +
+                                "' -W -f='${binary:Package}\x1f${" + field +
+                                "}\x1e' 2>/dev/null";
+    const std::string output = run(command);
+    std::map<std::string, std::string> values;
+    std::size_t position = 0;
+    while (position < output.size()) {
+        const std::size_t end = output.find('\x1e', position);
+        const std::string record = output.substr(position, end - position);
+        const std::size_t unit = record.find('\x1f');
+        values[record.substr(0, unit)] = unit == std::string::npos ? "" : record.substr(unit + 1);
+        if (end == std::string::npos) {
+            break;
+        }
+        position = end + 1;
+    }
+    return values;
+}
+
+}  // namespace DpkgTest

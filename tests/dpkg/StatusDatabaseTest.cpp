@@ -1,0 +1,363 @@
+#include "DpkgTestSupport.h"
+#include "StatusDatabase.h"
+#include "Utf8.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+using Dpkg::PackageState;
+using Dpkg::StatusDatabase;
+using DpkgTest::ScratchDir;
+using DpkgTest::writeFile;
+
+namespace {
+
+std::vector<std::wstring> codes(const StatusDatabase& database) {
+    std::vector<std::wstring> all;
+    for (std::size_t i = 0; i < database.packageCount(); ++i) {
+        all.push_back(database.code(i));
+    }
+    return all;
+}
+
+// The field's value, or nullopt when the lookup fails.
+std::optional<std::wstring> field(StatusDatabase& database, const std::wstring& code,
+                                  const std::string& name) {
+    std::wstring value;
+    const std::size_t package = database.find(code);
+    if (package == StatusDatabase::npos || !database.getField(package, name, value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::wstring wide(const std::string& bytes) {
+    std::wstring text;
+    PluginText::appendUtf8(bytes, text);
+    return text;
+}
+
+struct FieldCheck {
+    std::wstring code;
+    std::string field;
+    std::optional<std::wstring> expected;
+};
+
+struct MessCase {
+    const char* name;
+    // The status file, then journal files in the order they are applied.
+    std::vector<std::string> files;
+    std::vector<std::wstring> codes;
+    std::vector<FieldCheck> checks;
+};
+
+const std::string kLongValue(1 << 20, 'x');
+
+std::vector<MessCase> messCases() {
+    return {
+        {"continuation lines joined by line feeds",
+         {"Package: a\nStatus: install ok installed\nDescription: short\n second\n .\n"
+          "\t third  \nX-Empty-First:\n  only\n"},
+         {L"a"},
+         {{L"a", "Description", L"short\n second\n .\n\t third"},
+          {L"a", "binary:Synopsis", L"short"},
+          {L"a", "X-Empty-First", L"\n  only"}}},
+        {"CRLF line ends",
+         {"Package: a\r\nStatus: install ok installed\r\nVersion: 1.0\r\nDescription: s\r\n"
+          " more\r\n\r\nPackage: b\r\nVersion: 2\r\n"},
+         {L"a", L"b"},
+         {{L"a", "Version", L"1.0"},
+          {L"a", "Description", L"s\n more"},
+          {L"b", "Version", L"2"}}},
+        {"missing Maintainer fails only that field",
+         {"Package: a\nStatus: install ok installed\nVersion: 1\n"},
+         {L"a"},
+         {{L"a", "Maintainer", std::nullopt}, {L"a", "Version", L"1"}}},
+        {"stanza without Package is skipped",
+         {"Package: a\nVersion: 1\n\nStatus: install ok installed\nVersion: 9\n\n"
+          "Package: b\nVersion: 2\n"},
+         {L"a", L"b"},
+         {{L"a", "Version", L"1"}, {L"b", "Version", L"2"}}},
+        {"no final line feed",
+         {"Package: a\nVersion: 1\n\nPackage: b\nVersion: 7"},
+         {L"a", L"b"},
+         {{L"b", "Version", L"7"}}},
+        {"very long line",
+         {"Package: a\nX-Long: " + kLongValue + "\nVersion: 3\n\nPackage: b\nVersion: 4\n"},
+         {L"a", L"b"},
+         {{L"a", "X-Long", std::wstring(kLongValue.begin(), kLongValue.end())},
+          {L"a", "Version", L"3"},
+          {L"b", "Version", L"4"}}},
+        {"NUL byte ends a value as in dpkg",
+         {std::string("Package: a\nX-Nul: a\0b\n more\nVersion: 1\n", 39)},
+         {L"a"},
+         {{L"a", "X-Nul", L"a"}, {L"a", "Version", L"1"}}},
+        {"duplicate stanza replaces the earlier one whole",
+         {"Package: dup\nVersion: 1\nX-A: first\n\nPackage: other\nVersion: 1\n\n"
+          "Package: dup\nVersion: 2\nX-B: second\n"},
+         {L"dup", L"other"},
+         {{L"dup", "Version", L"2"}, {L"dup", "X-A", std::nullopt}, {L"dup", "X-B", L"second"}}},
+        {"invalid UTF-8 bytes each become U+FFFD",
+         {"Package: a\nX-Latin1: caf\xe9!\nX-Valid: \xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\n"
+          "X-Truncated: \xe2\x82!\nX-Overlong: \xc0\xaf\nX-Surrogate: \xed\xa0\x80\n"
+          "X-Beyond: \xf4\x90\x80\x80\n"},
+         {L"a"},
+         {{L"a", "X-Latin1", L"caf\uFFFD!"},
+          {L"a", "X-Valid", L"\u00e9\u20ac\U0001F600"},
+          {L"a", "X-Truncated", L"\uFFFD\uFFFD!"},
+          {L"a", "X-Overlong", L"\uFFFD\uFFFD"},
+          {L"a", "X-Surrogate", L"\uFFFD\uFFFD\uFFFD"},
+          {L"a", "X-Beyond", L"\uFFFD\uFFFD\uFFFD\uFFFD"}}},
+        {"journal overrides the status file and adds packages at the end",
+         {"Package: upd\nStatus: install ok installed\nVersion: 1\nX-A: keep\n\n"
+          "Package: stay\nVersion: 1\n",
+          "Package: upd\nStatus: install ok unpacked\nVersion: 2\n\n"
+          "Package: new\nVersion: 1\n",
+          "Package: upd\nStatus: install ok installed\nVersion: 3\n"},
+         {L"upd", L"stay", L"new"},
+         {{L"upd", "Version", L"3"},
+          {L"upd", "X-A", std::nullopt},
+          {L"upd", "db:Status-Status", L"installed"}}},
+        {"multi-arch same and foreign architectures are qualified",
+         {"Package: same\nArchitecture: amd64\nMulti-Arch: same\n\n"
+          "Package: foreign\nArchitecture: armhf\nMulti-Arch: foreign\n\n"
+          "Package: same\nArchitecture: i386\nMulti-Arch: same\n\n"
+          "Package: indep\nArchitecture: all\n\nPackage: native\nArchitecture: amd64\n\n"
+          "Package: Upper\nArchitecture: amd64\n\nPackage: none\n"},
+         {L"same:amd64", L"foreign:armhf", L"same:i386", L"indep", L"native", L"upper", L"none"},
+         {{L"same:i386", "binary:Package", L"same:i386"},
+          {L"same:i386", "Package", L"same"},
+          {L"upper", "Package", L"upper"},
+          {L"native", "Multi-Arch", L"no"}}},
+        {"field names are matched without regard to case",
+         {"Package: a\nversion: 1.0\nMAINTAINER: M <m@x>\n"},
+         {L"a"},
+         {{L"a", "Version", L"1.0"},
+          {L"a", "vErSiOn", L"1.0"},
+          {L"a", "maintainer", L"M <m@x>"},
+          {L"a", "DB:STATUS-WANT", L"unknown"}}},
+        {"virtual fields",
+         {"Package: a\nStatus: hold reinstreq half-installed\nVersion: 0:1.0-2\n"
+          "Source: src (1:2.0-1)\n\nPackage: b\nStatus: deinstall ok config-files\n"
+          "Version: 3\n\nPackage: c\nStatus: install ok installed\nVersion: 4\n"},
+         {L"a", L"b", L"c"},
+         {{L"a", "Version", L"1.0-2"},
+          {L"a", "db:Status-Abbrev", L"hHR"},
+          {L"a", "db:Status-Want", L"hold"},
+          {L"a", "db:Status-Eflag", L"reinstreq"},
+          {L"a", "db:Status-Status", L"half-installed"},
+          {L"a", "source:Package", L"src"},
+          {L"a", "source:Version", L"1:2.0-1"},
+          {L"a", "source:Upstream-Version", L"2.0"},
+          {L"a", "binary:Synopsis", L"(no description available)"},
+          {L"b", "db:Status-Abbrev", L"rc "},
+          {L"b", "source:Package", L"b"},
+          {L"b", "source:Version", L"3"},
+          {L"c", "binary:Synopsis", std::nullopt},
+          {L"c", "binary:Unknown", std::nullopt},
+          {L"c", "db-fsys:Last-Modified", std::nullopt}}},
+    };
+}
+
+void PrintTo(const MessCase& mess, std::ostream* out) { *out << mess.name; }
+
+class MessyDatabase : public ::testing::TestWithParam<MessCase> {};
+
+TEST_P(MessyDatabase, IndexesAndAnswersFields) {
+    const MessCase& mess = GetParam();
+    StatusDatabase database("amd64");
+    for (const auto& file : mess.files) {
+        ASSERT_EQ(database.addText(file), StatusDatabase::LoadResult::Loaded);
+    }
+    EXPECT_EQ(codes(database), mess.codes);
+    for (const auto& check : mess.checks) {
+        EXPECT_EQ(field(database, check.code, check.field), check.expected)
+            << "field " << check.field;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Messes, MessyDatabase, ::testing::ValuesIn(messCases()),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c != '\0'; ++c) {
+                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             }
+                             return name;
+                         });
+
+TEST(StatusDatabase, StatesFollowTheStatusWord) {
+    StatusDatabase database("amd64");
+    database.addText(
+        "Package: i\nStatus: install ok installed\n\nPackage: r\nStatus: install reinstreq "
+        "installed\n\nPackage: c\nStatus: deinstall ok config-files\n\nPackage: n\n"
+        "Status: install ok not-installed\n\nPackage: none\n\nPackage: odd\nStatus: what\n");
+    const std::vector<PackageState> expected = {
+        PackageState::Installed,    PackageState::Installed,   PackageState::ConfigFiles,
+        PackageState::NotInstalled, PackageState::NotInstalled, PackageState::Unrecognised};
+    ASSERT_EQ(database.packageCount(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(database.state(i), expected[i]) << i;
+    }
+}
+
+TEST(StatusDatabase, InterruptStopsIndexing) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) {
+        text += "Package: p" + std::to_string(i) + "\nVersion: 1\n\n";
+    }
+    StatusDatabase database("amd64");
+    int polls = 0;
+    EXPECT_EQ(database.addText(text, [&polls]() { return ++polls >= 2; }),
+              StatusDatabase::LoadResult::Interrupted);
+    EXPECT_LT(database.packageCount(), 5000u);
+}
+
+TEST(StatusDatabase, MissingAdminDirFails) {
+    ScratchDir scratch;
+    StatusDatabase database("amd64");
+    std::string error;
+    EXPECT_EQ(database.load(scratch.path() + "/absent", {}, error),
+              StatusDatabase::LoadResult::Failed);
+    EXPECT_THAT(error, ::testing::HasSubstr(scratch.path() + "/absent/status"));
+    writeFile(scratch.path() + "/db/updates/0000", "Package: a\n");
+    EXPECT_EQ(database.load(scratch.path() + "/db", {}, error), StatusDatabase::LoadResult::Failed);
+    EXPECT_THAT(error, ::testing::HasSubstr("status"));
+}
+
+// A database dpkg-query accepts, with the messes it accepts and every status.
+class FixtureAdminDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!DpkgTest::haveDpkgQuery()) {
+            GTEST_SKIP() << "dpkg-query is not installed";
+        }
+        m_Native = DpkgTest::nativeArchitecture();
+        m_Foreign = m_Native == "armhf" ? "i386" : "armhf";
+        m_Dir = m_Scratch.path() + "/admin";
+        const std::string status =
+            "Package: alpha\nStatus: install ok installed\nPriority: optional\n"
+            "Section: utils\nInstalled-Size: 0012\nMaintainer: A <a@example.org>\n"
+            "Architecture: " + m_Native + "\nVersion: 0:1.0-1\nDepends: libc6 (>= 2.0), foo | bar\n"
+            "Description: first line  \n second line\n .\n\t third  \nX-Custom: hello\n   world\n"
+            "Conffiles:\n /etc/alpha.conf 0123456789abcdef0123456789abcdef\n"
+            " /etc/old.conf 0123456789abcdef0123456789abcdef obsolete\n"
+            "Homepage: https://example.org/alpha\n\n"
+            "Package: beta\nStatus: deinstall ok config-files\nArchitecture: " + m_Foreign +
+            "\nVersion: 2.0\nSource: bsrc (1.9)\nMulti-Arch: same\nMaintainer: B <b@x>\n"
+            "Description: beta\n\n"
+            "Package: gamma\nStatus: purge ok not-installed\nArchitecture: " + m_Native + "\n\n"
+            "Package: delta\nStatus: install reinstreq half-installed\nArchitecture: all\n"
+            "Version: 3\n\n"
+            "Package: eps\nStatus: hold ok installed\nArchitecture: " + m_Foreign +
+            "\nVersion: 1:1\nSource: esrc\nMaintainer: E <e@x>\nDescription: e\nEssential: Yes\n\n"
+            "Package: zeta\nStatus: install ok triggers-pending\nArchitecture: " + m_Native +
+            "\nMulti-Arch: Same\nVersion: 1\nTriggers-Pending: t1 t2  t3\n"
+            "Maintainer: Z <z@x>\ndescription: z\n\n"
+            "Package: Upper\nStatus: install ok unpacked\nArchitecture: " + m_Native +
+            "\nVersion: 5\nPRIORITY: Extra\nmaintainer: U <u@x>\nDescription: caf\xc3\xa9\n\n"
+            "Package: journal\nStatus: install ok installed\nArchitecture: " + m_Native +
+            "\nVersion: 1\nX-Old: gone\n";
+        writeFile(m_Dir + "/status", status);
+        writeFile(m_Dir + "/updates/0000",
+                  "Package: journal\nStatus: install ok half-configured\nArchitecture: " +
+                      m_Native + "\nVersion: 2\n\nPackage: added\nStatus: install ok installed\n"
+                      "Architecture: " + m_Native + "\nVersion: 9\nMaintainer: N <n@x>\n"
+                      "Description: added by the journal\n");
+        writeFile(m_Dir + "/updates/0001",
+                  "Package: journal\nStatus: install ok installed\nArchitecture: " + m_Native +
+                      "\nVersion: 3\nMaintainer: J <j@x>\nDescription: j\n");
+        writeFile(m_Dir + "/updates/tmp.i", "Package: journal\nVersion: 99\n");
+        writeFile(m_Dir + "/info/format", "1\n");
+        const std::pair<std::string, long> lists[] = {{"alpha", 1700000000},
+                                                      {"beta:" + m_Foreign, 1700000100},
+                                                      {"beta", 1600000000},
+                                                      {"zeta:" + m_Native, 1700000200},
+                                                      {"eps", 1700000300}};
+        for (const auto& [name, time] : lists) {
+            const std::string path = m_Dir + "/info/" + name + ".list";
+            writeFile(path, "/.\n");
+            std::system(("touch -d @" + std::to_string(time) + " '" + path + "'").c_str());
+        }
+    }
+
+    ScratchDir m_Scratch;
+    std::string m_Native;
+    std::string m_Foreign;
+    std::string m_Dir;
+};
+
+TEST_F(FixtureAdminDir, EveryListedPackageAndFieldMatchesDpkgQuery) {
+    StatusDatabase database(m_Native);
+    std::string error;
+    ASSERT_EQ(database.load(m_Dir, {}, error), StatusDatabase::LoadResult::Loaded) << error;
+
+    std::set<std::wstring> listed;
+    for (std::size_t i = 0; i < database.packageCount(); ++i) {
+        if (database.state(i) != PackageState::NotInstalled) {
+            listed.insert(database.code(i));
+        }
+    }
+    std::set<std::wstring> expected;
+    for (const auto& [code, value] : DpkgTest::dpkgQuery(m_Dir, "Version")) {
+        expected.insert(wide(code));
+    }
+    ASSERT_EQ(listed, expected);
+    ASSERT_EQ(listed.size(), 8u);
+
+    for (const char* name :
+         {"binary:Package", "binary:Synopsis", "binary:Summary", "source:Package",
+          "source:Version", "source:Upstream-Version", "db:Status-Abbrev", "db:Status-Want",
+          "db:Status-Status", "db:Status-Eflag", "db-fsys:Last-Modified", "Package", "Version",
+          "Architecture", "Maintainer", "Description", "Priority", "Section", "Installed-Size",
+          "Homepage", "Essential", "Multi-Arch", "Status", "Conffiles", "Triggers-Pending",
+          "Depends", "Source", "X-Custom", "X-Old", "description"}) {
+        for (const auto& [code, value] : DpkgTest::dpkgQuery(m_Dir, name)) {
+            EXPECT_EQ(field(database, wide(code), name).value_or(L""), wide(value))
+                << code << " " << name;
+        }
+    }
+}
+
+// The real database of this machine, for every field of the default Software table.
+TEST(MachineDatabase, DefaultTableFieldsMatchDpkgQuery) {
+    if (!DpkgTest::haveDpkgQuery() || ::access("/var/lib/dpkg/status", R_OK) != 0) {
+        GTEST_SKIP() << "no readable dpkg database";
+    }
+    StatusDatabase database(DpkgTest::nativeArchitecture());
+    std::string error;
+    ASSERT_EQ(database.load("/var/lib/dpkg", {}, error), StatusDatabase::LoadResult::Loaded)
+        << error;
+    const auto installed = DpkgTest::dpkgQuery("/var/lib/dpkg", "db:Status-Status");
+    ASSERT_FALSE(installed.empty());
+    std::set<std::wstring> listed;
+    for (std::size_t i = 0; i < database.packageCount(); ++i) {
+        if (database.state(i) != PackageState::NotInstalled) {
+            listed.insert(database.code(i));
+        }
+    }
+    std::set<std::wstring> expected;
+    for (const auto& [code, status] : installed) {
+        expected.insert(wide(code));
+    }
+    EXPECT_EQ(listed, expected);
+
+    for (const char* name : {"Version", "Architecture", "source:Package", "source:Version",
+                             "Section", "Priority", "Installed-Size", "Maintainer", "Homepage",
+                             "binary:Synopsis", "db:Status-Status", "db-fsys:Last-Modified"}) {
+        std::size_t mismatches = 0;
+        for (const auto& [code, value] : DpkgTest::dpkgQuery("/var/lib/dpkg", name)) {
+            const std::wstring ours = field(database, wide(code), name).value_or(L"");
+            if (ours != wide(value) && ++mismatches <= 5) {
+                ADD_FAILURE() << code << " " << name << ": dpkg-query says \"" << value << "\"";
+            }
+        }
+        EXPECT_EQ(mismatches, 0u) << name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include "OutputWriter/XmlWriter.h"
+#include "ReportTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using OutputWriter::Writer;
+using OutputWriter::XmlWriter;
+using reporttest::Group;
+using reporttest::render;
+using reporttest::wellFormed;
+
+namespace {
+
+const std::string Header =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VelbrinQorRegistryScan>\n\n";
+const std::string Trailer = "\n</VelbrinQorRegistryScan>\n";
+
+std::string xml(Group& group) {
+    return render<XmlWriter>(group.group(), Writer::UTF8);
+}
+
+}  // namespace
+
+TEST(XmlWriter, WritesTheDocumentOfOneTable) {
+    Group group;
+    Data::Table& table = group.add(
+        L"Software",
+        {{L"Code", L"1", L"String(64)", L"", true}, {L"Name", L"2", L"String", L"", false}},
+        {{L"A&B", L"x<y"}});
+    table.m_Version = L"1.0";
+    long result = 1;
+    const std::string document = render<XmlWriter>(group.group(), Writer::UTF8, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(document, reporttest::golden("software.xml"));
+    EXPECT_TRUE(wellFormed(document));
+}
+
+TEST(XmlWriter, EscapesMarkupAndDropsCharactersXmlCannotHold) {
+    const struct {
+        std::wstring value;
+        std::wstring expected;
+    } cases[] = {
+        {L"&", L"&amp;"},
+        {L"<", L"&lt;"},
+        {L">", L"&gt;"},
+        {L"\"", L"&quot;"},
+        {L"'", L"&apos;"},
+        {L"a\u0001b\u0008c\u000bd\u000ce\u000ef\u001fg", L"abcdefg"},
+        {L"\t\n\r", L"\t\n\r"},
+        {std::wstring(L"x") + wchar_t(0xD800) + wchar_t(0xDBFF) + wchar_t(0xDC00) +
+             wchar_t(0xDFFF) + L"y",
+         L"xy"},
+        {L"\uFFFE\uFFFF\uFFFD", L"\uFFFD"},
+        {L"\U00010000\U0010FFFF", L"\U00010000\U0010FFFF"},
+        {L"", L""},
+    };
+    String escaped(L"left over");
+    for (const auto& c : cases) {
+        EXPECT_EQ(XmlWriter::escapeField(String(c.value), escaped).wstr(), c.expected)
+            << testing::PrintToString(c.value);
+    }
+}
+
+TEST(XmlWriter, TablesWithoutRowsWriteNothing) {
+    Group group;
+    EXPECT_EQ(xml(group), Header + Trailer);
+    group.add(L"Empty", {{L"Code", L"1", L"String", L"", true}}, {});
+    group.add(L"NoColumns", {}, {});
+    EXPECT_EQ(xml(group), Header + Trailer);
+    EXPECT_TRUE(wellFormed(Header + Trailer));
+}
+
+TEST(XmlWriter, KeyColumnsCarryTheAttributeInEveryRow) {
+    Group group;
+    Data::Table& software =
+        group.add(L"Software",
+                  {{L"Code", L"1", L"String", L"", true},
+                   {L"Name", L"2", L"String", L"", false},
+                   {L"Arch", L"3", L"String", L"", true}},
+                  {{L"c1", L"", L"i386"}, {L"c2", L"tab\there \U0001F600", L""}});
+    software.m_Version = L"2";
+    group.add(L"Other", {{L"Value", L"1", L"Integer", L"", false}}, {{L"7\u0007"}});
+    const std::string document = xml(group);
+    EXPECT_EQ(document, Header +
+                            "\t<Software version=\"2\">\n"
+                            "\t\t<Code isKey=\"true\">c1</Code>\n"
+                            "\t\t<Name></Name>\n"
+                            "\t\t<Arch isKey=\"true\">i386</Arch>\n"
+                            "\t</Software>\n\n"
+                            "\t<Software version=\"2\">\n"
+                            "\t\t<Code isKey=\"true\">c2</Code>\n"
+                            "\t\t<Name>tab\there \xF0\x9F\x98\x80</Name>\n"
+                            "\t\t<Arch isKey=\"true\"></Arch>\n"
+                            "\t</Software>\n\n"
+                            "\t<Other version=\"\">\n"
+                            "\t\t<Value>7</Value>\n"
+                            "\t</Other>\n\n" +
+                            Trailer);
+    EXPECT_TRUE(wellFormed(document));
+}
+
+TEST(XmlWriter, EscapedValuesKeepTheDocumentWellFormed) {
+    Group group;
+    std::wstring hostile = L"<a href=\"x\">&amp;'</a>]]>";
+    hostile += wchar_t(0xD800);
+    hostile += L"\u0001\uFFFE\r\n\u00e9";
+    group.add(L"Software", {{L"Code", L"1", L"String", L"", true}}, {{hostile}, {L"plain"}});
+    EXPECT_TRUE(wellFormed(xml(group)));
+}

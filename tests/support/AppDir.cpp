@@ -1,0 +1,208 @@
+#include "AppDir.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+namespace {
+
+std::string makeTempDirectory() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ravlon-appdir-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
+    }
+    return pattern;
+}
+
+std::vector<std::string> buildEnvironment(const RunOptions& options) {
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string variable(*entry);
+        const std::string name = variable.substr(0, variable.find('='));
+        bool replaced = false;
+        for (const auto& set : options.env) {
+            replaced = replaced || set.first == name;
+        }
+        for (const auto& unset : options.unsetEnv) {
+            replaced = replaced || unset == name;
+        }
+        if (!replaced) {
+            result.push_back(variable);
+        }
+    }
+    for (const auto& set : options.env) {
+        result.push_back(set.first + "=" + set.second);
+    }
+    return result;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& words) {
+    std::vector<char*> pointers;
+    for (std::string& word : words) {
+        pointers.push_back(word.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Only async-signal-safe calls between fork and exec.
+[[noreturn]] void execChild(const std::string& program, char** argv, char** envp,
+                            const std::string& directory, const std::string& outPath,
+                            const std::string& errPath) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(directory.c_str()) != 0) {
+        _exit(127);
+    }
+    for (const int fd : {in, out, err}) {
+        if (fd > 2) {
+            close(fd);
+        }
+    }
+    execve(program.c_str(), argv, envp);
+    _exit(127);
+}
+
+}  // namespace
+
+const char* AppDir::buildDir() {
+    return RAVLON_TESTSUPPORT_BINARY_DIR;
+}
+
+const char* AppDir::testPluginDir() {
+    return RAVLON_TESTSUPPORT_BINARY_DIR "/tests/plugins";
+}
+
+AppDir::AppDir() : m_Root(makeTempDirectory()), m_Path(m_Root + "/app") {
+    const fs::path build(buildDir());
+    fs::create_directories(fs::path(m_Path) / "plugins");
+    fs::copy_file(build / "ravlon", fs::path(m_Path) / "ravlon");
+    fs::copy(build / "lib", fs::path(m_Path) / "lib",
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    writeProperties();
+}
+
+AppDir::~AppDir() {
+    std::error_code ignored;
+    fs::remove_all(m_Root, ignored);
+}
+
+std::string AppDir::file(const std::string& relative) const {
+    return m_Path + "/" + relative;
+}
+
+void AppDir::writeFile(const std::string& relative, const std::string& content) const {
+    const fs::path target(file(relative));
+    fs::create_directories(target.parent_path());
+    std::ofstream stream(target, std::ios::binary | std::ios::trunc);
+    stream << content;
+    if (!stream.flush()) {
+        throw std::runtime_error("cannot write " + target.string());
+    }
+}
+
+void AppDir::removeFile(const std::string& relative) const {
+    fs::remove(file(relative));
+}
+
+void AppDir::writeProperties(const std::string& extraLines) const {
+    writeFile("Qor.properties", "config_dir=" + m_Path +
+                                    "\n"
+                                    "dalvex.default_config_file=ravlon.xml\n"
+                                    "dalvex.changepriority=0\n" +
+                                    extraLines);
+}
+
+void AppDir::copyPlugin(const std::string& plugin) const {
+    const fs::path source =
+        !plugin.empty() && plugin[0] == '/' ? fs::path(plugin) : fs::path(testPluginDir()) / plugin;
+    fs::copy_file(source, fs::path(m_Path) / "plugins" / source.filename(),
+                  fs::copy_options::overwrite_existing);
+}
+
+RunResult AppDir::run(const std::vector<std::string>& args) const {
+    RunOptions options;
+    options.args = args;
+    return run(options);
+}
+
+RunResult AppDir::run(const RunOptions& options) const {
+    static int runCount = 0;
+    const std::string capture = m_Root + "/run" + std::to_string(++runCount);
+    const std::string outPath = capture + ".out";
+    const std::string errPath = capture + ".err";
+    const std::string program = executable();
+    const std::string directory =
+        options.workingDirectory.empty() ? m_Path : options.workingDirectory;
+
+    std::vector<std::string> words{options.programWord.empty() ? program : options.programWord};
+    words.insert(words.end(), options.args.begin(), options.args.end());
+    std::vector<std::string> environment = buildEnvironment(options);
+    std::vector<char*> argv = pointersTo(words);
+    std::vector<char*> envp = pointersTo(environment);
+
+    const pid_t child = fork();
+    if (child < 0) {
+        throw std::runtime_error("fork failed: " + std::string(std::strerror(errno)));
+    }
+    if (child == 0) {
+        execChild(program, argv.data(), envp.data(), directory, outPath, errPath);
+    }
+
+    RunResult result;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            result.timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (WIFEXITED(status) && !result.timedOut) {
+        result.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    return result;
+}
+
+bool AppDir::exists(const std::string& path) {
+    std::error_code ignored;
+    return fs::exists(path, ignored);
+}
+
+std::string AppDir::readFile(const std::string& path) {
+    std::ifstream stream(path, std::ios::binary);
+    std::ostringstream content;
+    content << stream.rdbuf();
+    return content.str();
+}
+
+}  // namespace testsupport
