@@ -71,10 +71,11 @@ private:
         auto database = std::make_unique<Dpkg::StatusDatabase>(
             toUtf8(nonEmptyProperty(L"architecture", RAVLON_DPKG_ARCHITECTURE)));
         std::string error;
-        switch (database->load(toUtf8(adminDir), [this]() { return isInterrupted(); }, error)) {
+        switch (database->load(
+            toUtf8(adminDir), [this]() { return isInterrupted(); }, error)) {
             case Dpkg::StatusDatabase::LoadResult::Loaded:
-                TRACE_INFO(trace) << "indexed " << static_cast<unsigned long>(
-                                                       database->packageCount())
+                TRACE_INFO(trace) << "indexed "
+                                  << static_cast<unsigned long>(database->packageCount())
                                   << " packages of the database " << adminDir.c_str();
                 m_Database = std::move(database);
                 break;
@@ -83,8 +84,8 @@ private:
                                    << ": " << toWide(error).c_str();
                 break;
             case Dpkg::StatusDatabase::LoadResult::Interrupted:
-                TRACE_WARNING(trace) << "reading the package database " << adminDir.c_str()
-                                     << " was interrupted";
+                TRACE_WARNING(trace)
+                    << "reading the package database " << adminDir.c_str() << " was interrupted";
                 break;
         }
     }
@@ -207,4 +208,6 @@ PluginSDK::Plugin* createPlugin() {
     }
 }
 
-void destroyPlugin(PluginSDK::Plugin* plugin) { delete plugin; }
+void destroyPlugin(PluginSDK::Plugin* plugin) {
+    delete plugin;
+}

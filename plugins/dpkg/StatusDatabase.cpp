@@ -22,7 +22,9 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr unsigned kStanzasPerInterruptPoll = 256;
 constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
@@ -42,7 +44,9 @@ void lowerInPlace(std::string& text) {
     }
 }
 
-std::string_view cutAtNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+std::string_view cutAtNul(std::string_view text) {
+    return text.substr(0, text.find('\0'));
+}
 
 std::string_view trimmed(std::string_view text) {
     const std::size_t begin = text.find_first_not_of(kWhiteSpace);
@@ -197,8 +201,8 @@ public:
 private:
     bool take(std::size_t lineEnd, std::size_t next, std::string_view& o_Line,
               std::uint64_t& o_Offset, std::uint64_t& o_End) {
-        o_Line = withoutCarriageReturn(
-            std::string_view(m_Buffer).substr(m_Start, lineEnd - m_Start));
+        o_Line =
+            withoutCarriageReturn(std::string_view(m_Buffer).substr(m_Start, lineEnd - m_Start));
         o_Offset = m_BufferOffset + m_Start;
         o_End = m_BufferOffset + next;
         m_Start = next;
@@ -416,9 +420,9 @@ void StatusDatabase::addStanza(std::string_view package, std::string_view archit
                                std::uint64_t offset, std::uint64_t end) {
     std::string name(package);
     lowerInPlace(name);
-    const bool qualified = !architecture.empty() &&
-                           (equalsIgnoringCase(multiArch, "same") ||
-                            (architecture != m_NativeArchitecture && architecture != "all"));
+    const bool qualified =
+        !architecture.empty() && (equalsIgnoringCase(multiArch, "same") ||
+                                  (architecture != m_NativeArchitecture && architecture != "all"));
     if (qualified) {
         name += ':';
         name += architecture;
@@ -524,8 +528,7 @@ void renderValue(std::string_view text, std::string& o_Bytes) {
 
 }  // namespace
 
-bool StatusDatabase::getField(std::size_t package, std::string_view field,
-                              std::wstring& o_Value) {
+bool StatusDatabase::getField(std::size_t package, std::string_view field, std::wstring& o_Value) {
     o_Value.clear();
     if (package >= m_Packages.size()) {
         return false;
@@ -568,8 +571,8 @@ bool StatusDatabase::getStanzaField(std::string_view name, std::string& o_Bytes)
     } else if (equalsIgnoringCase(name, "Version") || equalsIgnoringCase(name, "Config-Version")) {
         normaliseVersion(o_Bytes);
     } else if (equalsIgnoringCase(name, "Priority")) {
-        for (const std::string_view known : {"required", "important", "standard", "optional",
-                                             "extra"}) {
+        for (const std::string_view known :
+             {"required", "important", "standard", "optional", "extra"}) {
             if (equalsIgnoringCase(o_Bytes, known)) {
                 o_Bytes = known;
             }

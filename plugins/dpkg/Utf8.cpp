@@ -6,7 +6,9 @@ namespace {
 
 constexpr wchar_t kReplacement = 0xFFFD;
 
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool isContinuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
 
 // Length of the well-formed sequence at bytes[i] and its character, or 0 when the lead byte
 // does not start one (overlong forms, surrogates and values past U+10FFFF included).

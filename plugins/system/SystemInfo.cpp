@@ -79,24 +79,23 @@ struct DmiField {
 };
 
 constexpr DmiField kDmiFields[] = {
-    {"hw.vendor", "sys_vendor"},     {"hw.product", "product_name"},
+    {"hw.vendor", "sys_vendor"},       {"hw.product", "product_name"},
     {"hw.version", "product_version"}, {"hw.serial", "product_serial"},
-    {"hw.uuid", "product_uuid"},     {"board.vendor", "board_vendor"},
-    {"board.name", "board_name"},    {"bios.vendor", "bios_vendor"},
-    {"bios.version", "bios_version"}, {"bios.date", "bios_date"}};
+    {"hw.uuid", "product_uuid"},       {"board.vendor", "board_vendor"},
+    {"board.name", "board_name"},      {"bios.vendor", "bios_vendor"},
+    {"bios.version", "bios_version"},  {"bios.date", "bios_date"}};
 
 struct OsReleaseField {
     std::string_view field;
     std::string_view key;
 };
 
-constexpr OsReleaseField kOsReleaseFields[] = {
-    {"os.id", "ID"},
-    {"os.name", "NAME"},
-    {"os.version", "VERSION"},
-    {"os.version_id", "VERSION_ID"},
-    {"os.pretty_name", "PRETTY_NAME"},
-    {"os.codename", "VERSION_CODENAME"}};
+constexpr OsReleaseField kOsReleaseFields[] = {{"os.id", "ID"},
+                                               {"os.name", "NAME"},
+                                               {"os.version", "VERSION"},
+                                               {"os.version_id", "VERSION_ID"},
+                                               {"os.pretty_name", "PRETTY_NAME"},
+                                               {"os.codename", "VERSION_CODENAME"}};
 
 }  // namespace
 

@@ -72,7 +72,8 @@ private:
 
 class HostField : public PluginSDK::ScalarExpression {
 public:
-    explicit HostField(SystemPlugin& plugin) : ScalarExpression(kInfoExpression), m_Plugin(plugin) {}
+    explicit HostField(SystemPlugin& plugin)
+        : ScalarExpression(kInfoExpression), m_Plugin(plugin) {}
 
     void onPropertySet(const std::wstring& name, const std::wstring& value) override {
         try {
@@ -126,4 +127,6 @@ PluginSDK::Plugin* createPlugin() {
     }
 }
 
-void destroyPlugin(PluginSDK::Plugin* plugin) { delete plugin; }
+void destroyPlugin(PluginSDK::Plugin* plugin) {
+    delete plugin;
+}

@@ -15,7 +15,9 @@ namespace {
 
 const std::string kPlugin = std::string(RAVLON_PLUGIN_DIR) + "/libdpkg.so";
 
-std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::wstring wide(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
 
 class DpkgPlugin : public ::testing::Test {
 protected:

@@ -58,7 +58,9 @@ inline std::string run(const std::string& command, int* o_Status = nullptr) {
     return output;
 }
 
-inline bool haveDpkgQuery() { return std::system("dpkg-query --version >/dev/null 2>&1") == 0; }
+inline bool haveDpkgQuery() {
+    return std::system("dpkg-query --version >/dev/null 2>&1") == 0;
+}
 
 inline std::string nativeArchitecture() {
     std::string architecture = run("dpkg --print-architecture 2>/dev/null");
@@ -73,8 +75,7 @@ inline std::string nativeArchitecture() {
 inline std::map<std::string, std::string> dpkgQuery(const std::string& adminDir,
                                                     const std::string& field) {
     const std::string command = "dpkg-query --admindir='" + adminDir +
-                                "' -W -f='${binary:Package}\x1f${" + field +
-                                "}\x1e' 2>/dev/null";
+                                "' -W -f='${binary:Package}\x1f${" + field + "}\x1e' 2>/dev/null";
     const std::string output = run(command);
     std::map<std::string, std::string> values;
     std::size_t position = 0;

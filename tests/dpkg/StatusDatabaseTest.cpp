@@ -71,9 +71,7 @@ std::vector<MessCase> messCases() {
          {"Package: a\r\nStatus: install ok installed\r\nVersion: 1.0\r\nDescription: s\r\n"
           " more\r\n\r\nPackage: b\r\nVersion: 2\r\n"},
          {L"a", L"b"},
-         {{L"a", "Version", L"1.0"},
-          {L"a", "Description", L"s\n more"},
-          {L"b", "Version", L"2"}}},
+         {{L"a", "Version", L"1.0"}, {L"a", "Description", L"s\n more"}, {L"b", "Version", L"2"}}},
         {"missing Maintainer fails only that field",
          {"Package: a\nStatus: install ok installed\nVersion: 1\n"},
          {L"a"},
@@ -164,7 +162,9 @@ std::vector<MessCase> messCases() {
     };
 }
 
-void PrintTo(const MessCase& mess, std::ostream* out) { *out << mess.name; }
+void PrintTo(const MessCase& mess, std::ostream* out) {
+    *out << mess.name;
+}
 
 class MessyDatabase : public ::testing::TestWithParam<MessCase> {};
 
@@ -197,7 +197,7 @@ TEST(StatusDatabase, StatesFollowTheStatusWord) {
         "installed\n\nPackage: c\nStatus: deinstall ok config-files\n\nPackage: n\n"
         "Status: install ok not-installed\n\nPackage: none\n\nPackage: odd\nStatus: what\n");
     const std::vector<PackageState> expected = {
-        PackageState::Installed,    PackageState::Installed,   PackageState::ConfigFiles,
+        PackageState::Installed,    PackageState::Installed,    PackageState::ConfigFiles,
         PackageState::NotInstalled, PackageState::NotInstalled, PackageState::Unrecognised};
     ASSERT_EQ(database.packageCount(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -242,32 +242,43 @@ protected:
         const std::string status =
             "Package: alpha\nStatus: install ok installed\nPriority: optional\n"
             "Section: utils\nInstalled-Size: 0012\nMaintainer: A <a@example.org>\n"
-            "Architecture: " + m_Native + "\nVersion: 0:1.0-1\nDepends: libc6 (>= 2.0), foo | bar\n"
+            "Architecture: " +
+            m_Native +
+            "\nVersion: 0:1.0-1\nDepends: libc6 (>= 2.0), foo | bar\n"
             "Description: first line  \n second line\n .\n\t third  \nX-Custom: hello\n   world\n"
             "Conffiles:\n /etc/alpha.conf 0123456789abcdef0123456789abcdef\n"
             " /etc/old.conf 0123456789abcdef0123456789abcdef obsolete\n"
             "Homepage: https://example.org/alpha\n\n"
-            "Package: beta\nStatus: deinstall ok config-files\nArchitecture: " + m_Foreign +
+            "Package: beta\nStatus: deinstall ok config-files\nArchitecture: " +
+            m_Foreign +
             "\nVersion: 2.0\nSource: bsrc (1.9)\nMulti-Arch: same\nMaintainer: B <b@x>\n"
             "Description: beta\n\n"
-            "Package: gamma\nStatus: purge ok not-installed\nArchitecture: " + m_Native + "\n\n"
+            "Package: gamma\nStatus: purge ok not-installed\nArchitecture: " +
+            m_Native +
+            "\n\n"
             "Package: delta\nStatus: install reinstreq half-installed\nArchitecture: all\n"
             "Version: 3\n\n"
-            "Package: eps\nStatus: hold ok installed\nArchitecture: " + m_Foreign +
+            "Package: eps\nStatus: hold ok installed\nArchitecture: " +
+            m_Foreign +
             "\nVersion: 1:1\nSource: esrc\nMaintainer: E <e@x>\nDescription: e\nEssential: Yes\n\n"
-            "Package: zeta\nStatus: install ok triggers-pending\nArchitecture: " + m_Native +
+            "Package: zeta\nStatus: install ok triggers-pending\nArchitecture: " +
+            m_Native +
             "\nMulti-Arch: Same\nVersion: 1\nTriggers-Pending: t1 t2  t3\n"
             "Maintainer: Z <z@x>\ndescription: z\n\n"
-            "Package: Upper\nStatus: install ok unpacked\nArchitecture: " + m_Native +
+            "Package: Upper\nStatus: install ok unpacked\nArchitecture: " +
+            m_Native +
             "\nVersion: 5\nPRIORITY: Extra\nmaintainer: U <u@x>\nDescription: caf\xc3\xa9\n\n"
-            "Package: journal\nStatus: install ok installed\nArchitecture: " + m_Native +
-            "\nVersion: 1\nX-Old: gone\n";
+            "Package: journal\nStatus: install ok installed\nArchitecture: " +
+            m_Native + "\nVersion: 1\nX-Old: gone\n";
         writeFile(m_Dir + "/status", status);
-        writeFile(m_Dir + "/updates/0000",
-                  "Package: journal\nStatus: install ok half-configured\nArchitecture: " +
-                      m_Native + "\nVersion: 2\n\nPackage: added\nStatus: install ok installed\n"
-                      "Architecture: " + m_Native + "\nVersion: 9\nMaintainer: N <n@x>\n"
-                      "Description: added by the journal\n");
+        writeFile(
+            m_Dir + "/updates/0000",
+            "Package: journal\nStatus: install ok half-configured\nArchitecture: " + m_Native +
+                "\nVersion: 2\n\nPackage: added\nStatus: install ok installed\n"
+                "Architecture: " +
+                m_Native +
+                "\nVersion: 9\nMaintainer: N <n@x>\n"
+                "Description: added by the journal\n");
         writeFile(m_Dir + "/updates/0001",
                   "Package: journal\nStatus: install ok installed\nArchitecture: " + m_Native +
                       "\nVersion: 3\nMaintainer: J <j@x>\nDescription: j\n");
@@ -309,13 +320,36 @@ TEST_F(FixtureAdminDir, EveryListedPackageAndFieldMatchesDpkgQuery) {
     ASSERT_EQ(listed, expected);
     ASSERT_EQ(listed.size(), 8u);
 
-    for (const char* name :
-         {"binary:Package", "binary:Synopsis", "binary:Summary", "source:Package",
-          "source:Version", "source:Upstream-Version", "db:Status-Abbrev", "db:Status-Want",
-          "db:Status-Status", "db:Status-Eflag", "db-fsys:Last-Modified", "Package", "Version",
-          "Architecture", "Maintainer", "Description", "Priority", "Section", "Installed-Size",
-          "Homepage", "Essential", "Multi-Arch", "Status", "Conffiles", "Triggers-Pending",
-          "Depends", "Source", "X-Custom", "X-Old", "description"}) {
+    for (const char* name : {"binary:Package",
+                             "binary:Synopsis",
+                             "binary:Summary",
+                             "source:Package",
+                             "source:Version",
+                             "source:Upstream-Version",
+                             "db:Status-Abbrev",
+                             "db:Status-Want",
+                             "db:Status-Status",
+                             "db:Status-Eflag",
+                             "db-fsys:Last-Modified",
+                             "Package",
+                             "Version",
+                             "Architecture",
+                             "Maintainer",
+                             "Description",
+                             "Priority",
+                             "Section",
+                             "Installed-Size",
+                             "Homepage",
+                             "Essential",
+                             "Multi-Arch",
+                             "Status",
+                             "Conffiles",
+                             "Triggers-Pending",
+                             "Depends",
+                             "Source",
+                             "X-Custom",
+                             "X-Old",
+                             "description"}) {
         for (const auto& [code, value] : DpkgTest::dpkgQuery(m_Dir, name)) {
             EXPECT_EQ(field(database, wide(code), name).value_or(L""), wide(value))
                 << code << " " << name;

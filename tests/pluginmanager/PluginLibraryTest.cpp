@@ -23,7 +23,7 @@ bool isLoaded(const std::string& path) {
 }
 
 class PluginLibraryTest : public testing::Test {
-  protected:
+protected:
     ScratchDir dir;
     CallLog calls{dir};
 };

@@ -37,12 +37,15 @@ std::vector<std::string> names(const ObjectArray<String>& array) {
 }
 
 class PluginManagerTest : public testing::Test {
-  protected:
+protected:
     void TearDown() override { plugintest::resetSingletons(); }
 
-    // Configures the test plug-in "test" with the given attributes (name, value pairs).
+    // Configures the test plug-in "test" with the given attributes (name, value pairs),
+    // after the settings of another plug-in.
     void configure(const std::vector<std::pair<std::string, std::string>>& attributes) {
-        std::string xml = "<Plugin name=\"test\" version=\"1\">\n";
+        std::string xml =
+            "<Plugin name=\"other\"><Attribute name=\"no\" value=\"no\"/></Plugin>\n"
+            "<Plugin name=\"test\" version=\"1\">\n";
         for (const auto& attribute : attributes) {
             xml += "<Attribute name=\"" + attribute.first + "\" value=\"" + attribute.second +
                    "\"/>\n";

@@ -10,7 +10,7 @@ namespace plugintest {
 
 // A fresh directory below the system's temporary directory, removed with the object.
 class ScratchDir {
-  public:
+public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
@@ -22,7 +22,7 @@ class ScratchDir {
     // Copies a built test plug-in (file name below the test plug-in directory) as name.
     void copyPlugin(const std::string& plugin, const std::string& name) const;
 
-  private:
+private:
     std::string m_Path;
 };
 
@@ -35,27 +35,27 @@ struct TraceRecord {
 
 // Points the tracer at a file at information level and reads the records written since.
 class TraceCapture {
-  public:
+public:
     explicit TraceCapture(const ScratchDir& dir);
     ~TraceCapture();
     std::vector<TraceRecord> records() const;
     // Records of the level whose text is exactly text.
     int count(char level, const std::string& text) const;
 
-  private:
+private:
     std::string m_File;
 };
 
 // The file the test plug-ins append their calls to (RAVLON_TEST_PLUGIN_LOG).
 class CallLog {
-  public:
+public:
     explicit CallLog(const ScratchDir& dir);
     ~CallLog();
     std::vector<std::string> lines() const;
     // Lines that begin with prefix, in order.
     std::vector<std::string> matching(const std::string& prefix) const;
 
-  private:
+private:
     std::string m_File;
 };
 

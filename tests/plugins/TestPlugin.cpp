@@ -103,7 +103,7 @@ std::wstring fromUtf8(const std::string& text) {
 }
 
 class CallLog {
-  public:
+public:
     ~CallLog() { close(); }
     void write(const std::wstring& line) {
         if (m_File == nullptr && !m_Tried) {
@@ -127,7 +127,7 @@ class CallLog {
         m_Tried = false;
     }
 
-  private:
+private:
     std::FILE* m_File = nullptr;
     bool m_Tried = false;
 };
@@ -142,29 +142,29 @@ struct Record {
 class TestPlugin;
 
 class ListExpression : public PluginSDK::VectorExpression {
-  public:
+public:
     ListExpression(const wchar_t* name, TestPlugin& plugin)
         : VectorExpression(name), m_Plugin(plugin) {}
     void onPropertySet(const std::wstring& name, const std::wstring& value) override;
     long evaluate(PluginSDK::StringVector& result) override;
 
-  private:
+private:
     TestPlugin& m_Plugin;
 };
 
 class InfoExpression : public PluginSDK::ScalarExpression {
-  public:
+public:
     InfoExpression(const wchar_t* name, TestPlugin& plugin)
         : ScalarExpression(name), m_Plugin(plugin) {}
     void onPropertySet(const std::wstring& name, const std::wstring& value) override;
     long evaluate(PluginSDK::String& result) override;
 
-  private:
+private:
     TestPlugin& m_Plugin;
 };
 
 class EmptyList : public PluginSDK::VectorExpression {
-  public:
+public:
     using VectorExpression::VectorExpression;
     long evaluate(PluginSDK::StringVector& result) override {
         result.clear();
@@ -173,7 +173,7 @@ class EmptyList : public PluginSDK::VectorExpression {
 };
 
 class TestPlugin : public PluginSDK::PluginBase {
-  public:
+public:
     TestPlugin() : PluginBase(TEST_PLUGIN_NAME) {}
 
     void setProperty(const wchar_t* name, const wchar_t* value) override {
@@ -281,7 +281,7 @@ class TestPlugin : public PluginSDK::PluginBase {
         return value;
     }
 
-  protected:
+protected:
     PluginSDK::Expression* createExpression(const std::wstring& name) override {
         if (name == L"test.scalarAsList" || endsWith(name, L".info")) {
             return new InfoExpression(name.c_str(), *this);
@@ -292,7 +292,7 @@ class TestPlugin : public PluginSDK::PluginBase {
         return new EmptyList(name.c_str());
     }
 
-  private:
+private:
     bool throwsIn(const std::wstring& call) const { return m_Throws.count(call) != 0; }
     void parseThrowIn() {
         m_Throws.clear();

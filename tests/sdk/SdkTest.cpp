@@ -10,7 +10,7 @@
 namespace {
 
 class Constant : public PluginSDK::ScalarExpression {
-  public:
+public:
     using ScalarExpression::ScalarExpression;
     long evaluate(PluginSDK::String& result) override {
         result = PluginSDK::String(getPropertyOr(L"value", L"none").c_str());
@@ -23,7 +23,7 @@ class Constant : public PluginSDK::ScalarExpression {
 };
 
 class Codes : public PluginSDK::VectorExpression {
-  public:
+public:
     using VectorExpression::VectorExpression;
     long evaluate(PluginSDK::StringVector& result) override {
         result.add(L"a");
@@ -34,14 +34,14 @@ class Codes : public PluginSDK::VectorExpression {
 enum class Make { Scalar, Null, Throw };
 
 class Sample : public PluginSDK::PluginBase {
-  public:
+public:
     explicit Sample(Make make) : PluginBase(L"sample"), m_Make(make) {
         addExpression(L"sample.value");
     }
     using PluginBase::getProperty;
     using PluginBase::isInterrupted;
 
-  protected:
+protected:
     PluginSDK::Expression* createExpression(const std::wstring& name) override {
         switch (m_Make) {
             case Make::Scalar:
@@ -54,7 +54,7 @@ class Sample : public PluginSDK::PluginBase {
         throw std::runtime_error("cannot make it");
     }
 
-  private:
+private:
     Make m_Make;
 };
 
@@ -76,7 +76,11 @@ TEST(PluginSdkExpression, PropertiesAreStoredReplacedAndReported) {
     ASSERT_NE(nullptr, expression.getProperty(L"value"));
     EXPECT_EQ(L"two", *expression.getProperty(L"value"));
     EXPECT_EQ(L"value=two", expression.lastSet);
-    EXPECT_EQ(L"fallback", expression.getPropertyOr(L"missing", L"fallback"));
+    // A literal default must stay usable after the call.
+    const std::wstring& fallback = expression.getPropertyOr(L"missing", L"a fallback text");
+    EXPECT_EQ(L"a fallback text", fallback);
+    const std::wstring& kept = expression.getPropertyOr(L"value", L"a fallback text");
+    EXPECT_EQ(L"two", kept);
 
     expression.setProperty(L"empty", nullptr);
     ASSERT_NE(nullptr, expression.getProperty(L"empty"));
@@ -123,6 +127,8 @@ TEST(PluginSdkPluginBase, KeepsNamePropertiesAndExpressionNames) {
     static const std::wstring none = L"none";
     EXPECT_EQ(L"2", plugin.getProperty(L"a", none));
     EXPECT_EQ(L"none", plugin.getProperty(L"b", none));
+    const std::wstring& fallback = plugin.getProperty(L"b", L"a fallback text");
+    EXPECT_EQ(L"a fallback text", fallback);
     EXPECT_EQ(0, plugin.initialize());
     EXPECT_EQ(0, plugin.cleanup());
 }

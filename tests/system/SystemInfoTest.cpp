@@ -130,9 +130,9 @@ TEST(RunningSystem, KernelFieldsComeFromUname) {
 }
 
 TEST_F(FixtureRoot, PluginListsTheHostAndAnswersFields) {
-    PluginTest::LoadedPlugin loaded(std::string(RAVLON_PLUGIN_DIR) + "/libsystem.so",
-                                    {{L"root", std::wstring(m_Scratch.path().begin(),
-                                                            m_Scratch.path().end())}});
+    PluginTest::LoadedPlugin loaded(
+        std::string(RAVLON_PLUGIN_DIR) + "/libsystem.so",
+        {{L"root", std::wstring(m_Scratch.path().begin(), m_Scratch.path().end())}});
     EXPECT_STREQ(loaded.plugin().getName(), L"system");
     std::vector<std::wstring> codes;
     ASSERT_EQ(loaded.list(L"system.host", nullptr, codes), 0);

@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -213,7 +212,11 @@ TEST(XmlFrontEnd, ErrorTextNamesFileLineAndColumn) {
 }
 
 TEST(XmlFrontEnd, LargeDocumentsParseInLinearTime) {
-    std::string text = "<TableGroup big=\"" + std::string(1 << 20, 'v') + "\">";
+    std::string text = "<TableGroup big=\"" + std::string(1 << 20, 'v') + "\"";
+    for (int i = 0; i < 100000; ++i) {
+        text += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    }
+    text += ">";
     for (int i = 0; i < 10000; ++i) {
         text += "<Table name=\"t" + std::to_string(i) + "\"><Columns/></Table>";
     }
@@ -223,6 +226,7 @@ TEST(XmlFrontEnd, LargeDocumentsParseInLinearTime) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(parsed.error, 0) << parsed.errorText;
     EXPECT_EQ(attribute(*parsed.document, L"big").size(), 1u << 20);
+    EXPECT_EQ(attribute(*parsed.document, L"a99999"), L"99999");
     const Node::NodeList& tables = children(*parsed.document);
     ASSERT_EQ(tables.size(), 10000u);
     EXPECT_EQ(attribute(*tables[9999], L"name"), L"t9999");
@@ -366,14 +370,12 @@ TEST(XmlFrontEnd, HostileAndMalformedDocumentsAreRefusedWithoutReadingAnythingEl
         EXPECT_NE(parsed.error, 0);
         EXPECT_FALSE(parsed.document);
         EXPECT_LT(elapsed, std::chrono::seconds(1));
-        EXPECT_TRUE(
-            std::regex_match(parsed.errorText, std::regex("hostile\\.xml:[0-9]+:[0-9]+: .+")))
-            << parsed.errorText;
-        EXPECT_EQ(parsed.errorText.rfind("hostile.xml:" + std::to_string(parsed.line) + ":" +
-                                             std::to_string(parsed.column) + ": ",
-                                         0),
-                  0u)
-            << parsed.errorText;
+        EXPECT_GE(parsed.line, 1);
+        EXPECT_GE(parsed.column, 1);
+        const std::string prefix = "hostile.xml:" + std::to_string(parsed.line) + ":" +
+                                   std::to_string(parsed.column) + ": ";
+        EXPECT_EQ(parsed.errorText.rfind(prefix, 0), 0u) << parsed.errorText;
+        EXPECT_GT(parsed.errorText.size(), prefix.size());
     }
     EXPECT_FALSE(tripwires.fileTouched());
     EXPECT_FALSE(tripwires.connectionSeen());

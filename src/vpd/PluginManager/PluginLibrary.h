@@ -17,7 +17,7 @@ const long PluginCallFailed = -1608;
 const long PluginNotCreated = -1601;
 
 class PluginLibrary {
-  public:
+public:
     // Copies both; nothing is loaded yet.
     PluginLibrary(const String& directory, const String& name);
     // When loaded: releasePlugin. The plug-in's cleanup is the plug-in manager's business.
@@ -47,7 +47,7 @@ class PluginLibrary {
     // Unloads the library and forgets the entry points; the plug-in pointer stays. 0.
     long unloadLibrary();
 
-  private:
+private:
     String m_Name;
     String m_Directory;
     DynamicLibrary* m_Library;

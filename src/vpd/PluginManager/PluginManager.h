@@ -32,7 +32,7 @@ const long ExpressionUnresolved = -1607;
 // A plug-in's expression paired with the plug-in that made it; deleting the shell disposes of
 // the expression through that plug-in.
 class ExpressionShell {
-  public:
+public:
     ExpressionShell(PluginSDK::Expression* expression, PluginSDK::Plugin* plugin)
         : m_Expression(expression), m_Plugin(plugin) {}
     ~ExpressionShell();
@@ -42,13 +42,13 @@ class ExpressionShell {
     PluginSDK::Expression* getExpression() const { return m_Expression; }
     PluginSDK::Plugin* getPlugin() const { return m_Plugin; }
 
-  private:
+private:
     PluginSDK::Expression* m_Expression;
     PluginSDK::Plugin* m_Plugin;
 };
 
 class PluginManager {
-  public:
+public:
     // The singleton; create makes it (both maps empty) when absent; destroy deletes it.
     static PluginManager* getInstance() { return m_Instance; }
     static PluginManager* create();
@@ -80,15 +80,15 @@ class PluginManager {
 
     // Keeps the names that end with the extension.
     class _FileFilter : public FilenameFilter {
-      public:
+    public:
         explicit _FileFilter(const String& extension) : m_Extension(extension) {}
         int accept(const String& directory, const String& name) const override;
 
-      private:
+    private:
         String m_Extension;
     };
 
-  private:
+private:
     PluginManager() = default;
     std::map<String, PluginSDK::Plugin*> m_Expressions;
     std::map<String, PluginLibrary*> m_Libraries;

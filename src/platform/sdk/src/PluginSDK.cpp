@@ -62,6 +62,15 @@ const std::wstring& Expression::getPropertyOr(const std::wstring& name,
     return value != nullptr ? *value : defaultValue;
 }
 
+std::wstring Expression::getPropertyOr(const std::wstring& name,
+                                       const wchar_t* defaultValue) const {
+    const std::wstring* value = getProperty(name);
+    if (value != nullptr) {
+        return *value;
+    }
+    return defaultValue != nullptr ? defaultValue : L"";
+}
+
 VectorExpression::~VectorExpression() = default;
 
 int VectorExpression::getType() const {
@@ -163,6 +172,15 @@ const std::wstring& PluginBase::getProperty(const std::wstring& name,
         }
     }
     return defaultValue;
+}
+
+std::wstring PluginBase::getProperty(const std::wstring& name, const wchar_t* defaultValue) const {
+    static const std::wstring none;
+    const std::wstring& value = getProperty(name, none);
+    if (&value != &none) {
+        return value;
+    }
+    return defaultValue != nullptr ? defaultValue : L"";
 }
 
 bool PluginBase::isInterrupted() const {

@@ -119,8 +119,9 @@ public:
         std::unique_ptr<Node> node(new Node(toString(qname)));
         StringMap& map = node->getAttributes();
         const XMLSize_t count = attributes.getLength();
+        map.reserve(static_cast<int>(count));
         for (XMLSize_t i = 0; i < count; ++i) {
-            map.setEntry(toString(attributes.getQName(i)), toString(attributes.getValue(i)));
+            map.appendEntry(toString(attributes.getQName(i)), toString(attributes.getValue(i)));
         }
         Node* element = node.get();
         if (m_OpenElements.empty()) {

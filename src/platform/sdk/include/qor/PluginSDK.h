@@ -24,7 +24,7 @@ namespace PluginSDK {
 
 // Wide text handed between ravlon and plug-ins.
 class QOR_SDK_EXPORT String {
-  public:
+public:
     String();
     String(const wchar_t* text);  // NOLINT(google-explicit-constructor)
     String(const wchar_t* text, std::size_t length);
@@ -43,12 +43,12 @@ class QOR_SDK_EXPORT String {
     void assign(const wchar_t* text, std::size_t length) { m_Text.assign(text, length); }
     void clear() { m_Text.clear(); }
 
-  private:
+private:
     std::wstring m_Text;
 };
 
 class QOR_SDK_EXPORT StringVector {
-  public:
+public:
     StringVector();
     ~StringVector();
     int size() const { return static_cast<int>(m_Items.size()); }
@@ -59,13 +59,13 @@ class QOR_SDK_EXPORT StringVector {
     void reserve(std::size_t count) { m_Items.reserve(count); }
     void clear() { m_Items.clear(); }
 
-  private:
+private:
     std::vector<String> m_Items;
 };
 
 // An expression: configured through properties, then evaluated.
 class QOR_SDK_EXPORT Expression {
-  public:
+public:
     enum Type { Scalar = 0, Vector = 1 };
 
     explicit Expression(const wchar_t* name);
@@ -85,11 +85,15 @@ class QOR_SDK_EXPORT Expression {
 
     // Stores name = value (replacing an earlier value), then calls onPropertySet.
     void setProperty(const wchar_t* name, const wchar_t* value);
-    // getProperty's value, or defaultValue when it was never set.
+    // getProperty's value, or defaultValue when it was never set. The reference is valid
+    // while the property keeps its value and defaultValue lives.
     const std::wstring& getPropertyOr(const std::wstring& name,
                                       const std::wstring& defaultValue) const;
+    // The same as a copy, for a default given as a literal (a reference to the temporary
+    // text made from it would dangle).
+    std::wstring getPropertyOr(const std::wstring& name, const wchar_t* defaultValue) const;
 
-  private:
+private:
     std::wstring m_Name;
     // Expressions carry a handful of properties: a small vector beats a map.
     std::vector<std::pair<std::wstring, std::wstring>> m_Properties;
@@ -97,7 +101,7 @@ class QOR_SDK_EXPORT Expression {
 
 // Lists product codes.
 class QOR_SDK_EXPORT VectorExpression : public Expression {
-  public:
+public:
     explicit VectorExpression(const wchar_t* name) : Expression(name) {}
     ~VectorExpression() override;
     int getType() const override;
@@ -107,7 +111,7 @@ class QOR_SDK_EXPORT VectorExpression : public Expression {
 
 // Yields one value.
 class QOR_SDK_EXPORT ScalarExpression : public Expression {
-  public:
+public:
     explicit ScalarExpression(const wchar_t* name) : Expression(name) {}
     ~ScalarExpression() override;
     int getType() const override;
@@ -118,7 +122,7 @@ class QOR_SDK_EXPORT ScalarExpression : public Expression {
 typedef bool (*InterruptSignaler)();
 
 class QOR_SDK_EXPORT Plugin {
-  public:
+public:
     Plugin();
     virtual ~Plugin();
     Plugin(const Plugin&) = delete;
@@ -142,7 +146,7 @@ class QOR_SDK_EXPORT Plugin {
 // query and the expression-name list. A plug-in registers its expressions with
 // addExpression and implements createExpression.
 class QOR_SDK_EXPORT PluginBase : public Plugin {
-  public:
+public:
     explicit PluginBase(const wchar_t* name);
     ~PluginBase() override;
 
@@ -158,17 +162,20 @@ class QOR_SDK_EXPORT PluginBase : public Plugin {
     long disposeExpression(Expression* expression) override;
     long cleanup() override;
 
-  protected:
+protected:
     void addExpression(const wchar_t* name);
-    // The configured value of a plug-in property, or defaultValue.
+    // The configured value of a plug-in property, or defaultValue. The reference is valid
+    // while the property keeps its value and defaultValue lives.
     const std::wstring& getProperty(const std::wstring& name,
                                     const std::wstring& defaultValue) const;
+    // The same as a copy, for a default given as a literal.
+    std::wstring getProperty(const std::wstring& name, const wchar_t* defaultValue) const;
     // True once the run is interrupted (false without a signaler).
     bool isInterrupted() const;
     // Makes the named expression (one of the listed names); null on failure.
     virtual Expression* createExpression(const std::wstring& name) = 0;
 
-  private:
+private:
     std::wstring m_Name;
     StringVector m_ExpressionNames;
     std::vector<std::pair<std::wstring, std::wstring>> m_Properties;

@@ -4,6 +4,8 @@
 // The parse is hardened: a DOCTYPE is refused, nothing external (entity, DTD, schema, URL) is
 // ever opened or fetched, entity expansion is bounded and nesting deeper than 256 elements is
 // refused. Every error and fatal error fails the parse; a failed parse leaves no tree.
+// Element and attribute names are kept as written (namespaces are not processed); text,
+// comments and processing instructions are dropped.
 #pragma once
 
 #include <qor/Export.h>
@@ -37,7 +39,8 @@ private:
 
 class QOR_EXPORT XmlQorParser {
 public:
-    // Parses the file named fileName into sink.
+    // Parses the file named fileName into sink. The file is read as a stream of bytes; nothing
+    // else is ever opened.
     XmlQorParser(const String& fileName, ParseNodeSink& sink);
     // Parses a document held in memory (data need not be NUL-terminated); systemId names it
     // in messages.
@@ -47,7 +50,8 @@ public:
     // The number of errors met: 0 when the document was parsed without error. The parse stops
     // at the first error, so a failed parse reports 1.
     int getError() const { return m_Error; }
-    // Where and why the parse failed (empty after success), e.g. "file.xml:3:14: message".
+    // Where and why the parse failed (empty after success), e.g. "file.xml:3:14: message";
+    // line and column are 0 when the file could not be opened or read.
     const String& getErrorText() const { return m_ErrorText; }
     int getErrorLine() const { return m_ErrorLine; }
     int getErrorColumn() const { return m_ErrorColumn; }

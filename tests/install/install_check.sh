@@ -1,0 +1,144 @@
+#!/bin/bash
+# install_check.sh CASE BUILD_DIR SOURCE_DIR
+#   tree     cmake --install gives a working, relocatable application directory
+#   sdk      the example plug-in builds against the installed SDK via pkg-config and is used
+#   manual   the manual page renders without warnings
+#   units    the systemd units pass systemd-analyze verify
+#   package  the Debian package is lintian-clean and scans from an unpacked root
+set -euo pipefail
+case_name=$1
+build=$(cd "$2" && pwd)
+source=$(cd "$3" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The packages that dpkg-query reports as installed, name and version, in its order.
+expected_packages() {
+    dpkg-query -W -f='${db:Status-Status}\t${binary:Package}\t${Version}\n' |
+        awk -F'\t' '$1 == "installed" { print $2 "\t" $3 }'
+}
+
+# Name and version of each Software row of an XML report.
+reported_packages() {
+    python3 - "$1" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+for row in ET.parse(sys.argv[1]).getroot().iter("Software"):
+    print(row.findtext("Name") + "\t" + (row.findtext("Version") or ""))
+PY
+}
+
+scan_matches_dpkg() {
+    local appdir=$1 report=$work/report.xml
+    (cd / && "$appdir/ravlon" -o "$report") || fail "scan from $appdir exited $?"
+    expected_packages | sort >"$work/expected"
+    reported_packages "$report" | sort >"$work/reported"
+    diff -u "$work/expected" "$work/reported" >/dev/null ||
+        fail "packages of the scan from $appdir differ from dpkg-query's"
+}
+
+install_tree() {
+    cmake --install "$build" --prefix "$1" >/dev/null
+}
+
+case $case_name in
+tree)
+    command -v dpkg-query >/dev/null || exit 77
+    install_tree "$work/opt/ravlon"
+    for f in ravlon lib/libqorbase.so lib/libqorcfg.so lib/libqorxml.so lib/libqorsdk.so \
+        plugins/libdpkg.so plugins/libsystem.so Qor.properties QorTrace.properties ravlon.xml; do
+        [ -e "$work/opt/ravlon/$f" ] || fail "$f is not installed"
+    done
+    grep -qx "config_dir=$work/opt/ravlon" "$work/opt/ravlon/Qor.properties" ||
+        fail "config_dir does not name the installed directory"
+    for f in ravlon lib/*.so plugins/*.so; do
+        if readelf -d "$work/opt/ravlon"/$f | grep -E 'R(UN)?PATH' | grep -vq 'ORIGIN'; then
+            fail "$f has an absolute RPATH"
+        fi
+    done
+    scan_matches_dpkg "$work/opt/ravlon"
+    mv "$work/opt/ravlon" "$work/moved"
+    scan_matches_dpkg "$work/moved"
+    ;;
+sdk)
+    command -v pkg-config >/dev/null || exit 77
+    install_tree "$work/opt/ravlon"
+    cp -r "$work/opt/ravlon/share/doc/ravlon/examples/plugin" "$work/example"
+    PKG_CONFIG_PATH=$work/opt/ravlon/lib/pkgconfig \
+        cmake -S "$work/example" -B "$work/example/build" >/dev/null
+    cmake --build "$work/example/build" >/dev/null
+    cp "$work/example/build/libhello.so" "$work/opt/ravlon/plugins/"
+    cat >"$work/hello.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<Scan>
+  <Plugins><Plugin name="hello"><Attribute name="names" value="alice,bob"/></Plugin></Plugins>
+  <DataProviders>
+    <DataProvider platform="*" name="greetings" listOperand="hello.list" infoOperand="hello.info"/>
+  </DataProviders>
+  <Xml><TableGroup><Table name="Greetings" version="1">
+    <Columns>
+      <Column name="Name" isKey="true" infoName="##value(code)##"/>
+      <Column name="Greeting" infoName="greeting"/>
+    </Columns>
+    <DataProviderLinks><DataProviderLink name="greetings"/></DataProviderLinks>
+  </Table></TableGroup></Xml>
+</Scan>
+XML
+    "$work/opt/ravlon/ravlon" -c "$work/hello.xml" >"$work/hello.out"
+    grep -q '<Greeting>Hello, alice</Greeting>' "$work/hello.out" || fail "no row of the example plug-in"
+    grep -q '<Greeting>Hello, bob</Greeting>' "$work/hello.out" || fail "no second row"
+    ;;
+manual)
+    command -v man >/dev/null || exit 77
+    install_tree "$work/opt/ravlon"
+    page=$work/opt/ravlon/share/man/man1/ravlon.1
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man reports: $warnings"
+    text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null)
+    for section in OPTIONS "EXIT STATUS" FILES EXAMPLES dalvex.changepriority config_dir \
+        dalvex.default_config_file trace.level trace.file trace.maxSize trace.maxFiles; do
+        grep -q "$section" <<<"$text" || fail "the manual lacks $section"
+    done
+    ;;
+units)
+    command -v systemd-analyze >/dev/null || exit 77
+    install_tree "$work/opt/ravlon"
+    # verify checks that ExecStart exists: point it at the tree just installed.
+    sed "s|/opt/ravlon/ravlon|$work/opt/ravlon/ravlon|" \
+        "$source/packaging/systemd/ravlon-scan.service" >"$work/ravlon-scan.service"
+    cp "$source/packaging/systemd/ravlon-scan.timer" "$work/"
+    systemd-analyze verify --man=no "$work/ravlon-scan.service" "$work/ravlon-scan.timer"
+    grep -q '^ExecStart=.* -o /var/lib/ravlon/report.xml$' "$work/ravlon-scan.service" ||
+        fail "the service does not write its report through -o"
+    ;;
+package)
+    command -v dpkg-deb >/dev/null && command -v cpack >/dev/null || exit 77
+    cmake -S "$source" -B "$work/build" -G Ninja -DRAVLON_SYSTEM_INTEGRATION=ON \
+        -DRAVLON_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$work/build" >/dev/null
+    (cd "$work/build" && cpack >/dev/null)
+    deb=$(ls "$work/build"/ravlon_*_*.deb)
+    [[ $(basename "$deb") =~ ^ravlon_[0-9.]+_[a-z0-9]+\.deb$ ]] || fail "package name $deb"
+    dpkg-deb -f "$deb" Depends | grep -q libxerces-c || fail "Depends lacks the shared libraries"
+    dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles >"$work/conffiles"
+    for f in Qor.properties QorTrace.properties ravlon.xml; do
+        grep -qx "/opt/ravlon/$f" "$work/conffiles" || fail "$f is not a configuration file"
+    done
+    if command -v lintian >/dev/null; then
+        errors=$(lintian "$deb" 2>/dev/null | grep '^E:' || true)
+        [ -z "$errors" ] || fail "lintian: $errors"
+    fi
+    dpkg-deb -x "$deb" "$work/root"
+    [ "$(readlink "$work/root/usr/bin/ravlon")" = /opt/ravlon/ravlon ] || fail "no /usr/bin/ravlon link"
+    [ -e "$work/root/lib/systemd/system/ravlon-scan.timer" ] || fail "no timer unit"
+    scan_matches_dpkg "$work/root/opt/ravlon"
+    mv "$work/root" "$work/moved-root"
+    scan_matches_dpkg "$work/moved-root/opt/ravlon"
+    ;;
+*)
+    fail "unknown case $case_name"
+    ;;
+esac
+echo "install.$case_name passed"
