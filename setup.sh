@@ -23,6 +23,9 @@ PACKAGES="
     time
     hyperfine
     lintian
+    python3
+    man-db
+    systemd
 "
 
 missing=""
