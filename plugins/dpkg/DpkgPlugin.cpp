@@ -139,8 +139,9 @@ private:
     DpkgPlugin& m_Plugin;
 };
 
-// Asked once per code and column: the code is looked up when it is set, the field name is
-// kept as UTF-8 in a reused buffer, and the database answers from the stanza it split last.
+// Asked once per code and column: the code is looked up at the first evaluation after it
+// changes (the columns of a row set the same code again), the field name is kept as UTF-8 in
+// a reused buffer, and the database answers from the stanza it split last.
 class PackageField : public PluginSDK::ScalarExpression {
 public:
     explicit PackageField(DpkgPlugin& plugin)
@@ -149,7 +150,7 @@ public:
     void onPropertySet(const std::wstring& name, const std::wstring& value) override {
         try {
             if (name == L"code") {
-                m_CodeResolved = false;
+                m_CodeResolved = m_CodeResolved && value == m_ResolvedCode;
             } else if (name == L"field") {
                 m_Field.clear();
                 PluginText::appendWide(value, m_Field);
@@ -166,9 +167,13 @@ public:
                 return DatabaseUnavailable;
             }
             if (!m_CodeResolved) {
-                const std::wstring* code = getProperty(L"code");
-                m_Package = code == nullptr ? Dpkg::StatusDatabase::npos : database->find(*code);
-                m_CodeResolved = true;
+                static const std::wstring kCode = L"code";
+                const std::wstring* code = getProperty(kCode);
+                // Rows come in the order of the package list: try the package after the last.
+                m_Package = code == nullptr ? Dpkg::StatusDatabase::npos
+                                            : database->find(*code, m_Package + 1);
+                m_ResolvedCode = code == nullptr ? std::wstring() : *code;
+                m_CodeResolved = code != nullptr;
             }
             if (m_Package == Dpkg::StatusDatabase::npos) {
                 return UnknownCode;
@@ -182,6 +187,7 @@ public:
 private:
     DpkgPlugin& m_Plugin;
     bool m_CodeResolved = false;
+    std::wstring m_ResolvedCode;
     std::size_t m_Package = Dpkg::StatusDatabase::npos;
     std::string m_Field;
 };

@@ -18,6 +18,9 @@ namespace Dpkg {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// How far past the last stanza read a stanza may start and still count as the next one
+// (skipped packages lie between).
+constexpr std::uint64_t kSequentialGap = 16 * 1024;
 // Loading polls the interrupt query once per this many stanzas: the query takes a lock.
 constexpr unsigned kStanzasPerInterruptPoll = 256;
 constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
@@ -65,6 +68,31 @@ std::string_view withoutCarriageReturn(std::string_view line) {
 
 bool isContinuationLine(std::string_view line) {
     return !line.empty() && (line[0] == ' ' || line[0] == '\t');
+}
+
+// True when the line is a field whose name, cut at a NUL, is the lower-case name ignoring case;
+// o_Value is then the text after the colon. Most lines of a stanza are told apart by their
+// first bytes, without looking for the colon.
+bool fieldValue(std::string_view line, std::string_view lowerName, std::string_view& o_Value) {
+    if (line.size() <= lowerName.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < lowerName.size(); ++i) {
+        if (lowerAscii(line[i]) != lowerName[i]) {
+            return false;
+        }
+    }
+    std::size_t colon = lowerName.size();
+    if (line[colon] == '\0') {
+        colon = line.find(':', colon);
+        if (colon == std::string_view::npos) {
+            return false;
+        }
+    } else if (line[colon] != ':') {
+        return false;
+    }
+    o_Value = line.substr(colon + 1);
+    return true;
 }
 
 // The whitespace-separated words of text, at most count of them.
@@ -157,20 +185,6 @@ public:
     virtual ~Source() = default;
     // Reads up to length bytes at offset; the count read (0 at the end), or -1 on an error.
     virtual long read(std::uint64_t offset, char* into, std::size_t length) = 0;
-
-    // Reads exactly length bytes at offset into o_Text.
-    bool readAll(std::uint64_t offset, std::size_t length, std::string& o_Text) {
-        o_Text.resize(length);
-        std::size_t done = 0;
-        while (done < length) {
-            const long got = read(offset + done, &o_Text[done], length - done);
-            if (got <= 0) {
-                return false;
-            }
-            done += static_cast<std::size_t>(got);
-        }
-        return true;
-    }
 };
 
 class LineReader {
@@ -390,20 +404,30 @@ StatusDatabase::LoadResult StatusDatabase::index(LineReader& reader,
         if (isContinuationLine(line)) {
             continue;
         }
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) {
-            continue;
+        std::string* kept = nullptr;
+        std::string_view rest;
+        switch (line[0]) {
+            case 'P':
+            case 'p':
+                kept = fieldValue(line, "package", rest) ? &package : nullptr;
+                break;
+            case 'A':
+            case 'a':
+                kept = fieldValue(line, "architecture", rest) ? &architecture : nullptr;
+                break;
+            case 'M':
+            case 'm':
+                kept = fieldValue(line, "multi-arch", rest) ? &multiArch : nullptr;
+                break;
+            case 'S':
+            case 's':
+                kept = fieldValue(line, "status", rest) ? &status : nullptr;
+                break;
+            default:
+                break;
         }
-        const std::string_view name = cutAtNul(line.substr(0, colon));
-        const std::string_view value = cutAtNul(trimmed(line.substr(colon + 1)));
-        if (equalsIgnoringCase(name, "package")) {
-            package = value;
-        } else if (equalsIgnoringCase(name, "architecture")) {
-            architecture = value;
-        } else if (equalsIgnoringCase(name, "multi-arch")) {
-            multiArch = value;
-        } else if (equalsIgnoringCase(name, "status")) {
-            status = value;
+        if (kept != nullptr) {
+            *kept = cutAtNul(trimmed(rest));
         }
     }
     if (inStanza) {
@@ -448,6 +472,13 @@ std::size_t StatusDatabase::find(const std::wstring& code) const {
     return entry == m_ByCode.end() ? npos : entry->second;
 }
 
+std::size_t StatusDatabase::find(const std::wstring& code, std::size_t hint) const {
+    if (hint < m_Packages.size() && *m_Packages[hint].code == code) {
+        return hint;
+    }
+    return find(code);
+}
+
 bool StatusDatabase::select(std::size_t package) {
     if (m_Current == package) {
         return true;
@@ -455,10 +486,14 @@ bool StatusDatabase::select(std::size_t package) {
     m_Current = npos;
     m_Fields.clear();
     const Package& record = m_Packages[package];
-    if (!m_Sources[record.source]->readAll(record.offset, record.length, m_StanzaText)) {
+    const bool inWindow = record.source == m_WindowSource && record.offset >= m_WindowOffset &&
+                          record.offset + record.length <= m_WindowOffset + m_WindowLength;
+    if (!inWindow && !readWindow(record)) {
+        m_WindowSource = kNoSource;
         return false;
     }
-    const std::string_view text(m_StanzaText);
+    const std::string_view text =
+        std::string_view(m_Window).substr(record.offset - m_WindowOffset, record.length);
     Field* last = nullptr;
     std::size_t position = 0;
     while (position < text.size()) {
@@ -484,6 +519,38 @@ bool StatusDatabase::select(std::size_t package) {
         last = &m_Fields.back();
     }
     m_Current = package;
+    return true;
+}
+
+// Packages are mostly asked for in the order of their stanzas: a stanza that starts at or
+// just after the end of the last one read brings the next chunk of the file with it, so that
+// a scan costs one read per chunk instead of one per package. Other stanzas are read alone.
+bool StatusDatabase::readWindow(const Package& record) {
+    const bool sequential = record.source == m_LastSource && record.offset >= m_LastEnd &&
+                            record.offset - m_LastEnd <= kSequentialGap;
+    const std::size_t wanted = sequential ? std::max<std::size_t>(record.length, kReadChunk)
+                                          : record.length;
+    Source& source = *m_Sources[record.source];
+    // The buffer only grows: its size is the capacity, m_WindowLength what holds text.
+    if (m_Window.size() < wanted) {
+        m_Window.resize(wanted);
+    }
+    std::size_t done = 0;
+    while (done < wanted) {
+        const long got = source.read(record.offset + done, &m_Window[done], wanted - done);
+        if (got < 0 || (got == 0 && done < record.length)) {
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    m_WindowLength = done;
+    m_WindowSource = record.source;
+    m_WindowOffset = record.offset;
+    m_LastSource = record.source;
+    m_LastEnd = record.offset + record.length;
     return true;
 }
 

@@ -5,8 +5,9 @@
 // Built for tens of thousands of packages asked field by field: loading indexes every stanza
 // once (its code, its state and where its text lies) and keeps no field. Asking for a field
 // reads that package's stanza once and splits it into fields; further fields of the same
-// package are answered from that split stanza. The files are read with a bounded buffer, so
-// memory stays at the index plus one stanza.
+// package are answered from that split stanza; asking in stanza order reads the file in
+// chunks. The files are read with a bounded buffer, so memory stays at the index plus one
+// chunk or stanza.
 //
 // Codes are what dpkg-query prints as ${binary:Package}: the package name, qualified with
 // ":<architecture>" for "Multi-Arch: same" packages and for architectures that are neither the
@@ -70,6 +71,9 @@ public:
     PackageState state(std::size_t package) const { return m_Packages[package].state; }
     // The package of a code, or npos.
     std::size_t find(const std::wstring& code) const;
+    // The same, trying the package hint first: callers that walk the packages in order pass
+    // the one after the last they found and spare the look-up.
+    std::size_t find(const std::wstring& code, std::size_t hint) const;
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
     // The value of a field of a package, as dpkg-query -f '${<field>}' prints it: a field of
@@ -97,6 +101,7 @@ private:
                    std::string_view multiArch, std::string_view status, std::uint64_t offset,
                    std::uint64_t end);
     bool select(std::size_t package);
+    bool readWindow(const Package& record);
     const Field* findField(std::string_view name) const;
     bool getStanzaField(std::string_view name, std::string& o_Bytes) const;
     bool getVirtualField(std::size_t package, std::string_view name, std::string& o_Bytes);
@@ -111,7 +116,16 @@ private:
 
     // The package whose stanza is split into m_Fields, or npos.
     std::size_t m_Current = npos;
-    std::string m_StanzaText;
+    // Text of m_Sources[m_WindowSource] from m_WindowOffset on: the stanza of m_Current and
+    // what followed it when it was read in sequence.
+    static constexpr std::uint32_t kNoSource = static_cast<std::uint32_t>(-1);
+    std::string m_Window;
+    std::size_t m_WindowLength = 0;
+    std::uint32_t m_WindowSource = kNoSource;
+    std::uint64_t m_WindowOffset = 0;
+    // Where the stanza read last ended, to tell a scan in file order.
+    std::uint32_t m_LastSource = kNoSource;
+    std::uint64_t m_LastEnd = 0;
     std::vector<Field> m_Fields;
     std::string m_Bytes;
 };

@@ -52,28 +52,34 @@ std::size_t decodeSequence(std::string_view bytes, std::size_t i, wchar_t& o_Cha
 }  // namespace
 
 void appendUtf8(std::string_view bytes, std::wstring& o_Text) {
-    o_Text.reserve(o_Text.size() + bytes.size());
+    // No byte makes more than one character: the text is decoded in place and cut to size.
+    const std::size_t start = o_Text.size();
+    o_Text.resize(start + bytes.size());
+    wchar_t* const first = &o_Text[0] + start;
+    wchar_t* out = first;
     std::size_t i = 0;
     while (i < bytes.size()) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
         if (byte < 0x80) {
-            o_Text.push_back(static_cast<wchar_t>(byte));
+            *out++ = static_cast<wchar_t>(byte);
             ++i;
             continue;
         }
         wchar_t decoded;
         const std::size_t length = decodeSequence(bytes, i, decoded);
         if (length == 0) {
-            o_Text.push_back(kReplacement);
+            *out++ = kReplacement;
             ++i;
         } else {
-            o_Text.push_back(decoded);
+            *out++ = decoded;
             i += length;
         }
     }
+    o_Text.resize(start + static_cast<std::size_t>(out - first));
 }
 
 void appendWide(std::wstring_view text, std::string& o_Bytes) {
+    o_Bytes.reserve(o_Bytes.size() + text.size());
     for (const wchar_t c : text) {
         auto value = static_cast<char32_t>(c);
         if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {

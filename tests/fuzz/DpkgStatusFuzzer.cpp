@@ -20,19 +20,39 @@ constexpr char kFileSeparator = '\x1e';
 // Enough to reach the names of a long stanza without making each run quadratic.
 constexpr std::size_t kMaxInputFieldNames = 24;
 
-const char* const kFieldNames[] = {
-    "Package",          "Version",          "Architecture",
-    "Status",           "Source",           "Section",
-    "Priority",         "Installed-Size",   "Maintainer",
-    "Homepage",         "Description",      "Depends",
-    "Conffiles",        "Essential",        "Protected",
-    "Multi-Arch",       "Config-Version",   "Triggers-Pending",
-    "Triggers-Awaited", "binary:Package",   "binary:Synopsis",
-    "binary:Summary",   "source:Package",   "source:Version",
-    "source:Upstream-Version",              "db:Status-Abbrev",
-    "db:Status-Want",   "db:Status-Eflag",  "db:Status-Status",
-    "db-fsys:Last-Modified",                "",
-    "Package:",         "pAcKaGe"};
+const char* const kFieldNames[] = {"Package",
+                                   "Version",
+                                   "Architecture",
+                                   "Status",
+                                   "Source",
+                                   "Section",
+                                   "Priority",
+                                   "Installed-Size",
+                                   "Maintainer",
+                                   "Homepage",
+                                   "Description",
+                                   "Depends",
+                                   "Conffiles",
+                                   "Essential",
+                                   "Protected",
+                                   "Multi-Arch",
+                                   "Config-Version",
+                                   "Triggers-Pending",
+                                   "Triggers-Awaited",
+                                   "binary:Package",
+                                   "binary:Synopsis",
+                                   "binary:Summary",
+                                   "source:Package",
+                                   "source:Version",
+                                   "source:Upstream-Version",
+                                   "db:Status-Abbrev",
+                                   "db:Status-Want",
+                                   "db:Status-Eflag",
+                                   "db:Status-Status",
+                                   "db-fsys:Last-Modified",
+                                   "",
+                                   "Package:",
+                                   "pAcKaGe"};
 
 // The names before the colon of the input's lines, in order of appearance.
 std::vector<std::string_view> inputFieldNames(std::string_view text) {

@@ -12,16 +12,16 @@
 
 #include <qor/String.h>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <clocale>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -30,12 +30,23 @@ std::wstring xmlEscaped(const std::wstring& text) {
     for (wchar_t c : text) {
         const std::uint32_t value = static_cast<std::uint32_t>(c);
         switch (value) {
-            case '&': escaped += L"&amp;"; continue;
-            case '<': escaped += L"&lt;"; continue;
-            case '>': escaped += L"&gt;"; continue;
-            case '"': escaped += L"&quot;"; continue;
-            case '\'': escaped += L"&apos;"; continue;
-            default: break;
+            case '&':
+                escaped += L"&amp;";
+                continue;
+            case '<':
+                escaped += L"&lt;";
+                continue;
+            case '>':
+                escaped += L"&gt;";
+                continue;
+            case '"':
+                escaped += L"&quot;";
+                continue;
+            case '\'':
+                escaped += L"&apos;";
+                continue;
+            default:
+                break;
         }
         const bool dropped = (value >= 0x01 && value <= 0x08) || value == 0x0B || value == 0x0C ||
                              (value >= 0x0E && value <= 0x1F) ||
@@ -52,12 +63,24 @@ std::wstring mifEscaped(const std::wstring& text) {
     std::wstring escaped;
     for (wchar_t c : text) {
         switch (c) {
-            case L'"': escaped += L"\\\""; break;
-            case L'\\': escaped += L"\\\\"; break;
-            case L'\n': escaped += L"\\x0a"; break;
-            case L'\r': escaped += L"\\x0d"; break;
-            case L'\t': escaped += L"\\x09"; break;
-            default: escaped += c; break;
+            case L'"':
+                escaped += L"\\\"";
+                break;
+            case L'\\':
+                escaped += L"\\\\";
+                break;
+            case L'\n':
+                escaped += L"\\x0a";
+                break;
+            case L'\r':
+                escaped += L"\\x0d";
+                break;
+            case L'\t':
+                escaped += L"\\x09";
+                break;
+            default:
+                escaped += c;
+                break;
         }
     }
     return escaped;
@@ -89,8 +112,12 @@ std::string utf8Encoded(const std::wstring& text) {
         while ((value >> bits) != 0) {
             ++bits;
         }
-        const int length = bits <= 11 ? 2 : bits <= 16 ? 3 : bits <= 21 ? 4 : bits <= 26 ? 5
-                                                                    : bits <= 31 ? 6 : 7;
+        const int length = bits <= 11   ? 2
+                           : bits <= 16 ? 3
+                           : bits <= 21 ? 4
+                           : bits <= 26 ? 5
+                           : bits <= 31 ? 6
+                                        : 7;
         bytes += static_cast<char>(leadMarker[length] | (value >> (6 * (length - 1))));
         for (int shift = 6 * (length - 2); shift >= 0; shift -= 6) {
             bytes += static_cast<char>(0x80 | ((value >> shift) & 0x3F));
@@ -107,44 +134,48 @@ std::string taken(char* buffer, unsigned int size) {
     return bytes;
 }
 
-class OutputDirectory {
+// An in-memory file that the writer opens by its /proc name: a symbolic link, so the writer
+// writes to it directly, and no file system work slows down each run.
+class MemoryReport {
 public:
-    OutputDirectory() {
-        const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-        std::string pattern = std::string(base) + "/ravlon-fuzz-XXXXXX";
-        FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr, "a scratch directory can be made");
-        m_Directory = pattern;
-        m_Report = m_Directory + "/report";
+    MemoryReport() : m_Descriptor(memfd_create("ravlon-fuzz-report", 0)) {
+        FUZZ_CHECK(m_Descriptor >= 0, "an in-memory file can be made");
+        m_Path = "/proc/self/fd/" + std::to_string(m_Descriptor);
     }
-    ~OutputDirectory() {
-        std::remove(m_Report.c_str());
-        rmdir(m_Directory.c_str());
+    ~MemoryReport() { close(m_Descriptor); }
+    const std::string& path() const { return m_Path; }
+    std::string content() const {
+        struct stat status {};
+        FUZZ_CHECK(fstat(m_Descriptor, &status) == 0, "the in-memory file can be measured");
+        std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+        FUZZ_CHECK(pread(m_Descriptor, bytes.data(), bytes.size(), 0) ==
+                       static_cast<ssize_t>(bytes.size()),
+                   "the in-memory file can be read");
+        return bytes;
     }
-    const std::string& report() const { return m_Report; }
 
 private:
-    std::string m_Directory;
-    std::string m_Report;
+    int m_Descriptor;
+    std::string m_Path;
 };
 
 // What the output file holds after the text was written in two insertions.
-std::string written(const OutputDirectory& directory, OutputWriter::Writer::Encoding encoding,
+std::string written(const MemoryReport& report, OutputWriter::Writer::Encoding encoding,
                     const std::wstring& text) {
-    OutputWriter::Writer writer(String(directory.report().c_str()));
+    OutputWriter::Writer writer(String(report.path().c_str()));
     writer.setEncoding(encoding);
-    FUZZ_CHECK(writer.open() == 0, "the scratch report can be opened");
+    FUZZ_CHECK(writer.open() == 0, "the report can be opened");
     const std::size_t half = text.size() / 2;
     writer << String(text.substr(0, half)) << String(text.substr(half));
-    FUZZ_CHECK(writer.commit() == 0, "the scratch report can be written");
-    std::ifstream file(directory.report(), std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    FUZZ_CHECK(writer.commit() == 0, "the report can be written");
+    return report.content();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool localeSet = std::setlocale(LC_ALL, "C.UTF-8") != nullptr;
-    static const OutputDirectory directory;
+    static const MemoryReport report;
     (void)localeSet;
 
     std::wstring units(size / sizeof(wchar_t), L'\0');
@@ -171,13 +202,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "UTF-8 conversion succeeds");
     const std::string utf8 = taken(buffer, bytes);
     FUZZ_CHECK(utf8 == utf8Encoded(terminated), "UTF-8 encodes each value by its bits");
-    FUZZ_CHECK(written(directory, OutputWriter::Writer::UTF8, terminated) == utf8,
+    FUZZ_CHECK(written(report, OutputWriter::Writer::UTF8, terminated) == utf8,
                "the UTF-8 report holds the bytes of toUTF8");
 
     if (OutputWriter::Writer::toAnsi(terminated.c_str(), buffer, bytes) == 0) {
         const std::string ansi = taken(buffer, bytes);
         FUZZ_CHECK(ansi.find('\0') == std::string::npos, "the multibyte text holds no NUL");
-        FUZZ_CHECK(written(directory, OutputWriter::Writer::ANSI, terminated) == ansi,
+        FUZZ_CHECK(written(report, OutputWriter::Writer::ANSI, terminated) == ansi,
                    "the multibyte report holds the bytes of toAnsi");
     }
     return 0;

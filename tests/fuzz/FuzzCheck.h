@@ -11,9 +11,9 @@
     std::abort();
 }
 
-#define FUZZ_CHECK(condition, what)                                    \
-    do {                                                               \
-        if (!(condition)) {                                            \
-            fuzzCheckFailed(__FILE__, __LINE__, #condition, (what));   \
-        }                                                              \
+#define FUZZ_CHECK(condition, what)                                  \
+    do {                                                             \
+        if (!(condition)) {                                          \
+            fuzzCheckFailed(__FILE__, __LINE__, #condition, (what)); \
+        }                                                            \
     } while (false)

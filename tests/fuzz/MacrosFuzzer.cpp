@@ -17,8 +17,9 @@
 
 namespace {
 
-// Left in the result of a failed evaluation: a value must never show it.
-const wchar_t kUnreadResult[] = L"\uFDD0unread\uFDD0";
+// Left in the result of a failed evaluation: a value must never show it. Its first character
+// is a noncharacter, so it is only checked when no text of the input holds that character.
+const wchar_t kUnreadResult[] = L"\uFDD0unread";
 
 class FakeInfoExpression : public PluginSDK::ScalarExpression {
 public:
@@ -83,8 +84,8 @@ bool isListForm(const std::wstring& name) {
             startsWith(name, L"##md5("));
 }
 
-void checkCustomValue(const std::wstring& infoName, unsigned int position,
-                      const String& provider, const String& value) {
+void checkCustomValue(const std::wstring& infoName, unsigned int position, const String& provider,
+                      const String& value) {
     if (infoName == L"##position(row)##") {
         FUZZ_CHECK(value == String::valueOf(static_cast<unsigned long>(position)),
                    "the position macro gives the row's position");
@@ -104,14 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const String infoName(wide(nextLine(input)));
     const String code(wide(nextLine(input)));
     std::map<std::wstring, std::wstring> fields;
-    bool unreadMarkerInInput = code.wstr().find(kUnreadResult) != std::wstring::npos;
+    bool unreadMarkerInInput = infoName.wstr().find(kUnreadResult[0]) != std::wstring::npos ||
+                               code.wstr().find(kUnreadResult[0]) != std::wstring::npos;
     while (!input.empty()) {
         const std::string_view line = nextLine(input);
         const std::size_t equals = line.find('=');
         if (equals != std::string_view::npos) {
             std::wstring& value = fields[wide(line.substr(0, equals))];
             value = wide(line.substr(equals + 1));
-            unreadMarkerInInput |= value.find(kUnreadResult) != std::wstring::npos;
+            unreadMarkerInInput |= value.find(kUnreadResult[0]) != std::wstring::npos;
         }
     }
     const String provider(L"fuzz-provider");
@@ -127,15 +129,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkCustomValue(infoName.wstr(), position, provider, value);
     }
     if (!unreadMarkerInInput) {
-        FUZZ_CHECK(value.wstr().find(kUnreadResult) == std::wstring::npos,
+        FUZZ_CHECK(value.wstr().find(kUnreadResult[0]) == std::wstring::npos,
                    "the result of a failed evaluation was used");
     }
 
     const Processor::StringVector infoNames = {infoName, L"##position(row)##",
                                                L"##provider(name)##", code, L""};
     Processor::StringVector row;
-    FUZZ_CHECK(Processor::Processor::getRowValues(provider, position, &expression, code,
-                                                  infoNames, row) == 0,
+    FUZZ_CHECK(Processor::Processor::getRowValues(provider, position, &expression, code, infoNames,
+                                                  row) == 0,
                "a row never fails");
     FUZZ_CHECK(row.size() == infoNames.size(), "one value per info name");
     if (startsWith(infoName.wstr(), L"##")) {
@@ -146,9 +148,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(row[0] == field, "a row computes a field as the column value does");
     }
     for (const String& rowValue : row) {
-        FUZZ_CHECK(unreadMarkerInInput ||
-                       rowValue.wstr().find(kUnreadResult) == std::wstring::npos,
-                   "the result of a failed evaluation was used in a row");
+        FUZZ_CHECK(
+            unreadMarkerInInput || rowValue.wstr().find(kUnreadResult[0]) == std::wstring::npos,
+            "the result of a failed evaluation was used in a row");
     }
     checkCustomValue(L"##position(row)##", position, provider, row[1]);
     checkCustomValue(L"##provider(name)##", position, provider, row[2]);

@@ -94,7 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(found == wide(value), "a key of the text has another value");
         checkLookup(wideKey);
     }
-    const char absentKey[] = "\x1f" "absent" "\x1f";
+    const char absentKey[] =
+        "\x1f"
+        "absent"
+        "\x1f";
     if (entries.count(absentKey) == 0) {
         QorCfg::getKey(absentKey);
         FUZZ_CHECK(QorCfg::getError() == QorCfg::KeyAbsent, "an absent key is reported present");

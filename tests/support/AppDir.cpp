@@ -156,7 +156,13 @@ RunResult AppDir::run(const RunOptions& options) const {
     const std::string directory =
         options.workingDirectory.empty() ? m_Path : options.workingDirectory;
 
-    std::vector<std::string> words{options.programWord.empty() ? program : options.programWord};
+    const std::string wrapperProgram = wrapper();
+    std::vector<std::string> words;
+    if (wrapperProgram.empty()) {
+        words.push_back(options.programWord.empty() ? program : options.programWord);
+    } else {
+        words = {wrapperProgram, program};
+    }
     words.insert(words.end(), options.args.begin(), options.args.end());
     std::vector<std::string> environment = buildEnvironment(options);
     std::vector<char*> argv = pointersTo(words);
@@ -167,7 +173,8 @@ RunResult AppDir::run(const RunOptions& options) const {
         throw std::runtime_error("fork failed: " + std::string(std::strerror(errno)));
     }
     if (child == 0) {
-        execChild(program, argv.data(), envp.data(), directory, outPath, errPath);
+        execChild(wrapperProgram.empty() ? program : wrapperProgram, argv.data(), envp.data(),
+                  directory, outPath, errPath);
     }
 
     RunResult result;
@@ -191,6 +198,11 @@ RunResult AppDir::run(const RunOptions& options) const {
     result.out = readFile(outPath);
     result.err = readFile(errPath);
     return result;
+}
+
+std::string AppDir::wrapper() {
+    const char* value = std::getenv("RAVLON_TEST_WRAPPER");
+    return value != nullptr ? value : "";
 }
 
 bool AppDir::exists(const std::string& path) {

@@ -71,6 +71,11 @@ class AppDir {
     RunResult run(const RunOptions& options) const;
     RunResult run(const std::vector<std::string>& args) const;
 
+    // The program named by the environment variable RAVLON_TEST_WRAPPER (a memory checker, for
+    // example), empty when unset. Every run then starts the wrapper with the copied executable
+    // and the arguments; the program word is then the executable's path.
+    static std::string wrapper();
+
     static bool exists(const std::string& path);
     // The whole file, or empty text when it cannot be read.
     static std::string readFile(const std::string& path);

@@ -66,12 +66,18 @@ long PifWriter::onTableWrite(const Data::Table& i_Table, Writer& writer) {
 String& PifWriter::escapeField(const String& value, String& escaped) {
     std::wstring& out = escaped.wstr();
     out.clear();
-    for (const wchar_t c : value.wstr()) {
-        if (c == L',' || c == L'\\') {
+    const std::wstring& text = value.wstr();
+    out.reserve(text.size());
+    // Each run ends before a character that takes a backslash.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L',' || text[i] == L'\\') {
+            out.append(text, run, i - run);
             out += L'\\';
+            run = i;
         }
-        out += c;
     }
+    out.append(text, run, std::wstring::npos);
     return escaped;
 }
 

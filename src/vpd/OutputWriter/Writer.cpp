@@ -2,6 +2,7 @@
 
 #include <qor/ErrorManager.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <climits>
@@ -188,9 +189,35 @@ Writer& Writer::operator<<(const String& text) {
 }
 
 void Writer::appendUTF8(const wchar_t* text) {
-    for (; *text != L'\0'; ++text) {
+    const wchar_t* const end = text + std::wcslen(text);
+    while (text != end) {
         reserve(MaxUtf8Length);
-        m_Used += putUtf8(static_cast<std::uint32_t>(*text), m_Buffer.data() + m_Used);
+        // As many characters as fit even as the longest sequences: no check per character.
+        char* out = m_Buffer.data() + m_Used;
+        const std::size_t room = (m_Buffer.size() - m_Used) / MaxUtf8Length;
+        const wchar_t* const stop =
+            text + std::min(room, static_cast<std::size_t>(end - text));
+        while (text != stop) {
+            // Four ASCII characters at a time, the common case.
+            if (stop - text >= 4) {
+                const auto a = static_cast<std::uint32_t>(text[0]);
+                const auto b = static_cast<std::uint32_t>(text[1]);
+                const auto c = static_cast<std::uint32_t>(text[2]);
+                const auto d = static_cast<std::uint32_t>(text[3]);
+                if ((a | b | c | d) < 0x80) {
+                    out[0] = static_cast<char>(a);
+                    out[1] = static_cast<char>(b);
+                    out[2] = static_cast<char>(c);
+                    out[3] = static_cast<char>(d);
+                    out += 4;
+                    text += 4;
+                    continue;
+                }
+            }
+            out += putUtf8(static_cast<std::uint32_t>(*text), out);
+            ++text;
+        }
+        m_Used = static_cast<std::size_t>(out - m_Buffer.data());
     }
 }
 

@@ -62,38 +62,47 @@ long XmlWriter::onTableWrite(const Data::Table& i_Table, Writer& writer) {
 String& XmlWriter::escapeField(const String& value, String& escaped) {
     std::wstring& out = escaped.wstr();
     out.clear();
-    for (const wchar_t c : value.wstr()) {
+    const std::wstring& text = value.wstr();
+    out.reserve(text.size());
+    // Runs of characters that stay as they are are copied whole.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        const wchar_t* entity;
         switch (c) {
             case L'&':
-                out += L"&amp;";
+                entity = L"&amp;";
                 break;
             case L'<':
-                out += L"&lt;";
+                entity = L"&lt;";
                 break;
             case L'>':
-                out += L"&gt;";
+                entity = L"&gt;";
                 break;
             case L'"':
-                out += L"&quot;";
+                entity = L"&quot;";
                 break;
             case L'\'':
-                out += L"&apos;";
+                entity = L"&apos;";
                 break;
             case L'\t':
             case L'\n':
             case L'\r':
-                out += c;
-                break;
+                continue;
             default:
                 // Characters that XML 1.0 does not allow are dropped.
                 if ((c >= 0x01 && c <= 0x1F) || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE ||
                     c == 0xFFFF) {
+                    entity = L"";
                     break;
                 }
-                out += c;
-                break;
+                continue;
         }
+        out.append(text, run, i - run);
+        out += entity;
+        run = i + 1;
     }
+    out.append(text, run, std::wstring::npos);
     return escaped;
 }
 

@@ -1,5 +1,7 @@
 #include "PluginManager/PluginLibrary.h"
 
+#include "PluginManager/PluginSafety.h"
+
 #include <qor/File.h>
 
 #include <cassert>
@@ -98,9 +100,16 @@ long PluginLibrary::loadLibrary() {
     m_PluginConstructor = nullptr;
     m_PluginDestructor = nullptr;
 
-    long result = DynamicLibrary::load(path, m_Library);
+    long result = 0;
+    if (isRunningAsRoot()) {
+        result = loadCheckedLibrary(path);
+    } else {
+        result = DynamicLibrary::load(path, m_Library);
+        if (result != 0) {
+            m_Failure = DynamicLibrary::getLastError();
+        }
+    }
     if (result != 0) {
-        m_Failure = DynamicLibrary::getLastError();
         return result;
     }
     assert(m_Library != 0);
@@ -122,6 +131,27 @@ long PluginLibrary::loadLibrary() {
         unloadLibrary();
     }
     return result;
+}
+
+long PluginLibrary::loadCheckedLibrary(const String& path) {
+    std::string refusal;
+    const Descriptor directory = openPluginDirectory(m_Directory.toChar(), refusal, m_Failure);
+    if (directory.isOpen()) {
+        const Descriptor file =
+            openPluginFile(directory.get(), m_Name.toChar(), path.toChar(), refusal, m_Failure);
+        if (file.isOpen()) {
+            const long result = DynamicLibrary::loadDescriptor(file.get(), path, m_Library);
+            if (result != 0) {
+                m_Failure = DynamicLibrary::getLastError();
+            }
+            return result;
+        }
+    }
+    if (!refusal.empty()) {
+        m_Failure = refusal;
+        return PluginUntrusted;
+    }
+    return DynamicLibrary::LoadFailed;
 }
 
 long PluginLibrary::unloadLibrary() {

@@ -15,6 +15,9 @@ namespace PluginManager {
 const long PluginCallFailed = -1608;
 // createPlugin gave null.
 const long PluginNotCreated = -1601;
+// Running as root, the plug-in file or its directory may be changed by others than root
+// (PluginSafety.h); the file was not loaded.
+const long PluginUntrusted = -1609;
 
 class PluginLibrary {
 public:
@@ -26,15 +29,16 @@ public:
     PluginLibrary& operator=(const PluginLibrary&) = delete;
 
     // Loads the library, resolves "createPlugin" and "destroyPlugin", creates the plug-in,
-    // once. 0, the DynamicLibrary code (nothing is left loaded), or -1601 when createPlugin
-    // gives null or throws.
+    // once. 0, the DynamicLibrary code (nothing is left loaded), -1601 when createPlugin
+    // gives null or throws, or PluginUntrusted.
     long init();
     // init (its result is not looked at), then the plug-in: null while init fails.
     PluginSDK::Plugin* getPlugin();
     String getName() const { return m_Name; }
     String getDirectory() const { return m_Directory; }
     // Why the last init or releasePlugin failed: the loader's message, the missing entry
-    // point, "createPlugin returned null" or the exception's text.
+    // point, "createPlugin returned null" or the exception's text. After PluginUntrusted it
+    // is the whole text of the error record that names the file or directory and why.
     const std::string& getFailure() const { return m_Failure; }
 
     // When loaded: destroyPlugin with the plug-in, then unloadLibrary. 0, or
@@ -42,12 +46,17 @@ public:
     long releasePlugin();
 
     // The path is the directory, the path separator and the name, as they are. 0, or the
-    // DynamicLibrary code with nothing left loaded.
+    // DynamicLibrary code with nothing left loaded. Running as root, the directory and the
+    // file are checked first and the file is opened without following a link and loaded
+    // through that descriptor (PluginSafety.h); then PluginUntrusted is possible too.
     long loadLibrary();
     // Unloads the library and forgets the entry points; the plug-in pointer stays. 0.
     long unloadLibrary();
 
 private:
+    // The root form of loading: checks, then loads the checked descriptor of path.
+    long loadCheckedLibrary(const String& path);
+
     String m_Name;
     String m_Directory;
     DynamicLibrary* m_Library;

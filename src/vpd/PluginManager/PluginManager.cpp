@@ -1,6 +1,7 @@
 #include "PluginManager/PluginManager.h"
 
 #include "Common/Execution.h"
+#include "PluginManager/PluginSafety.h"
 
 #include <qor/ErrorManager.h>
 #include <qor/Trace.h>
@@ -105,6 +106,18 @@ long PluginManager::loadPlugins(String directory) {
         return DirectoryMissing;
     }
 
+    if (isRunningAsRoot()) {
+        // A directory that cannot be opened is left to the listing, which reports it.
+        std::string refusal;
+        std::string failure;
+        openPluginDirectory(directory.toChar(), refusal, failure);
+        if (!refusal.empty()) {
+            TRACE_ERROR(trace) << refusal;
+            QOR_SET_ERROR(DirectoryUnreadable, LoadPluginsScope);
+            return DirectoryUnreadable;
+        }
+    }
+
     ObjectArray<String> names;
     _FileFilter filter(PLUGIN_EXTENSION);
     if (pluginsDirectory.list(names, &filter) != 0) {
@@ -140,8 +153,12 @@ long PluginManager::loadPlugin(String directory, String name,
 
     PluginLibrary* library = new PluginLibrary(directory, name);
     long result = library->init();
-    if (result != 0) {
+    if (result == PluginUntrusted) {
+        TRACE_ERROR(trace) << library->getFailure();
+    } else if (result != 0) {
         TRACE_ERROR(trace) << "Plug-in " << name << ": " << library->getFailure();
+    }
+    if (result != 0) {
         delete library;
         QOR_SET_ERROR(result, LoadPluginScope);
         return result;

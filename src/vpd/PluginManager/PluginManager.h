@@ -61,10 +61,13 @@ public:
 
     // Loads every plug-in of directory, in the listing's (ascending) order. 0 also when some
     // or all plug-ins fail; -1001 without a configuration, -1602 for a missing directory,
-    // -1606 when it cannot be listed, -1603 when it holds no plug-in file.
+    // -1606 when it cannot be listed, -1603 when it holds no plug-in file. Running as root,
+    // a directory that others than root may change is not used either: -1606, as a scan
+    // without one trusted plug-in is no scan.
     long loadPlugins(String directory);
     // Loads, configures, initialises and lists one plug-in. 0, or the code of
-    // PluginLibrary::init, or PluginCallFailed when the plug-in threw.
+    // PluginLibrary::init (PluginUntrusted: the record names the file and why), or
+    // PluginCallFailed when the plug-in threw.
     long loadPlugin(String directory, String name,
                     const ::Configuration::Configuration* configuration);
     // A new shell on the expression of exactly this name (case matters); the caller deletes

@@ -1,6 +1,7 @@
 #include <qor/PluginSDK.h>
 
 #include <algorithm>
+#include <string_view>
 
 namespace PluginSDK {
 
@@ -43,15 +44,17 @@ const std::wstring* Expression::getProperty(const std::wstring& name) const {
     return nullptr;
 }
 
+// Called per code and column: an existing property takes the value into its own buffer, so
+// that setting it again allocates nothing.
 void Expression::setProperty(const wchar_t* name, const wchar_t* value) {
-    std::wstring key = name != nullptr ? name : L"";
-    std::wstring text = value != nullptr ? value : L"";
+    const std::wstring_view key = name != nullptr ? name : L"";
+    const std::wstring_view text = value != nullptr ? value : L"";
     auto found = std::find_if(m_Properties.begin(), m_Properties.end(),
-                              [&key](const auto& property) { return property.first == key; });
+                              [key](const auto& property) { return property.first == key; });
     if (found != m_Properties.end()) {
-        found->second = std::move(text);
+        found->second.assign(text);
     } else {
-        found = m_Properties.emplace(m_Properties.end(), std::move(key), std::move(text));
+        found = m_Properties.emplace(m_Properties.end(), key, text);
     }
     onPropertySet(found->first, found->second);
 }
