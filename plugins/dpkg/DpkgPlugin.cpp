@@ -17,6 +17,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -149,13 +151,13 @@ public:
 
     void onPropertySet(const std::wstring& name, const std::wstring& value) override {
         try {
-            if (name == L"code") {
+            if (name == kCodeProperty) {
                 m_CodeResolved = m_CodeResolved && value == m_ResolvedCode;
-            } else if (name == L"field") {
-                m_Field.clear();
-                PluginText::appendWide(value, m_Field);
+            } else if (name == kFieldProperty) {
+                selectField(value);
             }
         } catch (...) {
+            m_FieldName = kUncachedField;
             m_Field.clear();
         }
     }
@@ -167,8 +169,7 @@ public:
                 return DatabaseUnavailable;
             }
             if (!m_CodeResolved) {
-                static const std::wstring kCode = L"code";
-                const std::wstring* code = getProperty(kCode);
+                const std::wstring* code = getProperty(kCodeProperty);
                 // Rows come in the order of the package list: try the package after the last.
                 m_Package = code == nullptr ? Dpkg::StatusDatabase::npos
                                             : database->find(*code, m_Package + 1);
@@ -178,19 +179,50 @@ public:
             if (m_Package == Dpkg::StatusDatabase::npos) {
                 return UnknownCode;
             }
-            return database->getField(m_Package, m_Field, result.text()) ? 0L : long{MissingField};
+            const std::string& field =
+                m_FieldName == kUncachedField ? m_Field : m_FieldNames[m_FieldName].second;
+            return database->getField(m_Package, field, result.text()) ? 0L : long{MissingField};
         } catch (...) {
             return InternalError;
         }
     }
 
 private:
+    static const std::wstring kCodeProperty;
+    static const std::wstring kFieldProperty;
+    // A table asks for the same few fields in every row: their UTF-8 names are kept, up to a
+    // bound; other names are converted into m_Field each time.
+    static constexpr std::size_t kCachedFieldNames = 64;
+    static constexpr std::size_t kUncachedField = static_cast<std::size_t>(-1);
+
+    void selectField(const std::wstring& name) {
+        for (std::size_t i = 0; i < m_FieldNames.size(); ++i) {
+            if (m_FieldNames[i].first == name) {
+                m_FieldName = i;
+                return;
+            }
+        }
+        m_FieldName = kUncachedField;
+        m_Field.clear();
+        PluginText::appendWide(name, m_Field);
+        if (m_FieldNames.size() < kCachedFieldNames) {
+            m_FieldNames.emplace_back(name, m_Field);
+            m_FieldName = m_FieldNames.size() - 1;
+        }
+    }
+
     DpkgPlugin& m_Plugin;
     bool m_CodeResolved = false;
     std::wstring m_ResolvedCode;
     std::size_t m_Package = Dpkg::StatusDatabase::npos;
+    std::vector<std::pair<std::wstring, std::string>> m_FieldNames;
+    // Index into m_FieldNames of the field asked for, or kUncachedField for m_Field.
+    std::size_t m_FieldName = kUncachedField;
     std::string m_Field;
 };
+
+const std::wstring PackageField::kCodeProperty = L"code";
+const std::wstring PackageField::kFieldProperty = L"field";
 
 PluginSDK::Expression* DpkgPlugin::createExpression(const std::wstring& name) {
     if (name == kListExpression) {

@@ -442,7 +442,8 @@ StatusDatabase::LoadResult StatusDatabase::index(LineReader& reader,
 void StatusDatabase::addStanza(std::string_view package, std::string_view architecture,
                                std::string_view multiArch, std::string_view status,
                                std::uint64_t offset, std::uint64_t end) {
-    std::string name(package);
+    std::string& name = m_Name;
+    name.assign(package);
     lowerInPlace(name);
     const bool qualified =
         !architecture.empty() && (equalsIgnoringCase(multiArch, "same") ||
@@ -454,26 +455,68 @@ void StatusDatabase::addStanza(std::string_view package, std::string_view archit
     std::wstring code;
     PluginText::appendUtf8(name, code);
 
-    Package record{nullptr, offset, static_cast<std::uint32_t>(end - offset),
-                   static_cast<std::uint32_t>(m_Sources.size() - 1), parseState(status)};
-    const auto [entry, added] =
-        m_ByCode.try_emplace(std::move(code), static_cast<std::uint32_t>(m_Packages.size()));
-    record.code = &entry->first;
-    if (added) {
-        m_Packages.push_back(record);
-    } else {
+    const Package record{offset, static_cast<std::uint32_t>(end - offset),
+                         static_cast<std::uint32_t>(m_Sources.size() - 1), parseState(status)};
+    if ((m_Codes.size() + 1) * 2 > m_CodeTable.size()) {
+        growCodeTable();
+    }
+    const std::size_t hash = hashCode(code);
+    const std::size_t slot = findSlot(code, hash);
+    if (m_CodeTable[slot] != 0) {
         // A later stanza of the same package replaces the earlier one whole.
-        m_Packages[entry->second] = record;
+        m_Packages[packageOf(m_CodeTable[slot])] = record;
+        return;
+    }
+    m_Codes.push_back(std::move(code));
+    m_Packages.push_back(record);
+    m_CodeTable[slot] = slotValue(hash, m_Packages.size() - 1);
+}
+
+std::size_t StatusDatabase::hashCode(std::wstring_view code) {
+    return std::hash<std::wstring_view>{}(code);
+}
+
+std::uint64_t StatusDatabase::slotValue(std::size_t hash, std::size_t package) {
+    return (static_cast<std::uint64_t>(hash) & kHashBits) | (package + 1);
+}
+
+std::size_t StatusDatabase::packageOf(std::uint64_t slot) {
+    return static_cast<std::size_t>((slot & ~kHashBits) - 1);
+}
+
+// Open addressing with linear probing; a slot keeps the high bits of its code's hash beside
+// the package, so that probing compares codes only when those bits agree.
+std::size_t StatusDatabase::findSlot(std::wstring_view code, std::size_t hash) const {
+    const std::size_t mask = m_CodeTable.size() - 1;
+    const std::uint64_t hashBits = static_cast<std::uint64_t>(hash) & kHashBits;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const std::uint64_t value = m_CodeTable[slot];
+        if (value == 0 || ((value & kHashBits) == hashBits && m_Codes[packageOf(value)] == code)) {
+            return slot;
+        }
+    }
+}
+
+void StatusDatabase::growCodeTable() {
+    std::vector<std::uint64_t> table(
+        std::max<std::size_t>(kInitialCodeSlots, 2 * m_CodeTable.size()));
+    m_CodeTable.swap(table);
+    for (std::size_t package = 0; package < m_Codes.size(); ++package) {
+        const std::size_t hash = hashCode(m_Codes[package]);
+        m_CodeTable[findSlot(m_Codes[package], hash)] = slotValue(hash, package);
     }
 }
 
 std::size_t StatusDatabase::find(const std::wstring& code) const {
-    const auto entry = m_ByCode.find(code);
-    return entry == m_ByCode.end() ? npos : entry->second;
+    if (m_CodeTable.empty()) {
+        return npos;
+    }
+    const std::uint64_t value = m_CodeTable[findSlot(code, hashCode(code))];
+    return value == 0 ? npos : packageOf(value);
 }
 
 std::size_t StatusDatabase::find(const std::wstring& code, std::size_t hint) const {
-    if (hint < m_Packages.size() && *m_Packages[hint].code == code) {
+    if (hint < m_Codes.size() && m_Codes[hint] == code) {
         return hint;
     }
     return find(code);
@@ -485,6 +528,7 @@ bool StatusDatabase::select(std::size_t package) {
     }
     m_Current = npos;
     m_Fields.clear();
+    m_Unsplit = {};
     const Package& record = m_Packages[package];
     const bool inWindow = record.source == m_WindowSource && record.offset >= m_WindowOffset &&
                           record.offset + record.length <= m_WindowOffset + m_WindowLength;
@@ -492,34 +536,38 @@ bool StatusDatabase::select(std::size_t package) {
         m_WindowSource = kNoSource;
         return false;
     }
-    const std::string_view text =
-        std::string_view(m_Window).substr(record.offset - m_WindowOffset, record.length);
-    Field* last = nullptr;
-    std::size_t position = 0;
-    while (position < text.size()) {
-        std::size_t feed = text.find('\n', position);
-        if (feed == std::string_view::npos) {
-            feed = text.size();
-        }
-        const std::string_view line = withoutCarriageReturn(text.substr(position, feed - position));
-        position = feed + 1;
-        if (isContinuationLine(line)) {
-            if (last != nullptr) {
-                last->text = std::string_view(last->text.data(),
-                                              line.data() + line.size() - last->text.data());
-            }
-            continue;
-        }
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) {
-            last = nullptr;
-            continue;
-        }
-        m_Fields.push_back({cutAtNul(line.substr(0, colon)), line.substr(colon + 1)});
-        last = &m_Fields.back();
-    }
+    m_Unsplit = std::string_view(m_Window).substr(record.offset - m_WindowOffset, record.length);
     m_Current = package;
     return true;
+}
+
+// Fields are split off the stanza only as far as a wanted one: a scan that asks for a few
+// fields near the top never splits the long descriptions below them.
+bool StatusDatabase::splitNextField() {
+    bool split = false;
+    while (!m_Unsplit.empty()) {
+        const std::size_t feed = m_Unsplit.find('\n');
+        const std::size_t lineEnd = feed == std::string_view::npos ? m_Unsplit.size() : feed;
+        const std::string_view line = withoutCarriageReturn(m_Unsplit.substr(0, lineEnd));
+        if (isContinuationLine(line)) {
+            // The continuation of a line without a colon has no field to go to.
+            if (split) {
+                Field& last = m_Fields.back();
+                last.text = std::string_view(last.text.data(),
+                                             line.data() + line.size() - last.text.data());
+            }
+        } else if (split) {
+            return true;
+        } else {
+            const std::size_t colon = line.find(':');
+            if (colon != std::string_view::npos) {
+                m_Fields.push_back({cutAtNul(line.substr(0, colon)), line.substr(colon + 1)});
+                split = true;
+            }
+        }
+        m_Unsplit.remove_prefix(lineEnd == m_Unsplit.size() ? lineEnd : lineEnd + 1);
+    }
+    return split;
 }
 
 // Packages are mostly asked for in the order of their stanzas: a stanza that starts at or
@@ -528,8 +576,8 @@ bool StatusDatabase::select(std::size_t package) {
 bool StatusDatabase::readWindow(const Package& record) {
     const bool sequential = record.source == m_LastSource && record.offset >= m_LastEnd &&
                             record.offset - m_LastEnd <= kSequentialGap;
-    const std::size_t wanted = sequential ? std::max<std::size_t>(record.length, kReadChunk)
-                                          : record.length;
+    const std::size_t wanted =
+        sequential ? std::max<std::size_t>(record.length, kReadChunk) : record.length;
     Source& source = *m_Sources[record.source];
     // The buffer only grows: its size is the capacity, m_WindowLength what holds text.
     if (m_Window.size() < wanted) {
@@ -554,10 +602,15 @@ bool StatusDatabase::readWindow(const Package& record) {
     return true;
 }
 
-const StatusDatabase::Field* StatusDatabase::findField(std::string_view name) const {
+const StatusDatabase::Field* StatusDatabase::findField(std::string_view name) {
     for (const Field& field : m_Fields) {
         if (equalsIgnoringCase(field.name, name)) {
             return &field;
+        }
+    }
+    while (splitNextField()) {
+        if (equalsIgnoringCase(m_Fields.back().name, name)) {
+            return &m_Fields.back();
         }
     }
     return nullptr;
@@ -617,7 +670,7 @@ bool StatusDatabase::getField(std::size_t package, std::string_view field, std::
     return found;
 }
 
-bool StatusDatabase::getStanzaField(std::string_view name, std::string& o_Bytes) const {
+bool StatusDatabase::getStanzaField(std::string_view name, std::string& o_Bytes) {
     const Field* field = findField(name);
     const bool isFlag = equalsIgnoringCase(name, "Essential") ||
                         equalsIgnoringCase(name, "Protected") ||
@@ -766,7 +819,7 @@ bool StatusDatabase::getVirtualField(std::size_t package, std::string_view name,
     return true;
 }
 
-bool StatusDatabase::getLastModified(std::string& o_Bytes) const {
+bool StatusDatabase::getLastModified(std::string& o_Bytes) {
     if (m_AdminDir.empty()) {
         return false;
     }

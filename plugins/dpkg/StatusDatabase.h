@@ -25,7 +25,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace Dpkg {
@@ -67,7 +66,7 @@ public:
 
     // Packages in the order of their first stanza: status file first, then journals.
     std::size_t packageCount() const { return m_Packages.size(); }
-    const std::wstring& code(std::size_t package) const { return *m_Packages[package].code; }
+    const std::wstring& code(std::size_t package) const { return m_Codes[package]; }
     PackageState state(std::size_t package) const { return m_Packages[package].state; }
     // The package of a code, or npos.
     std::size_t find(const std::wstring& code) const;
@@ -84,7 +83,6 @@ public:
 
 private:
     struct Package {
-        const std::wstring* code;
         std::uint64_t offset;
         std::uint32_t length;
         std::uint32_t source;
@@ -100,21 +98,37 @@ private:
     void addStanza(std::string_view package, std::string_view architecture,
                    std::string_view multiArch, std::string_view status, std::uint64_t offset,
                    std::uint64_t end);
+    static std::size_t hashCode(std::wstring_view code);
+    static std::uint64_t slotValue(std::size_t hash, std::size_t package);
+    static std::size_t packageOf(std::uint64_t slot);
+    // The slot of the code in m_CodeTable, or the empty slot where it would go.
+    std::size_t findSlot(std::wstring_view code, std::size_t hash) const;
+    void growCodeTable();
     bool select(std::size_t package);
     bool readWindow(const Package& record);
-    const Field* findField(std::string_view name) const;
-    bool getStanzaField(std::string_view name, std::string& o_Bytes) const;
+    bool splitNextField();
+    // The first field of the selected stanza with the name; valid until the next call.
+    const Field* findField(std::string_view name);
+    bool getStanzaField(std::string_view name, std::string& o_Bytes);
     bool getVirtualField(std::size_t package, std::string_view name, std::string& o_Bytes);
-    bool getLastModified(std::string& o_Bytes) const;
+    bool getLastModified(std::string& o_Bytes);
 
     std::string m_NativeArchitecture;
     std::string m_AdminDir;
     bool m_MultiArchInfoLayout = false;
     std::vector<std::unique_ptr<Source>> m_Sources;
-    std::unordered_map<std::wstring, std::uint32_t> m_ByCode;
+    // Per package, in the same order: its code and where its stanza lies.
+    std::vector<std::wstring> m_Codes;
     std::vector<Package> m_Packages;
+    // The packages by code: each slot holds the high bits of the code's hash and the package
+    // plus one; 0 marks an empty slot. At most half the slots are used.
+    static constexpr std::uint64_t kHashBits = 0xFFFFFFFF00000000u;
+    static constexpr std::size_t kInitialCodeSlots = 1024;
+    std::vector<std::uint64_t> m_CodeTable;
+    // The name of the stanza being added, reused.
+    std::string m_Name;
 
-    // The package whose stanza is split into m_Fields, or npos.
+    // The package whose stanza is being split into m_Fields, or npos.
     std::size_t m_Current = npos;
     // Text of m_Sources[m_WindowSource] from m_WindowOffset on: the stanza of m_Current and
     // what followed it when it was read in sequence.
@@ -127,6 +141,8 @@ private:
     std::uint32_t m_LastSource = kNoSource;
     std::uint64_t m_LastEnd = 0;
     std::vector<Field> m_Fields;
+    // The rest of the selected stanza, not yet split into m_Fields.
+    std::string_view m_Unsplit;
     std::string m_Bytes;
 };
 

@@ -79,28 +79,35 @@ void appendUtf8(std::string_view bytes, std::wstring& o_Text) {
 }
 
 void appendWide(std::wstring_view text, std::string& o_Bytes) {
-    o_Bytes.reserve(o_Bytes.size() + text.size());
+    // At most four bytes a character: encoded in place and cut to size.
+    const std::size_t start = o_Bytes.size();
+    o_Bytes.resize(start + 4 * text.size());
+    char* const first = &o_Bytes[0] + start;
+    char* out = first;
     for (const wchar_t c : text) {
         auto value = static_cast<char32_t>(c);
+        if (value < 0x80) {
+            *out++ = static_cast<char>(value);
+            continue;
+        }
         if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
             value = kReplacement;
         }
-        if (value < 0x80) {
-            o_Bytes.push_back(static_cast<char>(value));
-        } else if (value < 0x800) {
-            o_Bytes.push_back(static_cast<char>(0xC0 | (value >> 6)));
-            o_Bytes.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+        if (value < 0x800) {
+            *out++ = static_cast<char>(0xC0 | (value >> 6));
+            *out++ = static_cast<char>(0x80 | (value & 0x3F));
         } else if (value < 0x10000) {
-            o_Bytes.push_back(static_cast<char>(0xE0 | (value >> 12)));
-            o_Bytes.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
-            o_Bytes.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+            *out++ = static_cast<char>(0xE0 | (value >> 12));
+            *out++ = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (value & 0x3F));
         } else {
-            o_Bytes.push_back(static_cast<char>(0xF0 | (value >> 18)));
-            o_Bytes.push_back(static_cast<char>(0x80 | ((value >> 12) & 0x3F)));
-            o_Bytes.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
-            o_Bytes.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+            *out++ = static_cast<char>(0xF0 | (value >> 18));
+            *out++ = static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+            *out++ = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (value & 0x3F));
         }
     }
+    o_Bytes.resize(start + static_cast<std::size_t>(out - first));
 }
 
 }  // namespace PluginText

@@ -27,7 +27,7 @@ struct LaunchOptions {
 // One started run. Standard input is /dev/null; both outputs are captured in files beside
 // the application directory.
 class Child {
-  public:
+public:
     Child(const testsupport::AppDir& app, const LaunchOptions& options);
     // Kills and reaps a run that is still going.
     ~Child();
@@ -40,7 +40,7 @@ class Child {
     // Waits for the end; past the timeout the run is killed and reported as timed out.
     testsupport::RunResult wait(int timeoutSeconds = 120);
 
-  private:
+private:
     pid_t m_Pid = -1;
     int m_Status = 0;
     bool m_Reaped = false;

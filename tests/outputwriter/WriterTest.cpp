@@ -241,8 +241,8 @@ TEST_F(WriterFile, UncommittedOutputLeavesTheNameAsItWas) {
     EXPECT_EQ(directory.entries(), std::vector<std::string>{"report.xml"});
 }
 
-TEST_F(WriterFile, NameWithoutRoomForATemporaryIsWrittenDirectly) {
-    // 250 characters: the temporary name would pass the file system's limit.
+TEST_F(WriterFile, LongNameIsStillReplacedOnlyOnCommit) {
+    // 250 characters: the temporary's name is cut to stay within the file system's limit.
     const std::string longName = directory.file(std::string(250, 'r'));
     writeFile(longName, "previous report");
     ASSERT_EQ(writeReport(longName, L"new report"), 0);

@@ -56,7 +56,9 @@ long PifWriter::onTableWrite(const Data::Table& i_Table, Writer& writer) {
         assert(row.size() == i_Table.columns());
         writer << formatNumber(m_RowNumber++, number);
         for (const String& value : row) {
-            writer << L"," << escapeField(value, escaped);
+            // Most values need no escaping and are written without a copy.
+            const bool plain = value.wstr().find_first_of(L",\\") == std::wstring::npos;
+            writer << L"," << (plain ? value : escapeField(value, escaped));
         }
         writer << L"\n";
     }

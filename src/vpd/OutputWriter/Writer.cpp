@@ -121,11 +121,12 @@ long Writer::open() {
         slash == std::string::npos ? m_TargetPath : m_TargetPath.substr(slash + 1);
 
     struct stat status;
-    const bool replaceable =
-        lstat(m_TargetPath.c_str(), &status) == 0 ? S_ISREG(status.st_mode) : errno == ENOENT;
-    // Where no temporary file can be made beside the name, write the name itself.
+    const bool exists = lstat(m_TargetPath.c_str(), &status) == 0;
+    const bool replaceable = exists ? S_ISREG(status.st_mode) : errno == ENOENT;
     long r = replaceable && !baseName.empty() ? openTemporary(directory, baseName) : OpenFailed;
-    if (r != 0) {
+    // Where no temporary file can be made beside the name, the name itself is written, but
+    // never over a previous report: a failed run must leave that unchanged.
+    if (r != 0 && !(replaceable && exists)) {
         r = openDirectly();
     }
     if (r != 0) {
@@ -139,7 +140,11 @@ long Writer::open() {
 }
 
 long Writer::openTemporary(const std::string& directory, const std::string& baseName) {
-    const std::string prefix = "." + baseName + TemporaryMarker;
+    // A long name is cut in the temporary's name, so that it still fits the file system's
+    // limit on the length of a name.
+    const std::size_t room = NAME_MAX - 1 - (sizeof(TemporaryMarker) - 1) -
+                             (sizeof(TemporaryPattern) - 1);
+    const std::string prefix = "." + baseName.substr(0, room) + TemporaryMarker;
     removeStaleTemporaries(directory, prefix);
     std::string path = directory + prefix + TemporaryPattern;
     const int fd = mkostemp(&path[0], O_CLOEXEC);
@@ -195,8 +200,7 @@ void Writer::appendUTF8(const wchar_t* text) {
         // As many characters as fit even as the longest sequences: no check per character.
         char* out = m_Buffer.data() + m_Used;
         const std::size_t room = (m_Buffer.size() - m_Used) / MaxUtf8Length;
-        const wchar_t* const stop =
-            text + std::min(room, static_cast<std::size_t>(end - text));
+        const wchar_t* const stop = text + std::min(room, static_cast<std::size_t>(end - text));
         while (text != stop) {
             // Four ASCII characters at a time, the common case.
             if (stop - text >= 4) {

@@ -1,9 +1,52 @@
 #include "OutputWriter/XmlWriter.h"
 
+#include <algorithm>
 #include <cassert>
 #include <vector>
 
 namespace OutputWriter {
+
+namespace {
+
+// True for a character written as it is.
+bool isPlain(wchar_t c) {
+    switch (c) {
+        case L'&':
+        case L'<':
+        case L'>':
+        case L'"':
+        case L'\'':
+            return false;
+        case L'\t':
+        case L'\n':
+        case L'\r':
+            return true;
+        default:
+            return !((c >= 0x01 && c <= 0x1F) || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE ||
+                     c == 0xFFFF);
+    }
+}
+
+// What stands for a character that is not plain: its entity, or nothing for the characters
+// that XML 1.0 does not allow, which are dropped.
+const wchar_t* entity(wchar_t c) {
+    switch (c) {
+        case L'&':
+            return L"&amp;";
+        case L'<':
+            return L"&lt;";
+        case L'>':
+            return L"&gt;";
+        case L'"':
+            return L"&quot;";
+        case L'\'':
+            return L"&apos;";
+        default:
+            return L"";
+    }
+}
+
+}  // namespace
 
 long XmlWriter::onDocumentStart(Writer& writer) {
     writer << L"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" << L"<VelbrinQorRegistryScan>\n\n";
@@ -46,15 +89,24 @@ long XmlWriter::onTableWrite(const Data::Table& i_Table, Writer& writer) {
         closingTags.push_back(std::move(closing));
     }
 
+    String rowOpening(L"\t<");
+    rowOpening.concat(name).concat(L" version=\"").concat(i_Table.m_Version).concat(L"\">\n");
+    String rowClosing(L"\t</");
+    rowClosing.concat(name).concat(L">\n\n");
+
     String escaped;
     for (const Data::Table::Row& row : i_Table.m_Rows) {
         assert(row.size() == i_Table.columns());
-        writer << L"\t<" << name << L" version=\"" << i_Table.m_Version << L"\">\n";
+        writer << rowOpening;
         for (std::size_t column = 0; column < row.size(); ++column) {
-            writer << openingTags[column] << escapeField(row[column], escaped)
+            const String& value = row[column];
+            // Most values need no escaping and are written without a copy.
+            const std::wstring& text = value.wstr();
+            const bool plain = std::all_of(text.begin(), text.end(), isPlain);
+            writer << openingTags[column] << (plain ? value : escapeField(value, escaped))
                    << closingTags[column];
         }
-        writer << L"\t</" << name << L">\n\n";
+        writer << rowClosing;
     }
     return 0;
 }
@@ -67,39 +119,11 @@ String& XmlWriter::escapeField(const String& value, String& escaped) {
     // Runs of characters that stay as they are are copied whole.
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const wchar_t c = text[i];
-        const wchar_t* entity;
-        switch (c) {
-            case L'&':
-                entity = L"&amp;";
-                break;
-            case L'<':
-                entity = L"&lt;";
-                break;
-            case L'>':
-                entity = L"&gt;";
-                break;
-            case L'"':
-                entity = L"&quot;";
-                break;
-            case L'\'':
-                entity = L"&apos;";
-                break;
-            case L'\t':
-            case L'\n':
-            case L'\r':
-                continue;
-            default:
-                // Characters that XML 1.0 does not allow are dropped.
-                if ((c >= 0x01 && c <= 0x1F) || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE ||
-                    c == 0xFFFF) {
-                    entity = L"";
-                    break;
-                }
-                continue;
+        if (isPlain(text[i])) {
+            continue;
         }
         out.append(text, run, i - run);
-        out += entity;
+        out += entity(text[i]);
         run = i + 1;
     }
     out.append(text, run, std::wstring::npos);

@@ -12,6 +12,10 @@
 #include <qor/String.h>
 #include <qor/Trace.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +63,22 @@ void initializeTracing(const CommandLine& commandLine) {
 
 // Wide copies of the argument words, argc + 1 entries with a null at the end. A copy that
 // cannot be allocated stays null; the parser skips null words.
+// A process started with standard input, output or error closed would hand those numbers to
+// the first files it opens (the trace file, the report), and the report could land in the
+// trace. /dev/null, opened read-only, keeps the numbers taken; writes to it still fail, so a
+// closed standard output is still reported as a failed report.
+void occupyClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int opened = open("/dev/null", O_RDONLY);
+            if (opened != -1 && opened != fd) {
+                dup2(opened, fd);
+                close(opened);
+            }
+        }
+    }
+}
+
 wchar_t** makeWideArguments(int argc, char** argv) {
     wchar_t** wide = new (std::nothrow) wchar_t*[argc + 1]();
     if (wide == nullptr) {
@@ -215,6 +235,7 @@ long checkPrerequisites() {
 }
 
 int runMain(int argc, char** argv) {
+    occupyClosedStandardDescriptors();
     long result = InitializeFailed;
     if (initialize() == 0) {
         QorCfg::initialize(argc > 0 && argv[0] != nullptr ? argv[0] : "");

@@ -145,6 +145,9 @@ public:
     xercesc::InputSource* resolveEntity(xercesc::XMLResourceIdentifier* identifier) override {
         refuseEntity(identifier != nullptr ? identifier->getSystemId() : nullptr);
     }
+    xercesc::InputSource* resolveEntity(const XMLCh* const, const XMLCh* const systemId) override {
+        refuseEntity(systemId);
+    }
 
     void warning(const xercesc::SAXParseException&) override {}
     void error(const xercesc::SAXParseException& e) override { throw refusalOf(e); }

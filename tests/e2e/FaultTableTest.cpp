@@ -1,0 +1,704 @@
+// The fault table: each case runs the built binary in an application directory of its own,
+// with a fault in its output, a plug-in, an input file or the size of the configuration, and
+// checks the exit code, a trace record and what became of the report. Every case also holds
+// the promises that cover all of them: no signal, an exit code that the program documents, a
+// report that is complete wherever the run succeeds, and a previous report that stays byte
+// for byte as it was wherever the run fails.
+#include "Launch.h"
+#include "ScanFixture.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using faults::Child;
+using faults::LaunchOptions;
+using testsupport::AppDir;
+using testsupport::RunResult;
+using Properties = std::vector<std::pair<std::string, std::string>>;
+
+const std::size_t kMebibyte = 1024 * 1024;
+// A literal's bytes, NULs included.
+template <std::size_t N>
+std::string bytes(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+// Not a report at all, so that any rewrite shows.
+const std::string kPrevious = bytes("previous report\n\x01\x00\xff kept\n");
+const std::set<int> kDocumentedExitCodes = {0, 52, 4, 15, 1, 2, 5, 13, 21, 8};
+
+// Every byte value, sixteen times over: NUL, line ends, '=', '#', '<' and invalid UTF-8 among them.
+std::string binaryGarbage() {
+    std::string bytes;
+    for (int round = 0; round < 16; ++round) {
+        for (int value = 0; value < 256; ++value) {
+            bytes += static_cast<char>(value);
+        }
+    }
+    return bytes;
+}
+
+// A lone continuation byte, bytes that never occur, a cut sequence, an overlong '/', a surrogate.
+const std::string kInvalidUtf8 = "\x80\xff\xfe\xe2\x82(\xc0\xaf\xed\xa0\x80";
+
+std::string tenMebibyteLine() {
+    return std::string(10 * kMebibyte, 'x');
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+const std::string kTwoColumns =
+    scan::column("A", "infoName=\"a\"") + scan::column("B", "infoName=\"b\"");
+
+// The test plug-in with these properties, one provider of its codes and table T.
+std::string testConfiguration(const Properties& plugin,
+                              const std::string& providerAttributes = std::string(),
+                              const std::string& columns = kTwoColumns) {
+    return scan::document(
+        scan::pluginSettings("test", plugin),
+        scan::provider("p", "test.list", "test.info", " type=\"\"" + providerAttributes),
+        scan::table("T", "1.0", columns, {"p"}));
+}
+
+const std::string kDefaultConfiguration = testConfiguration({{"generate", "3"}});
+
+// The report of kDefaultConfiguration.
+std::string defaultReport() {
+    std::string rows;
+    for (const char* code : {"code0", "code1", "code2"}) {
+        rows +=
+            scan::row("T", "1.0",
+                      {std::string("<A>a:") + code + "</A>", std::string("<B>b:") + code + "</B>"});
+    }
+    return scan::report(rows);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& piece) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(piece); at != std::string::npos;
+         at = text.find(piece, at + piece.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// The texts of every element <name>...</name>, in order.
+std::vector<std::string> values(const std::string& report, const std::string& name) {
+    const std::string open = "<" + name + ">";
+    const std::string close = "</" + name + ">";
+    std::vector<std::string> found;
+    for (std::size_t at = report.find(open); at != std::string::npos; at = report.find(open, at)) {
+        at += open.size();
+        const std::size_t end = report.find(close, at);
+        if (end == std::string::npos) {
+            break;
+        }
+        found.push_back(report.substr(at, end - at));
+    }
+    return found;
+}
+
+bool validUtf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80                   ? 1
+                                   : lead >= 0xC2 && lead < 0xE0 ? 2
+                                   : lead >= 0xE0 && lead < 0xF0 ? 3
+                                   : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                                 : 0;
+        if (length == 0 || i + length > text.size()) {
+            return false;
+        }
+        unsigned long value = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            value = (value << 6) | (next & 0x3F);
+        }
+        const unsigned long smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value < 0xE000)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// The first bytes of a long text, for failure messages.
+std::string head(const std::string& text) {
+    return text.size() <= 3000 ? text : text.substr(0, 3000) + "...";
+}
+
+std::set<std::string> entries(const std::string& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// One case's application directory and run. By default the run traces at -l low and writes
+// out/report.xml, where a previous report stands.
+struct Scene {
+    Scene() {
+        app.copyPlugin("libtestplugin.so");
+        app.writeFile("ravlon.xml", kDefaultConfiguration);
+        app.writeFile("out/report.xml", kPrevious);
+        reportPath = app.file("out/report.xml");
+        output = reportPath;
+    }
+    const std::string& report() const { return reportPath; }
+    LaunchOptions launchOptions() const {
+        LaunchOptions options = extra;
+        options.args.clear();
+        if (!level.empty()) {
+            options.args.insert(options.args.end(), {"-l", level});
+        }
+        if (!output.empty()) {
+            options.args.insert(options.args.end(), {"-o", output});
+        }
+        options.args.insert(options.args.end(), extra.args.begin(), extra.args.end());
+        return options;
+    }
+
+    AppDir app;
+    // The file that holds the previous report, alone in its directory.
+    std::string reportPath;
+    // The value of -l; empty: no -l, so tracing follows QorTrace.properties.
+    std::string level = "low";
+    // The value of -o; empty: standard output.
+    std::string output;
+    // Further words (after -l and -o) and the faults around the process.
+    LaunchOptions extra;
+    // A run of its own instead of one launch.
+    RunResult (*run)(Scene&) = nullptr;
+};
+
+// The dpkg plug-in alone, on a status file whose faulty middle lies between two sound packages.
+void statusFileBetweenTwoPackages(Scene& scene, const std::string& middle) {
+    scene.app.removeFile("plugins/libtestplugin.so");
+    scene.app.copyPlugin(std::string(AppDir::buildDir()) + "/plugins/libdpkg.so");
+    scene.app.writeFile("dpkg/status",
+                        "Package: alpha\nStatus: install ok installed\nVersion: 1.0\n"
+                        "Architecture: amd64\nDescription: first\n\n" +
+                            middle +
+                            "\n\nPackage: beta\nStatus: install ok installed\nVersion: 2.0\n"
+                            "Architecture: amd64\nDescription: second\n");
+    scene.app.writeFile(
+        "ravlon.xml",
+        scan::document(scan::pluginSettings("dpkg", {{"admindir", scene.app.file("dpkg")},
+                                                     {"architecture", "amd64"}}),
+                       scan::provider("Packages", "dpkg.packages", "dpkg.field",
+                                      " type=\"installed\" failOnError=\"true\""),
+                       scan::table("Software", "1.0",
+                                   scan::column("Name", "infoName=\"##value(code)##\"") +
+                                       scan::column("Version", "infoName=\"Version\""),
+                                   {"Packages"})));
+}
+
+void expectPackages(const std::string& report, const std::vector<std::string>& names,
+                    const std::vector<std::string>& versions) {
+    EXPECT_EQ(values(report, "Name"), names);
+    EXPECT_EQ(values(report, "Version"), versions);
+}
+
+void expectDefaultReport(const Scene& scene, const RunResult&) {
+    EXPECT_EQ(AppDir::readFile(scene.report()), defaultReport());
+}
+
+std::string properties(const Scene& scene) {
+    return AppDir::readFile(scene.app.file("Qor.properties"));
+}
+
+// The report is computed whole before it is written: the run is killed once a new file has
+// grown beside the report, that is partway through writing it.
+RunResult killedPartwayThenRunAgain(Scene& scene) {
+    const std::string directory = fs::path(scene.report()).parent_path().string();
+    scene.app.writeFile("ravlon.xml",
+                        testConfiguration({{"generate", "200000"}, {"valueSize", "100"}}, "",
+                                          scan::column("A", "infoName=\"a\"")));
+    {
+        Child victim(scene.app, scene.launchOptions());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        bool killed = false;
+        while (!killed && victim.running() && std::chrono::steady_clock::now() < deadline) {
+            for (const std::string& name : entries(directory)) {
+                std::error_code error;
+                const std::uintmax_t size = fs::file_size(directory + "/" + name, error);
+                if (name != "report.xml" && !error && size > 0) {
+                    victim.kill(SIGKILL);
+                    killed = true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const RunResult victimResult = victim.wait();
+        EXPECT_EQ(victimResult.signal, SIGKILL)
+            << "not killed partway: exit " << victimResult.exitCode << "\n"
+            << victimResult.err;
+        EXPECT_TRUE(AppDir::readFile(scene.report()) == kPrevious) << "the previous report is lost";
+        EXPECT_EQ(entries(directory).size(), 2u) << "the killed run leaves its partial file";
+    }
+    scene.app.writeFile("ravlon.xml", kDefaultConfiguration);
+    return faults::launch(scene.app, scene.launchOptions());
+}
+
+struct FaultCase {
+    const char* name;
+    void (*prepare)(Scene&);
+    int exitCode;
+    // A piece of the trace on standard error; null: the run traces nothing there.
+    const char* record;
+    // What else the case shows of the report; null: the common checks only.
+    void (*check)(const Scene&, const RunResult&);
+    // Too slow under a memory checker.
+    bool slow;
+    // A fault of the system that this case shows and that is not mended yet: the case is
+    // skipped with this text.
+    const char* openFault = nullptr;
+};
+
+void PrintTo(const FaultCase& fault, std::ostream* stream) {
+    *stream << fault.name;
+}
+
+const FaultCase kCases[] = {
+    // Output faults.
+    {"OutputDeviceFull", [](Scene& s) { s.output = "/dev/full"; }, 8,
+     "Unable to write the report to /dev/full: No space left on device", nullptr, false},
+    {"StandardOutputClosed",
+     [](Scene& s) {
+         s.output.clear();
+         s.extra.closeStandardOutput = true;
+     },
+     8, "Unable to write the report to standard output: Bad file descriptor", nullptr, false},
+    // The trace file opened at start must not take the closed descriptor of standard output.
+    {"StandardOutputClosedWhileTracingToAFile",
+     [](Scene& s) {
+         s.level.clear();
+         s.output.clear();
+         s.extra.closeStandardOutput = true;
+         s.app.writeFile("QorTrace.properties", "trace.level=1\ntrace.file=ravlon.trace\n");
+     },
+     8, nullptr,
+     [](const Scene& s, const RunResult&) {
+         const std::string trace = AppDir::readFile(s.app.file("ravlon.trace"));
+         EXPECT_NE(trace.find("Unable to write the report to standard output"), std::string::npos)
+             << head(trace);
+         EXPECT_EQ(trace.find("<VelbrinQorRegistryScan>"), std::string::npos) << head(trace);
+     },
+     false},
+    {"FileSizeLimitHitPartway",
+     [](Scene& s) {
+         s.app.writeFile("ravlon.xml", testConfiguration({{"generate", "2000"}}));
+         s.extra.fileSizeLimit = 16 * 1024;
+     },
+     8, "report.xml: File too large", nullptr, false},
+    {"OutputPathThroughAFile", [](Scene& s) { s.output = s.app.file("Qor.properties/report.xml"); },
+     4, "Qor.properties/report.xml (err = -1501)", nullptr, false},
+    {"OutputDirectoryReadOnly",
+     [](Scene& s) {
+         fs::create_directories(s.app.file("readonly"));
+         fs::permissions(s.app.file("readonly"), fs::perms(0555));
+         s.output = s.app.file("readonly/report.xml");
+         if (geteuid() == 0) {
+             // Directory modes do not bind root: run as nobody in a tree nobody can read.
+             fs::permissions(fs::path(s.app.path()).parent_path(), fs::perms(0755));
+             s.extra.userId = 65534;
+         }
+     },
+     4, "readonly/report.xml (err = -1501)",
+     [](const Scene& s, const RunResult&) { EXPECT_TRUE(fs::is_empty(s.app.file("readonly"))); },
+     false},
+    // Without room for a temporary file beside it, a previous report is not written over.
+    {"OutputDirectoryReadOnlyAroundAWritablePreviousReport",
+     [](Scene& s) {
+         s.app.writeFile("readonly/report.xml", kPrevious);
+         fs::permissions(s.app.file("readonly/report.xml"), fs::perms(0666));
+         fs::permissions(s.app.file("readonly"), fs::perms(0555));
+         s.reportPath = s.output = s.app.file("readonly/report.xml");
+         s.app.writeFile("ravlon.xml", testConfiguration({{"generate", "2000"}}));
+         s.extra.fileSizeLimit = 16 * 1024;
+         if (geteuid() == 0) {
+             fs::permissions(fs::path(s.app.path()).parent_path(), fs::perms(0755));
+             s.extra.userId = 65534;
+         }
+     },
+     4, "readonly/report.xml (err = -1501)", nullptr, false},
+    {"KilledPartwayThroughALargeReport", [](Scene& s) { s.run = killedPartwayThenRunAgain; }, 0,
+     nullptr, expectDefaultReport, true},
+
+    // Plug-in faults.
+    {"EvaluateThrows",
+     [](Scene& s) {
+         s.app.writeFile("ravlon.xml",
+                         testConfiguration({{"generate", "3"}, {"throwIn", "evaluate"}}));
+     },
+     0, "expression threw an exception from evaluate: test plug-in throws from evaluate",
+     [](const Scene& s, const RunResult&) {
+         EXPECT_EQ(AppDir::readFile(s.report()), scan::report(""));
+     },
+     false},
+    {"EvaluateThrowsInAProviderThatFailsOnError",
+     [](Scene& s) {
+         s.app.writeFile("ravlon.xml",
+                         testConfiguration({{"generate", "3"}, {"throwIn", "evaluate"}},
+                                           " failOnError=\"true\""));
+     },
+     52, "expression threw an exception from evaluate: test plug-in throws from evaluate",
+     [](const Scene& s, const RunResult&) {
+         EXPECT_EQ(AppDir::readFile(s.report()), scan::report(""));
+     },
+     false},
+    {"GetExpressionThrows",
+     [](Scene& s) {
+         s.app.writeFile("ravlon.xml",
+                         testConfiguration({{"generate", "3"}, {"throwIn", "getExpression"}},
+                                           " failOnError=\"true\""));
+     },
+     52, "plugin threw an exception from getExpression: test plug-in throws from getExpression",
+     [](const Scene& s, const RunResult&) {
+         EXPECT_EQ(AppDir::readFile(s.report()), scan::report(""));
+     },
+     false},
+    {"MillionCodes",
+     [](Scene& s) {
+         s.app.writeFile("ravlon.xml", testConfiguration({{"generate", "1000000"}}, "",
+                                                         scan::column("A", "infoName=\"a\"")));
+     },
+     0, nullptr,
+     [](const Scene& s, const RunResult&) {
+         const std::string report = AppDir::readFile(s.report());
+         EXPECT_EQ(occurrences(report, "\t<T version=\"1.0\">\n"), 1000000u);
+         EXPECT_NE(report.find("<A>a:code999999</A>\n\t</T>\n\n\n</Velbrin"), std::string::npos);
+     },
+     true},
+    {"MebibyteValues",
+     [](Scene& s) {
+         s.app.writeFile("ravlon.xml",
+                         testConfiguration({{"generate", "2"}, {"valueSize", "1048576"}}, "",
+                                           scan::column("A", "infoName=\"a\"")));
+     },
+     0, nullptr,
+     [](const Scene& s, const RunResult&) {
+         const std::vector<std::string> found = values(AppDir::readFile(s.report()), "A");
+         ASSERT_EQ(found.size(), 2u);
+         for (const std::string& value : found) {
+             EXPECT_EQ(value.size(), kMebibyte);
+         }
+         EXPECT_EQ(found[1].substr(0, 16), "a:code1a:code1a:");
+     },
+     false},
+    {"HundredsOfExpressions",
+     [](Scene& s) {
+         s.level = "medium";
+         s.app.writeFile("ravlon.xml",
+                         testConfiguration({{"generate", "3"}, {"extraExpressions", "500"}}));
+     },
+     0, "Expressions supported by plugin [libtestplugin.so]:",
+     [](const Scene& s, const RunResult& result) {
+         expectDefaultReport(s, result);
+         EXPECT_EQ(occurrences(result.err, " --> [ test.extra"), 500u);
+         EXPECT_NE(result.err.find(" --> [ test.extra499 ]"), std::string::npos);
+     },
+     false},
+
+    // Qor.properties: the reader's codes where a key cannot be had; a file name that is not
+    // there where the bytes of the name are strange, never a shortened or other name.
+    {"QorPropertiesBinaryGarbage",
+     [](Scene& s) { s.app.writeFile("Qor.properties", binaryGarbage()); }, 21,
+     "Failure reading configuration (err=21)", nullptr, false},
+    {"QorPropertiesGarbageAroundTheKeys",
+     [](Scene& s) {
+         s.app.writeFile("Qor.properties",
+                         binaryGarbage() + "\n" + properties(s) + binaryGarbage());
+     },
+     0, nullptr, expectDefaultReport, false},
+    {"QorPropertiesNulInAKey",
+     [](Scene& s) {
+         s.app.writeFile("Qor.properties", replaced(properties(s), "dalvex.default_config_file",
+                                                    bytes("dalvex.default\0_config_file")));
+     },
+     21, "Failure reading configuration (err=21)", nullptr, false},
+    {"QorPropertiesNulInTheFileName",
+     [](Scene& s) {
+         s.app.writeProperties(bytes("dalvex.default_config_file=ravlon.xml\0junk\n"));
+     },
+     5, "does not exist", nullptr, false},
+    {"QorPropertiesTenMebibyteLine",
+     [](Scene& s) { s.app.writeFile("Qor.properties", tenMebibyteLine()); }, 21,
+     "Failure reading configuration (err=21)", nullptr, false},
+    {"QorPropertiesTenMebibyteFileName",
+     [](Scene& s) {
+         s.app.writeProperties("dalvex.default_config_file=" + tenMebibyteLine() + "\n");
+     },
+     5, "Failure reading configuration (err=-1805)", nullptr, false},
+    {"QorPropertiesInvalidUtf8AroundTheKeys",
+     [](Scene& s) {
+         s.app.writeFile("Qor.properties", kInvalidUtf8 + "\n" + properties(s) + "x" +
+                                               kInvalidUtf8 + "=" + kInvalidUtf8 + "\n");
+     },
+     0, nullptr, expectDefaultReport, false},
+    {"QorPropertiesInvalidUtf8InTheFileName",
+     [](Scene& s) {
+         s.app.writeProperties("dalvex.default_config_file=ravlon" + kInvalidUtf8 + ".xml\n");
+     },
+     5, "Failure reading configuration (err=-1805)", nullptr, false},
+    {"QorPropertiesUnreadable",
+     [](Scene& s) {
+         s.app.removeFile("Qor.properties");
+         fs::create_directory(s.app.file("Qor.properties"));
+     },
+     13, "unable to read configuration file ( err = 13 )", nullptr, false},
+
+    // QorTrace.properties: whatever it holds, tracing is on or off and the run succeeds.
+    {"QorTracePropertiesBinaryGarbage",
+     [](Scene& s) {
+         s.level.clear();
+         s.app.writeFile("QorTrace.properties", binaryGarbage());
+     },
+     0, nullptr, expectDefaultReport, false},
+    {"QorTracePropertiesNulBytes",
+     [](Scene& s) {
+         s.level.clear();
+         s.app.writeFile("QorTrace.properties",
+                         bytes("trace.level=\0003\ntrace.file=ravlon\0.trace\n\0\0\n"));
+     },
+     0, nullptr, expectDefaultReport, false},
+    {"QorTracePropertiesTenMebibyteFileName",
+     [](Scene& s) {
+         s.level.clear();
+         s.app.writeFile("QorTrace.properties",
+                         "trace.level=3\ntrace.file=" + tenMebibyteLine() + "\n");
+     },
+     0, nullptr, expectDefaultReport, false},
+    {"QorTracePropertiesInvalidUtf8",
+     [](Scene& s) {
+         s.level.clear();
+         s.app.writeFile("QorTrace.properties", "trace.level=3\ntrace.file=ravlon" + kInvalidUtf8 +
+                                                    ".trace\n" + kInvalidUtf8);
+     },
+     0, nullptr, expectDefaultReport, false},
+    {"QorTracePropertiesKeysAmidGarbage",
+     [](Scene& s) {
+         s.level.clear();
+         s.app.writeFile(
+             "QorTrace.properties",
+             binaryGarbage() + "\ntrace.level=3\ntrace.file=ravlon.trace\n" + binaryGarbage());
+     },
+     0, nullptr,
+     [](const Scene& s, const RunResult& result) {
+         expectDefaultReport(s, result);
+         EXPECT_NE(AppDir::readFile(s.app.file("ravlon.trace"))
+                       .find("startVpdManager finishing with RC = 0"),
+                   std::string::npos);
+     },
+     false},
+
+    // The configuration document: not well-formed is a parse error.
+    {"ConfigurationBinaryGarbage", [](Scene& s) { s.app.writeFile("ravlon.xml", binaryGarbage()); },
+     2, "due to a parse error", nullptr, false},
+    {"ConfigurationNulByte",
+     [](Scene& s) {
+         s.app.writeFile("ravlon.xml",
+                         replaced(kDefaultConfiguration, "name=\"A\"", bytes("name=\"A\0B\"")));
+     },
+     2, "due to a parse error", nullptr, false},
+    {"ConfigurationTenMebibyteLineUnterminated",
+     [](Scene& s) {
+         s.app.writeFile("ravlon.xml",
+                         replaced(kDefaultConfiguration, "<Xml>", "<Xml a=\"" + tenMebibyteLine()));
+     },
+     2, "due to a parse error", nullptr, false},
+    {"ConfigurationInvalidUtf8",
+     [](Scene& s) {
+         s.app.writeFile("ravlon.xml", replaced(kDefaultConfiguration, "name=\"A\"",
+                                                "name=\"" + kInvalidUtf8 + "\""));
+     },
+     2, "due to a parse error", nullptr, false},
+    {"ConfigurationTenMebibyteLineWellFormed",
+     [](Scene& s) {
+         std::string oneLine =
+             replaced(kDefaultConfiguration, "<Xml>", "<!--" + tenMebibyteLine() + "--><Xml>");
+         for (char& c : oneLine) {
+             c = c == '\n' ? ' ' : c;
+         }
+         s.app.writeFile("ravlon.xml", oneLine);
+     },
+     0, nullptr, expectDefaultReport, false},
+
+    // The dpkg status file: the packages around the fault come through.
+    {"StatusFileBinaryGarbage", [](Scene& s) { statusFileBetweenTwoPackages(s, binaryGarbage()); },
+     0, nullptr,
+     [](const Scene& s, const RunResult&) {
+         expectPackages(AppDir::readFile(s.report()), {"alpha", "beta"}, {"1.0", "2.0"});
+     },
+     false},
+    {"StatusFileNulBytes",
+     [](Scene& s) {
+         statusFileBetweenTwoPackages(
+             s, bytes("Package: gamma\nStatus: install ok installed\nVersion: 3\0.1\n"
+                      "\0\0\0\nArchitecture: amd64\n"));
+     },
+     0, nullptr,
+     [](const Scene& s, const RunResult&) {
+         expectPackages(AppDir::readFile(s.report()), {"alpha", "gamma", "beta"},
+                        {"1.0", "3", "2.0"});
+     },
+     false},
+    {"StatusFileTenMebibyteLine",
+     [](Scene& s) {
+         statusFileBetweenTwoPackages(s,
+                                      "Package: delta\nStatus: install ok installed\n"
+                                      "Version: 4\nDescription: " +
+                                          tenMebibyteLine());
+     },
+     0, nullptr,
+     [](const Scene& s, const RunResult&) {
+         expectPackages(AppDir::readFile(s.report()), {"alpha", "delta", "beta"},
+                        {"1.0", "4", "2.0"});
+     },
+     false},
+    {"StatusFileInvalidUtf8",
+     [](Scene& s) {
+         statusFileBetweenTwoPackages(s,
+                                      "Package: epsilon\nStatus: install ok installed\n"
+                                      "Version: 5" +
+                                          kInvalidUtf8 + "\nDescription: " + kInvalidUtf8 + "\n" +
+                                          kInvalidUtf8 + "\n");
+     },
+     0, nullptr,
+     [](const Scene& s, const RunResult&) {
+         const std::string report = AppDir::readFile(s.report());
+         EXPECT_EQ(values(report, "Name"), (std::vector<std::string>{"alpha", "epsilon", "beta"}));
+         EXPECT_EQ(values(report, "Version").at(1).substr(0, 1), "5");
+     },
+     false},
+
+    // Configuration scale: the run completes (the test's time-out bounds it).
+    {"TenThousandTables",
+     [](Scene& s) {
+         std::string tables;
+         for (int i = 0; i < 10000; ++i) {
+             tables += scan::table("T" + std::to_string(i), "1.0",
+                                   scan::column("A", "infoName=\"a\""), {"p"});
+         }
+         s.app.writeFile(
+             "ravlon.xml",
+             scan::document(scan::pluginSettings("test", {{"generate", "2"}}),
+                            scan::provider("p", "test.list", "test.info", " type=\"\""), tables));
+     },
+     0, nullptr,
+     [](const Scene& s, const RunResult&) {
+         const std::string report = AppDir::readFile(s.report());
+         EXPECT_EQ(occurrences(report, " version=\"1.0\">\n"), 20000u);
+         EXPECT_TRUE(scan::inOrder(scan::lines(report), {"<T0 version", "<T0 version",
+                                                         "<T9999 version", "<T9999 version"}));
+     },
+     false},
+    {"ThousandColumns",
+     [](Scene& s) {
+         std::string columns;
+         for (int i = 0; i < 1000; ++i) {
+             columns +=
+                 scan::column("C" + std::to_string(i), "infoName=\"f" + std::to_string(i) + "\"");
+         }
+         s.app.writeFile("ravlon.xml", testConfiguration({{"generate", "2"}}, "", columns));
+     },
+     0, nullptr,
+     [](const Scene& s, const RunResult&) {
+         const std::string report = AppDir::readFile(s.report());
+         EXPECT_EQ(occurrences(report, "\t\t<C"), 2000u);
+         EXPECT_EQ(values(report, "C999"), (std::vector<std::string>{"f999:code0", "f999:code1"}));
+     },
+     false},
+    {"MebibyteAttributeValues",
+     [](Scene& s) {
+         const std::string big(kMebibyte, 'v');
+         s.app.writeFile(
+             "ravlon.xml",
+             scan::document(
+                 scan::pluginSettings("test", {{"generate", "2"}, {"pad", big}}),
+                 scan::provider("p", "test.list", "test.info", " type=\"\" note=\"" + big + "\""),
+                 scan::table("T", "1.0",
+                             scan::column("A", "infoName=\"##concat('" + big + "')##\""), {"p"})));
+     },
+     0, nullptr,
+     [](const Scene& s, const RunResult&) {
+         EXPECT_EQ(values(AppDir::readFile(s.report()), "A"),
+                   std::vector<std::string>(2, std::string(kMebibyte, 'v')));
+     },
+     false},
+};
+
+class FaultTable : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultTable, EndsWithItsCodeRecordAndReport) {
+    const FaultCase& fault = GetParam();
+    if (fault.openFault != nullptr) {
+        GTEST_SKIP() << "open fault: " << fault.openFault;
+    }
+    if (fault.slow && !AppDir::wrapper().empty()) {
+        GTEST_SKIP() << "too slow under " << AppDir::wrapper();
+    }
+    Scene scene;
+    fault.prepare(scene);
+    const RunResult result =
+        scene.run != nullptr ? scene.run(scene) : faults::launch(scene.app, scene.launchOptions());
+
+    ASSERT_FALSE(result.timedOut) << head(result.err);
+    ASSERT_EQ(result.signal, 0) << head(result.err);
+    EXPECT_EQ(kDocumentedExitCodes.count(result.exitCode), 1u) << result.exitCode;
+    EXPECT_EQ(result.exitCode, fault.exitCode) << head(result.err);
+    if (fault.record != nullptr) {
+        EXPECT_NE(result.err.find(fault.record), std::string::npos) << head(result.err);
+    } else {
+        EXPECT_EQ(head(result.err), "");
+    }
+
+    // Only a complete report replaces the previous one, and nothing else is left beside it.
+    const std::string report = AppDir::readFile(scene.report());
+    const bool written =
+        scene.output == scene.report() && (result.exitCode == 0 || result.exitCode == 52);
+    if (written) {
+        EXPECT_EQ(report.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u)
+            << head(report);
+        EXPECT_EQ(report.size() - report.rfind("</VelbrinQorRegistryScan>\n"), 26u);
+        EXPECT_TRUE(validUtf8(report));
+    } else {
+        EXPECT_TRUE(report == kPrevious) << "the previous report is lost:\n" << head(report);
+    }
+    EXPECT_EQ(entries(fs::path(scene.report()).parent_path()), std::set<std::string>{"report.xml"});
+
+    if (fault.check != nullptr) {
+        fault.check(scene, result);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
