@@ -82,11 +82,13 @@ long Manager::process() {
                 TRACE_ERROR(trace) << "Unable to process the table group";
             }
 
+            Processor::Processor::cleanup();
+            OutputWriter::OutputWriter::cleanup();
+            // The tables go last: freeing their many small values first would make the large
+            // buffers freed by the cleanups sort all of them.
             for (Data::Table* table : group) {
                 delete table;
             }
-            Processor::Processor::cleanup();
-            OutputWriter::OutputWriter::cleanup();
         }
     }
 

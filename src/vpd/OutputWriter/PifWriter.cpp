@@ -1,5 +1,6 @@
 #include "OutputWriter/PifWriter.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace OutputWriter {
@@ -57,7 +58,9 @@ long PifWriter::onTableWrite(const Data::Table& i_Table, Writer& writer) {
         writer << formatNumber(m_RowNumber++, number);
         for (const String& value : row) {
             // Most values need no escaping and are written without a copy.
-            const bool plain = value.wstr().find_first_of(L",\\") == std::wstring::npos;
+            const std::wstring& text = value.wstr();
+            const bool plain = std::none_of(text.begin(), text.end(),
+                                            [](wchar_t c) { return c == L',' || c == L'\\'; });
             writer << L"," << (plain ? value : escapeField(value, escaped));
         }
         writer << L"\n";

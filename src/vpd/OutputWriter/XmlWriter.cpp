@@ -102,7 +102,8 @@ long XmlWriter::onTableWrite(const Data::Table& i_Table, Writer& writer) {
             const String& value = row[column];
             // Most values need no escaping and are written without a copy.
             const std::wstring& text = value.wstr();
-            const bool plain = std::all_of(text.begin(), text.end(), isPlain);
+            const bool plain =
+                std::all_of(text.begin(), text.end(), [](wchar_t c) { return isPlain(c); });
             writer << openingTags[column] << (plain ? value : escapeField(value, escaped))
                    << closingTags[column];
         }

@@ -74,7 +74,7 @@ const std::wstring_view CodeItem = L"code";
 // Computes the values of one code. The evaluation result and the field text are kept between
 // evaluations so that their buffers are reused across the columns of a row.
 class ValueEvaluator {
-  public:
+public:
     ValueEvaluator(PluginSDK::ScalarExpression* expression, const String& code)
         : m_Expression(expression), m_Code(code) {}
 
@@ -141,7 +141,7 @@ class ValueEvaluator {
         }
     }
 
-  private:
+private:
     // Evaluates the list between the opening and the closing ")##"; false when the name does
     // not end with ")##".
     bool evaluateListBetween(const std::wstring& infoName, std::size_t openingLength,
@@ -160,6 +160,21 @@ class ValueEvaluator {
     PluginSDK::String m_Result;
     std::wstring m_Field;
 };
+
+// The values of the evaluator's code for the info names, in rowValues.
+void computeRow(ValueEvaluator& evaluator, const String& providerName, unsigned int position,
+                const StringVector& infoNames, StringVector& rowValues) {
+    rowValues.clear();
+    rowValues.reserve(infoNames.size());
+    for (const String& infoName : infoNames) {
+        std::wstring& value = rowValues.emplace_back().wstr();
+        if (startsWith(infoName.wstr(), MacroStart)) {
+            evaluator.customValue(providerName, position, infoName.wstr(), value);
+        } else if (evaluator.evaluateField(infoName.c_str()) == 0) {
+            value.assign(evaluator.result());
+        }
+    }
+}
 
 }  // namespace
 
@@ -361,12 +376,14 @@ long Processor::fillTable(const ::Configuration::DataProvider* i_DataProvider,
     const std::size_t count = static_cast<std::size_t>(codes.size());
     table.m_Rows.reserve(base + count);
     String code;
+    // One evaluator for all the rows: its buffers are reused from row to row.
+    ValueEvaluator evaluator(infoExpression, code);
     for (std::size_t i = 0; i < count; ++i) {
         code.wstr().assign(codes[static_cast<int>(i)].text());
         TRACE_INFO(trace) << "Getting row for code " << code;
         Data::Table::Row row;
-        getRowValues(i_DataProvider->getName(), static_cast<unsigned int>(base + i), infoExpression,
-                     code, infoNames, row);
+        computeRow(evaluator, i_DataProvider->getName(), static_cast<unsigned int>(base + i),
+                   infoNames, row);
         table.setRow(base + i, std::move(row));
     }
     return 0;
@@ -433,17 +450,8 @@ long Processor::getRowValues(const String& providerName, unsigned int position,
                              PluginSDK::ScalarExpression* i_InfoExpression, const String& code,
                              const StringVector& infoNames, StringVector& rowValues) {
     assert(i_InfoExpression != 0);
-    rowValues.clear();
-    rowValues.reserve(infoNames.size());
     ValueEvaluator evaluator(i_InfoExpression, code);
-    for (const String& infoName : infoNames) {
-        std::wstring& value = rowValues.emplace_back().wstr();
-        if (startsWith(infoName.wstr(), MacroStart)) {
-            evaluator.customValue(providerName, position, infoName.wstr(), value);
-        } else if (evaluator.evaluateField(infoName.c_str()) == 0) {
-            value.assign(evaluator.result());
-        }
-    }
+    computeRow(evaluator, providerName, position, infoNames, rowValues);
     return 0;
 }
 
