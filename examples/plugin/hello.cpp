@@ -16,8 +16,10 @@ public:
         std::size_t start = 0;
         while (start <= m_Names.size()) {
             std::size_t comma = m_Names.find(L',', start);
-            if (comma == std::wstring::npos) comma = m_Names.size();
-            if (comma > start) result.add(m_Names.data() + start, comma - start);
+            if (comma == std::wstring::npos)
+                comma = m_Names.size();
+            if (comma > start)
+                result.add(m_Names.data() + start, comma - start);
             start = comma + 1;
         }
         return 0;
@@ -55,8 +57,10 @@ public:
 
 protected:
     PluginSDK::Expression* createExpression(const std::wstring& name) override {
-        if (name == L"hello.list") return new HelloList(name.c_str(), getProperty(L"names", L"world"));
-        if (name == L"hello.info") return new HelloInfo(name.c_str());
+        if (name == L"hello.list")
+            return new HelloList(name.c_str(), getProperty(L"names", L"world"));
+        if (name == L"hello.info")
+            return new HelloInfo(name.c_str());
         return nullptr;
     }
 };
@@ -73,4 +77,6 @@ PluginSDK::Plugin* createPlugin() {
     }
 }
 
-void destroyPlugin(PluginSDK::Plugin* plugin) { delete plugin; }
+void destroyPlugin(PluginSDK::Plugin* plugin) {
+    delete plugin;
+}

@@ -5,7 +5,7 @@
 namespace {
 
 class ErrorManagerTest : public testing::Test {
-  protected:
+protected:
     void TearDown() override { ErrorManager::clear(); }
 };
 

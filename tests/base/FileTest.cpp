@@ -12,7 +12,7 @@
 namespace {
 
 class SuffixFilter : public FilenameFilter {
-  public:
+public:
     explicit SuffixFilter(const wchar_t* suffix) : m_Suffix(suffix) {}
     int accept(const String& directory, const String& name) const override {
         m_Directories.push_back(directory);
@@ -20,7 +20,7 @@ class SuffixFilter : public FilenameFilter {
     }
     mutable std::vector<String> m_Directories;
 
-  private:
+private:
     String m_Suffix;
 };
 

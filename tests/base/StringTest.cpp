@@ -11,12 +11,12 @@ namespace {
 
 // Runs the test body under the given locale and restores "C" afterwards.
 class LocaleScope {
-  public:
+public:
     explicit LocaleScope(const char* name) : m_Ok(std::setlocale(LC_ALL, name) != nullptr) {}
     ~LocaleScope() { std::setlocale(LC_ALL, "C"); }
     bool ok() const { return m_Ok; }
 
-  private:
+private:
     bool m_Ok;
 };
 

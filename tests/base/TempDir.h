@@ -9,7 +9,7 @@
 #include <string>
 
 class TempDir {
-  public:
+public:
     TempDir() {
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/ravlon-base-XXXXXX";
@@ -33,7 +33,7 @@ class TempDir {
         return target;
     }
 
-  private:
+private:
     std::string m_Path;
 };
 

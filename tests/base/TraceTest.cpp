@@ -38,7 +38,7 @@ bool startsWithTimestamp(const std::string& line) {
 }
 
 class TraceTest : public testing::Test {
-  protected:
+protected:
     void TearDown() override { Tracer::cleanup(); }
 
     // Initialises tracing from a properties file with the given content; returns the trace file.

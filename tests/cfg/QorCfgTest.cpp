@@ -28,7 +28,7 @@ namespace {
 }();
 
 class QorCfgTest : public testing::Test {
-  protected:
+protected:
     void TearDown() override { QorCfg::cleanup(); }
 
     static void load(const std::string& text) {

@@ -12,7 +12,7 @@ namespace {
 // Mutable wide argument words as main builds them; a null entry stands for a word whose copy
 // could not be made.
 class Words {
-  public:
+public:
     explicit Words(const std::vector<const wchar_t*>& words) {
         for (const wchar_t* word : words) {
             m_Storage.emplace_back(word != nullptr ? word : L"");
@@ -26,7 +26,7 @@ class Words {
     int argc() const { return static_cast<int>(m_Storage.size()); }
     wchar_t** argv() { return m_Pointers.data(); }
 
-  private:
+private:
     std::vector<std::wstring> m_Storage;
     std::vector<bool> m_IsNull;
     std::vector<wchar_t*> m_Pointers;

@@ -11,7 +11,7 @@
 namespace {
 
 class Words {
-  public:
+public:
     explicit Words(const std::vector<std::wstring>& words) : m_Storage(words) {
         m_Storage.insert(m_Storage.begin(), L"ravlon");
         for (std::wstring& word : m_Storage) {
@@ -22,7 +22,7 @@ class Words {
     int argc() const { return static_cast<int>(m_Storage.size()); }
     wchar_t** argv() { return m_Pointers.data(); }
 
-  private:
+private:
     std::vector<std::wstring> m_Storage;
     std::vector<wchar_t*> m_Pointers;
 };

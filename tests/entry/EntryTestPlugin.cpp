@@ -5,7 +5,7 @@
 namespace {
 
 class Codes : public PluginSDK::VectorExpression {
-  public:
+public:
     Codes() : VectorExpression(L"EntryCodes") {}
     long evaluate(PluginSDK::StringVector& result) override {
         result.add(L"alpha");
@@ -14,7 +14,7 @@ class Codes : public PluginSDK::VectorExpression {
 };
 
 class Field : public PluginSDK::ScalarExpression {
-  public:
+public:
     Field() : ScalarExpression(L"EntryField") {}
     long evaluate(PluginSDK::String& result) override {
         result = L"value";
@@ -23,13 +23,13 @@ class Field : public PluginSDK::ScalarExpression {
 };
 
 class EntryPlugin : public PluginSDK::PluginBase {
-  public:
+public:
     EntryPlugin() : PluginBase(L"EntryPlugin") {
         addExpression(L"EntryCodes");
         addExpression(L"EntryField");
     }
 
-  protected:
+protected:
     PluginSDK::Expression* createExpression(const std::wstring& name) override {
         if (name == L"EntryCodes") {
             return new Codes;

@@ -37,7 +37,7 @@ std::string configuration(const char* failOnError = "false",
 const char* const kTraceEverything = "trace.level=3\ntrace.file=trace.log\n";
 
 class Program : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         app.copyPlugin(kPlugin);
         app.writeFile("ravlon.xml", configuration());

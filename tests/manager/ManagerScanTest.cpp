@@ -14,7 +14,7 @@ using scan::provider;
 using scan::table;
 
 class ManagerScan : public scan::ScanTest {
-  protected:
+protected:
     ManagerScan() {
         m_App.copyPlugin("libtestplugin.so");
         m_App.writeFile("data.txt", "A\tname=Alpha\n");

@@ -25,7 +25,7 @@ int occurrences(const std::string& text, const std::string& piece) {
 }
 
 class ManagerTest : public ::testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() {
         Tracer::initialize(Tracer::StandardError, nullptr);
         Tracer::getInstance(1)->setLevel(Tracer::Information);

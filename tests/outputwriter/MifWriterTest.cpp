@@ -17,7 +17,7 @@ const std::string Header = "Start Component\nName = \"Velbrin Orvantic (QOR) Reg
 const std::string Trailer = "\nEnd Component\n";
 
 class MifLocale : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         m_Previous = std::setlocale(LC_ALL, nullptr);
         ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
@@ -25,7 +25,7 @@ class MifLocale : public testing::Test {
     void TearDown() override { std::setlocale(LC_ALL, m_Previous.c_str()); }
     std::string mif(Group& group) { return render<MifWriter>(group.group(), Writer::ANSI); }
 
-  private:
+private:
     std::string m_Previous;
 };
 

@@ -25,7 +25,7 @@ const char* const WriteTableGroupScope = "OutputWriter::writeTableGroup(Data::Ta
 
 // Error records of component 1 on standard error while alive.
 class CapturedErrorTrace {
-  public:
+public:
     CapturedErrorTrace() {
         Tracer::initialize(Tracer::StandardError, nullptr);
         Tracer::getInstance(1)->setLevel(Tracer::Error);
@@ -36,7 +36,7 @@ class CapturedErrorTrace {
 };
 
 class FailingTableWriter : public OutputWriter::XmlWriter {
-  public:
+public:
     explicit FailingTableWriter(Writer* writer) { m_Writer = writer; }
     long onTableWrite(const Data::Table& table, Writer& writer) override {
         XmlWriter::onTableWrite(table, writer);
@@ -103,7 +103,7 @@ const char MinimalConfiguration[] =
 
 // The configuration singleton for the given command line words, cleaned up at the end.
 class ConfiguredRun {
-  public:
+public:
     explicit ConfiguredRun(const std::vector<std::string>& words) {
         reporttest::writeFile(m_Directory.file("ravlon.xml"), MinimalConfiguration);
         QorCfg::initializeFromText("", 0);
@@ -125,7 +125,7 @@ class ConfiguredRun {
     }
     long result() const { return m_Result; }
 
-  private:
+private:
     static std::wstring toWide(const std::string& text) { return String(text.c_str()).wstr(); }
 
     ScratchDirectory m_Directory;

@@ -30,7 +30,7 @@ const std::string Start = "2005-03-14,09:26:53\n*    Start of PIF document\n";
 const std::string End = "*    End of PIF document\n";
 
 class PifFixedClock : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         const char* zone = std::getenv("TZ");
         m_HadZone = zone != nullptr;
@@ -50,7 +50,7 @@ class PifFixedClock : public testing::Test {
     }
     std::string pif(Group& group) { return render<PifWriter>(group.group(), Writer::UTF8); }
 
-  private:
+private:
     bool m_HadZone = false;
     std::string m_Zone;
 };

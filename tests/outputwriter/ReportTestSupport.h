@@ -21,18 +21,18 @@ struct ColumnSpec {
 
 // Owns its tables; group() is the view the output writer takes.
 class Group {
-  public:
+public:
     Data::Table& add(const wchar_t* name, const std::vector<ColumnSpec>& columns,
                      const std::vector<std::vector<std::wstring>>& rows);
     Data::Table::TableGroup& group() { return m_Group; }
 
-  private:
+private:
     std::vector<std::unique_ptr<Data::Table>> m_Tables;
     Data::Table::TableGroup m_Group;
 };
 
 class ScratchDirectory {
-  public:
+public:
     ScratchDirectory();
     ~ScratchDirectory();
     const std::string& path() const { return m_Path; }
@@ -40,7 +40,7 @@ class ScratchDirectory {
     // Names of the entries, sorted, without "." and "..".
     std::vector<std::string> entries() const;
 
-  private:
+private:
     std::string m_Path;
 };
 
@@ -50,7 +50,7 @@ std::string golden(const std::string& name);
 
 template <class Format>
 class Attached : public Format {
-  public:
+public:
     explicit Attached(OutputWriter::Writer* writer) { this->m_Writer = writer; }
 };
 

@@ -146,7 +146,7 @@ inline ::testing::AssertionResult everyExpressionDisposedOnce(const std::vector<
 }
 
 class ScanTest : public ::testing::Test {
-  protected:
+protected:
     // Runs with -l high and the call log; extra words follow.
     testsupport::RunResult runScan(const std::string& configuration,
                                    const std::vector<std::string>& extraArgs = {}) {

@@ -15,7 +15,7 @@ using scan::row;
 using scan::table;
 
 class ProcessorScan : public scan::ScanTest {
-  protected:
+protected:
     ProcessorScan() {
         m_App.copyPlugin("libtestplugin.so");
         m_App.copyPlugin("libtestplugin2.so");

@@ -12,7 +12,7 @@ namespace {
 // Answers "version" with 1.2, fails "broken" (leaving junk in the result), throws for "boom",
 // and answers any other field F with [F]. Records code|field of every evaluation.
 class RecordingInfo : public PluginSDK::ScalarExpression {
-  public:
+public:
     RecordingInfo() : ScalarExpression(L"fake.info") {}
 
     long evaluate(PluginSDK::String& result) override {

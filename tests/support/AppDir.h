@@ -42,7 +42,7 @@ struct RunOptions {
 };
 
 class AppDir {
-  public:
+public:
     // The build tree whose ravlon and lib/ are copied, and where test plug-ins are found.
     static const char* buildDir();
     static const char* testPluginDir();
@@ -80,7 +80,7 @@ class AppDir {
     // The whole file, or empty text when it cannot be read.
     static std::string readFile(const std::string& path);
 
-  private:
+private:
     std::string m_Root;
     std::string m_Path;
 };

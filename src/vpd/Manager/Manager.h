@@ -8,7 +8,7 @@ namespace Manager {
 const long NotInitialized = -1301;
 
 class Manager {
-  public:
+public:
     Manager();
     ~Manager();
     Manager(const Manager&) = delete;
@@ -20,7 +20,7 @@ class Manager {
     // Raises the process-wide interrupt flag; -1301 when not initialised.
     long interrupt();
 
-  private:
+private:
     bool m_isInitialized;
 };
 

@@ -9,7 +9,7 @@
 namespace OutputWriter {
 
 class MifWriter : public OutputWriter {
-  public:
+public:
     long onDocumentStart(Writer& writer) override;
     long onDocumentEnd(Writer& writer) override;
     long onTableStart(const String& name, Writer& writer) override;
@@ -23,7 +23,7 @@ class MifWriter : public OutputWriter {
     int getMifLiteralLength(const String& type) const;
     static String& escapeField(const String& value, String& escaped);
 
-  private:
+private:
     // Per column of the table being written.
     std::vector<bool> m_IsLiteral;
     std::vector<int> m_LiteralLengths;

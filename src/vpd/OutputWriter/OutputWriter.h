@@ -13,7 +13,7 @@ namespace OutputWriter {
 const long UnsupportedOutputType = -102;
 
 class OutputWriter {
-  public:
+public:
     // Creates the format writer of the configured output type and opens the configured output:
     // 0, -102 or -1501.
     static long initialize();
@@ -33,12 +33,12 @@ class OutputWriter {
     long writeTableGroup(Data::Table::TableGroup& group);
     long writeTable(Data::Table* i_Table, Writer& writer);
 
-  protected:
+protected:
     OutputWriter();
     // Owned; null until initialize has opened the output.
     Writer* m_Writer;
 
-  private:
+private:
     static OutputWriter* m_Instance;
 };
 

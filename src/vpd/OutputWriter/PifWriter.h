@@ -10,7 +10,7 @@
 namespace OutputWriter {
 
 class PifWriter : public OutputWriter {
-  public:
+public:
     typedef std::time_t (*Clock)();
 
     PifWriter();
@@ -26,7 +26,7 @@ class PifWriter : public OutputWriter {
     // Replaces the source of the current time (tests fix it); null restores the system clock.
     static void setClock(Clock clock);
 
-  private:
+private:
     unsigned long m_RowNumber;
 };
 

@@ -142,8 +142,8 @@ long Writer::open() {
 long Writer::openTemporary(const std::string& directory, const std::string& baseName) {
     // A long name is cut in the temporary's name, so that it still fits the file system's
     // limit on the length of a name.
-    const std::size_t room = NAME_MAX - 1 - (sizeof(TemporaryMarker) - 1) -
-                             (sizeof(TemporaryPattern) - 1);
+    const std::size_t room =
+        NAME_MAX - 1 - (sizeof(TemporaryMarker) - 1) - (sizeof(TemporaryPattern) - 1);
     const std::string prefix = "." + baseName.substr(0, room) + TemporaryMarker;
     removeStaleTemporaries(directory, prefix);
     std::string path = directory + prefix + TemporaryPattern;

@@ -24,7 +24,7 @@ const long OpenFailed = -1501;
 const long WriteFailed = -1502;
 
 class Writer {
-  public:
+public:
     enum Encoding { ANSI = 0, UTF8 = 1 };
 
     explicit Writer(const String& fileName);
@@ -60,7 +60,7 @@ class Writer {
     static long toAnsi(const wchar_t* i_InBuffer, char*& outBuffer, unsigned int& size);
     static long toUTF8(const wchar_t* i_InBuffer, char*& outBuffer, unsigned int& size);
 
-  private:
+private:
     long openTemporary(const std::string& directory, const std::string& baseName);
     long openDirectly();
     void appendUTF8(const wchar_t* text);

@@ -7,7 +7,7 @@
 namespace OutputWriter {
 
 class XmlWriter : public OutputWriter {
-  public:
+public:
     long onDocumentStart(Writer& writer) override;
     long onDocumentEnd(Writer& writer) override;
     long onTableStart(const String& name, Writer& writer) override;

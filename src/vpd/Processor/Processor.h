@@ -25,7 +25,7 @@ typedef std::vector<const ::Configuration::DataProvider*> DataProviders;
 typedef std::vector<String> StringVector;
 
 class Processor {
-  public:
+public:
     static long initialize();
     static long cleanup();
     static Processor* getInstance() { return m_Instance; }
@@ -54,7 +54,7 @@ class Processor {
                               const String& item, String& value);
     static void getMd5Signature(const String& text, String& signature);
 
-  private:
+private:
     Processor() = default;
     // The shells own the two expressions until fillTable is done with them.
     long resolveExpressions(const String& listOperand, const String& infoOperand,

@@ -8,7 +8,7 @@
 #include <map>
 
 class CommandLine {
-  public:
+public:
     CommandLine(int argc, wchar_t** argv);
     virtual ~CommandLine();
     CommandLine(const CommandLine&) = delete;
@@ -26,7 +26,7 @@ class CommandLine {
     const std::map<String, String>& getOptions() const { return m_options; }
     const std::list<String>& getParameters() const { return m_parameters; }
 
-  private:
+private:
     wchar_t** m_argv;
     int m_argc;
     std::map<String, String> m_options;

@@ -8,7 +8,7 @@
 #include <map>
 
 class CommandLineValidator {
-  public:
+public:
     struct OptParam {
         bool requiresValue = false;
         bool isMandatory = false;
@@ -19,7 +19,7 @@ class CommandLineValidator {
     void setIncompatibleOptions(const std::list<String>& group);
     bool isValid() const;
 
-  private:
+private:
     CommandLine& m_commandLine;
     std::map<String, OptParam> m_acceptedOptions;
     std::list<std::list<String>> m_incompatibleOptions;

@@ -24,7 +24,7 @@ ErrorRecord& record() {
 pthread_mutex_t g_Lock = PTHREAD_MUTEX_INITIALIZER;
 
 class LockGuard {
-  public:
+public:
     LockGuard() { pthread_mutex_lock(&g_Lock); }
     ~LockGuard() { pthread_mutex_unlock(&g_Lock); }
     LockGuard(const LockGuard&) = delete;

@@ -20,7 +20,7 @@
 // placement-constructed and never destroyed, so that records and Tracer::cleanup work from
 // exit handlers and from static destructors, whatever the order they run in.
 class TracerRegistry {
-  public:
+public:
     static Tracer& get(int component) {
         static Tracer* const tracers = create();
         switch (component) {
@@ -46,7 +46,7 @@ class TracerRegistry {
     static pthread_mutex_t s_Lock;
     static spdlog::logger* s_Logger;
 
-  private:
+private:
     static Tracer* create() {
         alignas(Tracer) static unsigned char storage[4 * sizeof(Tracer)];
         auto* tracers = reinterpret_cast<Tracer*>(storage);
@@ -70,7 +70,7 @@ constexpr std::size_t kDefaultMaxFiles = 3;
 constexpr std::size_t kMaxMaxFiles = 200000;
 
 class LockGuard {
-  public:
+public:
     LockGuard() { pthread_mutex_lock(&TracerRegistry::s_Lock); }
     ~LockGuard() { pthread_mutex_unlock(&TracerRegistry::s_Lock); }
     LockGuard(const LockGuard&) = delete;

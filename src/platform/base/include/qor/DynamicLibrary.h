@@ -8,7 +8,7 @@
 #include <string>
 
 class QOR_EXPORT DynamicLibrary {
-  public:
+public:
     enum Result { LoadFailed = -1701, SymbolMissing = -1702 };
 
     // Loads path into a new library; returns 0, or LoadFailed with o_Library null.
@@ -30,7 +30,7 @@ class QOR_EXPORT DynamicLibrary {
     long resolveSymbol(const char* name, void*& o_Address);
     const String& getPath() const { return m_Path; }
 
-  private:
+private:
     DynamicLibrary(void* handle, const String& path) : m_Handle(handle), m_Path(path) {}
     void* m_Handle;
     String m_Path;

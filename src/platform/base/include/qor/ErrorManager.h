@@ -8,7 +8,7 @@
 #include <vector>
 
 class QOR_EXPORT ErrorManager {
-  public:
+public:
     // Starts a new record. function is the trace name of the function where the failure starts.
     static void setError(long code, const char* function, const char* file, int line);
     // Appends a function the failure passed through.

@@ -6,14 +6,14 @@
 #include <qor/String.h>
 
 class QOR_EXPORT FilenameFilter {
-  public:
+public:
     virtual ~FilenameFilter();
     // Non-zero keeps the name.
     virtual int accept(const String& directory, const String& name) const = 0;
 };
 
 class QOR_EXPORT File {
-  public:
+public:
     // The second argument (a child name) may be null: then the path is used as it is.
     File(const String& path, const wchar_t* child);
 
@@ -31,6 +31,6 @@ class QOR_EXPORT File {
 
     static const wchar_t* pathSeparator;
 
-  private:
+private:
     String m_Path;
 };

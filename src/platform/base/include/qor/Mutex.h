@@ -6,10 +6,10 @@
 #include <mutex>
 
 class QOR_EXPORT Mutex {
-  public:
+public:
     void lock() { m_Mutex.lock(); }
     void unlock() { m_Mutex.unlock(); }
 
-  private:
+private:
     std::mutex m_Mutex;
 };

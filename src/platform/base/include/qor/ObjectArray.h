@@ -6,7 +6,7 @@
 
 template <typename T>
 class ObjectArray {
-  public:
+public:
     int getCount() const { return static_cast<int>(m_Items.size()); }
     void add(const T& item) { m_Items.push_back(item); }
     void add(T&& item) { m_Items.push_back(std::move(item)); }
@@ -22,6 +22,6 @@ class ObjectArray {
     typename std::vector<T>::const_iterator begin() const { return m_Items.begin(); }
     typename std::vector<T>::const_iterator end() const { return m_Items.end(); }
 
-  private:
+private:
     std::vector<T> m_Items;
 };

@@ -5,7 +5,7 @@
 #include <qor/String.h>
 
 class QOR_EXPORT Process {
-  public:
+public:
     // Applies a nice increment (positive lowers the priority); returns 0, or -1 when the
     // system refused, which callers treat as harmless.
     static long setCurrentProcessPriority(int change);

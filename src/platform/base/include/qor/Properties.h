@@ -11,7 +11,7 @@
 #include <string>
 
 class QOR_EXPORT Properties {
-  public:
+public:
     // Replaces the entries with those of text.
     void parse(const char* text, std::size_t length);
     // Replaces the entries with those of the file; returns 0, or the errno value when the file
@@ -23,6 +23,6 @@ class QOR_EXPORT Properties {
     const std::string* find(const std::string& key) const;
     std::size_t getCount() const { return m_Entries.size(); }
 
-  private:
+private:
     std::map<std::string, std::string> m_Entries;
 };

@@ -9,7 +9,7 @@
 #include <string>
 
 class QOR_EXPORT String {
-  public:
+public:
     String() = default;
     // From 8-bit text in the current locale's multibyte encoding; invalid bytes become U+FFFD.
     String(const char* text);     // NOLINT(google-explicit-constructor)
@@ -78,7 +78,7 @@ class QOR_EXPORT String {
     // Case-respecting order, the order of String-keyed maps (compareTo with flag 0).
     bool operator<(const String& other) const { return m_Text < other.m_Text; }
 
-  private:
+private:
     std::wstring m_Text;
 };
 

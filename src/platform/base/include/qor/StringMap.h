@@ -8,7 +8,7 @@
 #include <vector>
 
 class QOR_EXPORT StringMap {
-  public:
+public:
     // Sets or replaces the value of key.
     void setEntry(const String& key, const String& value);
     // Adds key without looking for an earlier entry, for callers whose keys are unique (the
@@ -22,7 +22,7 @@ class QOR_EXPORT StringMap {
     long getEntry(const String& key, String& value) const;
     int getCount() const { return static_cast<int>(m_Entries.size()); }
 
-  private:
+private:
     // Elements carry few attributes: a small vector in document order beats a tree.
     std::vector<std::pair<String, String>> m_Entries;
 };

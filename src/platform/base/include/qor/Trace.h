@@ -15,7 +15,7 @@
 #include <string>
 
 class QOR_EXPORT Tracer {
-  public:
+public:
     enum Type { FromProperties = 0, StandardError = 1 };
     enum Level { Off = 0, Error = 1, Warning = 2, Information = 3 };
 
@@ -41,7 +41,7 @@ class QOR_EXPORT Tracer {
     // Writes one record line; called by Trace::Record.
     void write(int level, const char* scope, const char* file, int line, const std::wstring& text);
 
-  private:
+private:
     friend class TracerRegistry;
     explicit Tracer(int component) : m_Component(component) {}
     int m_Component;
@@ -49,10 +49,10 @@ class QOR_EXPORT Tracer {
 };
 
 class QOR_EXPORT Trace {
-  public:
+public:
     // One record under construction; it is written when the full expression ends.
     class QOR_EXPORT Record {
-      public:
+    public:
         Record(const Trace& trace, int level, const char* file, int line);
         Record(const Record&) = delete;
         Record& operator=(const Record&) = delete;
@@ -72,7 +72,7 @@ class QOR_EXPORT Trace {
         Record& operator<<(unsigned long long value);
         Record& operator<<(Record& (*manipulator)(Record&)) { return manipulator(*this); }
 
-      private:
+    private:
         const Trace& m_Trace;
         int m_Level;
         const char* m_File;
@@ -89,7 +89,7 @@ class QOR_EXPORT Trace {
     // Streams the error context (ErrorManager) into a record: record << Trace::dumpError.
     static Record& dumpError(Record& record);
 
-  private:
+private:
     Tracer* m_Tracer;
     const char* m_Name;
 };

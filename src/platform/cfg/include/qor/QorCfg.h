@@ -7,7 +7,7 @@
 #include <qor/String.h>
 
 class QOR_EXPORT QorCfg {
-  public:
+public:
     enum Error { None = 0, Unreadable = 13, KeyAbsent = 21 };
 
     // Reads Qor.properties beside the executable named by programPath (the program word as
