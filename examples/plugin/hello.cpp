@@ -67,16 +67,4 @@ protected:
 
 }  // namespace
 
-PLUGIN_ENTRY_POINTS
-
-PluginSDK::Plugin* createPlugin() {
-    try {
-        return new HelloPlugin();
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-void destroyPlugin(PluginSDK::Plugin* plugin) {
-    delete plugin;
-}
+PLUGIN_DEFINE_ENTRY_POINTS(HelloPlugin)

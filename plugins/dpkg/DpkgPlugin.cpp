@@ -236,16 +236,4 @@ PluginSDK::Expression* DpkgPlugin::createExpression(const std::wstring& name) {
 
 }  // namespace
 
-PLUGIN_ENTRY_POINTS
-
-PluginSDK::Plugin* createPlugin() {
-    try {
-        return new DpkgPlugin();
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-void destroyPlugin(PluginSDK::Plugin* plugin) {
-    delete plugin;
-}
+PLUGIN_DEFINE_ENTRY_POINTS(DpkgPlugin)

@@ -117,16 +117,4 @@ PluginSDK::Expression* SystemPlugin::createExpression(const std::wstring& name) 
 
 }  // namespace
 
-PLUGIN_ENTRY_POINTS
-
-PluginSDK::Plugin* createPlugin() {
-    try {
-        return new SystemPlugin();
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-void destroyPlugin(PluginSDK::Plugin* plugin) {
-    delete plugin;
-}
+PLUGIN_DEFINE_ENTRY_POINTS(SystemPlugin)

@@ -40,12 +40,4 @@ protected:
 
 }  // namespace
 
-PLUGIN_ENTRY_POINTS
-
-PluginSDK::Plugin* createPlugin() {
-    return new EntryPlugin;
-}
-
-void destroyPlugin(PluginSDK::Plugin* plugin) {
-    delete plugin;
-}
+PLUGIN_DEFINE_ENTRY_POINTS(EntryPlugin)

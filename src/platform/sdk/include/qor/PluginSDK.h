@@ -3,10 +3,10 @@
 // A plug-in is a shared library ending with PLUGIN_EXTENSION in <appdir>/plugins that exports
 //     extern "C" PluginSDK::Plugin* createPlugin();
 //     extern "C" void destroyPlugin(PluginSDK::Plugin*);
-// (declare them with PLUGIN_ENTRY_POINTS below). ravlon calls, per plug-in: getName,
-// setProperty (once per configured property), setInterruptSignaler, initialize,
-// listExpressions, any number of getExpression / disposeExpression, cleanup, destroyPlugin.
-// An expression sees setProperty for each property, then evaluate.
+// (PLUGIN_DEFINE_ENTRY_POINTS below writes both; PLUGIN_ENTRY_POINTS only declares them). ravlon
+// calls, per plug-in: getName, setProperty (once per configured property), setInterruptSignaler,
+// initialize, listExpressions, any number of getExpression / disposeExpression, cleanup,
+// destroyPlugin. An expression sees setProperty for each property, then evaluate.
 //
 // Exceptions must not leave a plug-in: ravlon treats one that does as a failure of the call.
 #pragma once
@@ -188,6 +188,21 @@ private:
 #define PLUGIN_ENTRY_POINTS                                      \
     extern "C" QOR_SDK_EXPORT PluginSDK::Plugin* createPlugin(); \
     extern "C" QOR_SDK_EXPORT void destroyPlugin(PluginSDK::Plugin* plugin);
+
+// Declares and defines the two entry points for a plug-in class with a default constructor:
+// createPlugin gives null when the constructor throws, destroyPlugin deletes the plug-in.
+#define PLUGIN_DEFINE_ENTRY_POINTS(PluginClass)     \
+    PLUGIN_ENTRY_POINTS                             \
+    PluginSDK::Plugin* createPlugin() {             \
+        try {                                       \
+            return new PluginClass();               \
+        } catch (...) {                             \
+            return nullptr;                         \
+        }                                           \
+    }                                               \
+    void destroyPlugin(PluginSDK::Plugin* plugin) { \
+        delete plugin;                              \
+    }
 
 typedef PluginSDK::Plugin* (*CreatePluginFunction)();
 typedef void (*DestroyPluginFunction)(PluginSDK::Plugin*);
