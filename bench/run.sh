@@ -101,7 +101,8 @@ header() {
 echo "ravlon benchmark: $runs runs per command (medians), build $build"
 echo "ratios (x) are ravlon / dpkg-query of the same set"
 header
-for n in $sizes; do
+# One package: what a run costs before the per-package work, taken off for the marginal figures.
+for n in 1 $sizes; do
     admindir=$work/admin-$n
     python3 "$BENCH_DIR/gen_admindir.py" --count "$n" --seed "$seed" --out "$admindir" ||
         bench_fail "generator failed for N=$n"
@@ -111,7 +112,11 @@ for n in $sizes; do
     dpkg_query=(dpkg-query --admindir="$admindir" -W -f="$BENCH_FORMAT")
     ravlon_xml=("$appdir/ravlon")
     ravlon_pif=("$appdir/ravlon" -p)
-    run_set "N=$n" "$n" dpkg_query ravlon_xml ravlon_pif
+    if [ "$n" -eq 1 ]; then
+        run_set "start-up" "$n" dpkg_query ravlon_xml ravlon_pif
+    else
+        run_set "N=$n" "$n" dpkg_query ravlon_xml ravlon_pif
+    fi
     rm -rf "$admindir"
 done
 
@@ -123,7 +128,8 @@ run_set "machine" "$machine_count" dpkg_query ravlon_default_xml
 echo
 echo "targets"
 awk -v sizes="$sizes" '
-    $1 != "machine" { n = $3; wall[$2, n] = $6; xw[$2, n] = $7; xr[$2, n] = $8
+    $1 == "start-up" { startup[$2] = $4; next }
+    $1 != "machine" { n = $3; wall[$2, n] = $6; ms[$2, n] = $4; xw[$2, n] = $7; xr[$2, n] = $8
                       if (min == "" || n < min) min = n; if (n > max) max = n }
     $1 == "machine" && $2 != "dpkg-query" { machine = $7 }
     END {
@@ -136,6 +142,11 @@ awk -v sizes="$sizes" '
                 flat = wall[c, max] / wall[c, min]
                 printf "  %s us/pkg N=%d vs N=%d: %.2f (within 25%% %s)\n", c, max, min, flat,
                        ((flat >= 0.75 && flat <= 1.25) ? "met" : "NOT met")
+                lo = (ms[c, min] - startup[c]) * 1000 / (min - 1)
+                hi = (ms[c, max] - startup[c]) * 1000 / (max - 1)
+                printf "  %s marginal us/pkg (start-up %.1f ms taken off) N=%d %.2f, N=%d %.2f: %.2f (within 25%% %s)\n",
+                       c, startup[c], min, lo, max, hi, hi / lo,
+                       ((hi / lo >= 0.75 && hi / lo <= 1.25) ? "met" : "NOT met")
             }
         }
         printf "  default scan: wall %.2fx dpkg-query (<= 2.00 %s)\n", machine,
