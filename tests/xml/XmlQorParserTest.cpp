@@ -357,6 +357,9 @@ TEST(XmlFrontEnd, HostileAndMalformedDocumentsAreRefusedWithoutReadingAnythingEl
         {"empty document", ""},
         {"text only", "just text"},
     };
+    // A memory checker slows everything down; it says by how much.
+    const char* timeScale = std::getenv("RAVLON_TEST_TIME_SCALE");
+    const auto bound = std::chrono::seconds(1) * (timeScale != nullptr ? std::atoi(timeScale) : 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string text = replaceAll(c.text, "SECRET", tripwires.secret());
@@ -369,7 +372,7 @@ TEST(XmlFrontEnd, HostileAndMalformedDocumentsAreRefusedWithoutReadingAnythingEl
 
         EXPECT_NE(parsed.error, 0);
         EXPECT_FALSE(parsed.document);
-        EXPECT_LT(elapsed, std::chrono::seconds(1));
+        EXPECT_LT(elapsed, bound);
         EXPECT_GE(parsed.line, 1);
         EXPECT_GE(parsed.column, 1);
         const std::string prefix = "hostile.xml:" + std::to_string(parsed.line) + ":" +
