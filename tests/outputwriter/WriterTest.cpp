@@ -204,6 +204,8 @@ protected:
 
 TEST_F(WriterFile, ReplacesTheFileOnlyWhenCommitted) {
     writeFile(target, "previous report");
+    // A private report stays private: the replacement takes the previous report's mode.
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
     const mode_t previousMask = umask(027);
     {
         Writer writer(String(target.c_str()));
@@ -215,7 +217,7 @@ TEST_F(WriterFile, ReplacesTheFileOnlyWhenCommitted) {
         EXPECT_EQ(during[0].rfind(".report.xml.ravlon-", 0), 0u) << during[0];
         struct stat status;
         ASSERT_EQ(stat(directory.file(during[0]).c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 0777, 0640u);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
         EXPECT_EQ(readFile(target), "previous report");
         EXPECT_EQ(writer.commit(), 0);
         EXPECT_EQ(writer.getFailure(), "");
@@ -223,6 +225,9 @@ TEST_F(WriterFile, ReplacesTheFileOnlyWhenCommitted) {
     umask(previousMask);
     EXPECT_EQ(readFile(target), "new report");
     EXPECT_EQ(directory.entries(), std::vector<std::string>{"report.xml"});
+    struct stat status;
+    ASSERT_EQ(stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
 TEST_F(WriterFile, NewFileGetsPermissionsOfTheUmask) {
@@ -332,6 +337,17 @@ TEST_F(WriterFile, StaleTemporaryOfTheSameNameIsRemoved) {
     EXPECT_EQ(directory.entries(),
               (std::vector<std::string>{".other.xml.ravlon-Ab12Cd", ".report.xml.ravlon-Link01",
                                         ".report.xml.ravlon-longer1", "report.xml"}));
+}
+
+TEST_F(WriterFile, TemporaryOfAWriterStillWritingIsLeftAlone) {
+    Writer first(String(target.c_str()));
+    first.setEncoding(Writer::UTF8);
+    ASSERT_EQ(first.open(), 0);
+    first << L"first report";
+    ASSERT_EQ(writeReport(target, L"second report"), 0);
+    EXPECT_EQ(first.commit(), 0);
+    EXPECT_EQ(readFile(target), "first report");
+    EXPECT_EQ(directory.entries(), std::vector<std::string>{"report.xml"});
 }
 
 TEST(WriterStandardOutput, UnwritableStandardOutputFailsTheCommit) {

@@ -10,7 +10,8 @@
 namespace {
 
 // Answers "version" with 1.2, fails "broken" (leaving junk in the result), throws for "boom",
-// and answers any other field F with [F]. Records code|field of every evaluation.
+// succeeds for "silent" without touching the result, and answers any other field F with [F].
+// Records code|field of every evaluation.
 class RecordingInfo : public PluginSDK::ScalarExpression {
 public:
     RecordingInfo() : ScalarExpression(L"fake.info") {}
@@ -25,6 +26,9 @@ public:
         }
         if (field == L"boom") {
             throw std::runtime_error("plug-in fault");
+        }
+        if (field == L"silent") {
+            return 0;
         }
         result.text() = field == L"version" ? L"1.2" : L"[" + field + L"]";
         return 0;
@@ -52,6 +56,8 @@ TEST(ValueMacros, EveryFormOfTheLanguage) {
         {L"##concat('a',code,'-',version)##", 0, L"aX-1.2", {L"X|version"}},
         {L"##concat('a',code,'-',broken)##", 0, L"aX-", {L"X|broken"}},
         {L"##concat(boom,'z')##", 0, L"z", {L"X|boom"}},
+        // Each evaluation starts from an empty result, not from the previous field's value.
+        {L"##concat(version,silent)##", 0, L"1.2", {L"X|version", L"X|silent"}},
         {L"##concat('a,b')##", 0, L"['a][b']", {L"X|'a", L"X|b'"}},
         {L"##concat(,'a')##", 0, L"[,'a']", {L"X|,'a'"}},
         {L"##concat( code)##", 0, L"[ code]", {L"X| code"}},

@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,7 +71,8 @@ mode_t currentUmask() {
     return mask;
 }
 
-// Removes what a killed run left behind for the same name: our own regular files only.
+// Removes what a killed run left behind for the same name: our own regular files only, and only
+// those that no running writer holds locked.
 void removeStaleTemporaries(const std::string& directory, const std::string& prefix) {
     DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
     if (dir == nullptr) {
@@ -83,10 +85,19 @@ void removeStaleTemporaries(const std::string& directory, const std::string& pre
             continue;
         }
         struct stat status;
-        if (fstatat(dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(status.st_mode) && status.st_uid == geteuid()) {
+        if (fstatat(dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
+            continue;
+        }
+        const int fd =
+            openat(dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
             unlinkat(dirfd(dir), entry->d_name, 0);
         }
+        ::close(fd);
     }
     closedir(dir);
 }
@@ -123,7 +134,9 @@ long Writer::open() {
     struct stat status;
     const bool exists = lstat(m_TargetPath.c_str(), &status) == 0;
     const bool replaceable = exists ? S_ISREG(status.st_mode) : errno == ENOENT;
-    long r = replaceable && !baseName.empty() ? openTemporary(directory, baseName) : OpenFailed;
+    long r = replaceable && !baseName.empty()
+                 ? openTemporary(directory, baseName, exists ? &status : nullptr)
+                 : OpenFailed;
     // Where no temporary file can be made beside the name, the name itself is written, but
     // never over a previous report: a failed run must leave that unchanged.
     if (r != 0 && !(replaceable && exists)) {
@@ -139,7 +152,8 @@ long Writer::open() {
     return 0;
 }
 
-long Writer::openTemporary(const std::string& directory, const std::string& baseName) {
+long Writer::openTemporary(const std::string& directory, const std::string& baseName,
+                           const struct stat* previous) {
     // A long name is cut in the temporary's name, so that it still fits the file system's
     // limit on the length of a name.
     const std::size_t room =
@@ -151,8 +165,18 @@ long Writer::openTemporary(const std::string& directory, const std::string& base
     if (fd < 0) {
         return OpenFailed;
     }
-    // The permission bits that the file itself would get when created.
-    if (fchmod(fd, 0666 & ~currentUmask()) != 0 || (m_Stream = fdopen(fd, "w")) == nullptr) {
+    // Held until the stream is closed: a later run's clean-up leaves the file alone meanwhile.
+    flock(fd, LOCK_EX);
+    // What the report itself would have: a replaced report keeps its owner and mode, a new one
+    // gets 0666 less the umask.
+    mode_t mode = 0666 & ~currentUmask();
+    if (previous != nullptr) {
+        mode = previous->st_mode & 0777;
+        if (geteuid() == 0 && fchown(fd, previous->st_uid, previous->st_gid) != 0) {
+            mode &= 0700;
+        }
+    }
+    if (fchmod(fd, mode) != 0 || (m_Stream = fdopen(fd, "w")) == nullptr) {
         ::close(fd);
         unlink(path.c_str());
         return OpenFailed;

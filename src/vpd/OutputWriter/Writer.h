@@ -11,7 +11,9 @@
 
 #include <qor/String.h>
 
+#include <sys/stat.h>
 #include <cstddef>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -61,7 +63,10 @@ public:
     static long toUTF8(const wchar_t* i_InBuffer, char*& outBuffer, unsigned int& size);
 
 private:
-    long openTemporary(const std::string& directory, const std::string& baseName);
+    // previous: the report the temporary file replaces, whose owner and mode it takes; null
+    // for a new name.
+    long openTemporary(const std::string& directory, const std::string& baseName,
+                       const struct stat* previous);
     long openDirectly();
     void appendUTF8(const wchar_t* text);
     void appendAnsi(const wchar_t* text);

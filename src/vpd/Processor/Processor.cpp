@@ -85,6 +85,8 @@ public:
             r = PluginManager::safeSetProperty(m_Expression, L"field", field);
         }
         if (r == 0) {
+            // Every evaluation starts from an empty string, as a fresh one would.
+            m_Result.clear();
             r = PluginManager::safeEvaluate(m_Expression, m_Result);
         }
         return r;

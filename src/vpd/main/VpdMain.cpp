@@ -61,8 +61,6 @@ void initializeTracing(const CommandLine& commandLine) {
     Tracer::initialize(Tracer::FromProperties, path.toChar().c_str());
 }
 
-// Wide copies of the argument words, argc + 1 entries with a null at the end. A copy that
-// cannot be allocated stays null; the parser skips null words.
 // A process started with standard input, output or error closed would hand those numbers to
 // the first files it opens (the trace file, the report), and the report could land in the
 // trace. /dev/null, opened read-only, keeps the numbers taken; writes to it still fail, so a
@@ -79,6 +77,8 @@ void occupyClosedStandardDescriptors() {
     }
 }
 
+// Wide copies of the argument words, argc + 1 entries with a null at the end. A copy that
+// cannot be allocated stays null; the parser skips null words.
 wchar_t** makeWideArguments(int argc, char** argv) {
     wchar_t** wide = new (std::nothrow) wchar_t*[argc + 1]();
     if (wide == nullptr) {
