@@ -1,4 +1,5 @@
 #include "main/CommandLineValidator.h"
+#include "main/VpdMain.h"
 
 #include <gtest/gtest.h>
 
@@ -40,17 +41,6 @@ struct Checked {
     CommandLineValidator validator;
 };
 
-// The options of the program's own command line.
-void declareProgramOptions(CommandLineValidator& validator) {
-    validator.setAcceptedOption(L"-h", false, false);
-    validator.setAcceptedOption(L"-c", true, false);
-    validator.setAcceptedOption(L"-o", true, false);
-    validator.setAcceptedOption(L"-m", false, false);
-    validator.setAcceptedOption(L"-p", false, false);
-    validator.setAcceptedOption(L"-l", true, false);
-    validator.setIncompatibleOptions({L"-m", L"-p"});
-}
-
 struct ValidityCase {
     const char* name;
     std::vector<std::wstring> words;
@@ -65,7 +55,7 @@ class ProgramCommandLine : public testing::TestWithParam<ValidityCase> {};
 
 TEST_P(ProgramCommandLine, IsJudged) {
     Checked checked(GetParam().words);
-    declareProgramOptions(checked.validator);
+    declareAcceptedOptions(checked.validator);
     EXPECT_EQ(checked.validator.isValid(), GetParam().isValid);
 }
 

@@ -110,6 +110,16 @@ void freeWideArguments(int argc, wchar_t** wide) {
 
 }  // namespace
 
+void declareAcceptedOptions(CommandLineValidator& validator) {
+    validator.setAcceptedOption(L"-h", false, false);
+    validator.setAcceptedOption(L"-c", true, false);
+    validator.setAcceptedOption(L"-o", true, false);
+    validator.setAcceptedOption(L"-m", false, false);
+    validator.setAcceptedOption(L"-p", false, false);
+    validator.setAcceptedOption(L"-l", true, false);
+    validator.setIncompatibleOptions({L"-m", L"-p"});
+}
+
 int vpdMain(int argc, wchar_t** argv) {
     long result = checkPrerequisites();
     if (result != 0) {
@@ -122,13 +132,7 @@ int vpdMain(int argc, wchar_t** argv) {
     }
 
     CommandLineValidator validator(commandLine);
-    validator.setAcceptedOption(L"-h", false, false);
-    validator.setAcceptedOption(L"-c", true, false);
-    validator.setAcceptedOption(L"-o", true, false);
-    validator.setAcceptedOption(L"-m", false, false);
-    validator.setAcceptedOption(L"-p", false, false);
-    validator.setAcceptedOption(L"-l", true, false);
-    validator.setIncompatibleOptions({L"-m", L"-p"});
+    declareAcceptedOptions(validator);
     if (!validator.isValid()) {
         return usage(CommandLineRefused);
     }

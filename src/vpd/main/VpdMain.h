@@ -1,6 +1,8 @@
 // The run: vpdMain and the functions around it; main() only calls these.
 #pragma once
 
+class CommandLineValidator;
+
 int vpdMain(int argc, wchar_t** argv);
 long startVpdManager();
 int usage(int result);
@@ -8,5 +10,7 @@ long getCliErrorCode(long result);
 long initialize();
 void cleanup();
 long checkPrerequisites();
+// Declares the options the program accepts and the group that excludes each other.
+void declareAcceptedOptions(CommandLineValidator& validator);
 // The whole process entry (locale, properties, priority, wide arguments, exit code mapping).
 int runMain(int argc, char** argv);
