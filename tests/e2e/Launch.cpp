@@ -1,17 +1,14 @@
 #include "Launch.h"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 
 extern char** environ;
 
@@ -19,30 +16,12 @@ namespace faults {
 
 namespace {
 
-std::vector<char*> pointersTo(std::vector<std::string>& words) {
-    std::vector<char*> pointers;
-    for (std::string& word : words) {
-        pointers.push_back(word.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 // Only async-signal-safe calls between fork and exec; 127 tells that the set-up failed.
 [[noreturn]] void execChild(const char* program, char** argv, const char* directory,
                             const char* outPath, const char* errPath,
                             const LaunchOptions& options) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-        chdir(directory) != 0) {
+    if (!testsupport::prepareChild(directory, outPath, errPath)) {
         _exit(127);
-    }
-    for (const int fd : {in, out, err}) {
-        if (fd > 2) {
-            close(fd);
-        }
     }
     if (options.closeStandardOutput) {
         close(1);
@@ -79,7 +58,7 @@ Child::Child(const testsupport::AppDir& app, const LaunchOptions& options) {
         words.push_back(app.executable());
     }
     words.insert(words.end(), options.args.begin(), options.args.end());
-    std::vector<char*> argv = pointersTo(words);
+    std::vector<char*> argv = testsupport::pointersTo(words);
 
     m_Pid = fork();
     if (m_Pid < 0) {
@@ -112,26 +91,11 @@ void Child::kill(int signal) {
 }
 
 testsupport::RunResult Child::wait(int timeoutSeconds) {
-    testsupport::RunResult result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    while (running()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(SIGKILL);
-            waitpid(m_Pid, &m_Status, 0);
-            m_Reaped = true;
-            result.timedOut = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (m_Reaped) {
+        return testsupport::endedRun(m_Status, false, m_OutPath, m_ErrPath);
     }
-    if (WIFEXITED(m_Status) && !result.timedOut) {
-        result.exitCode = WEXITSTATUS(m_Status);
-    } else if (WIFSIGNALED(m_Status)) {
-        result.signal = WTERMSIG(m_Status);
-    }
-    result.out = testsupport::AppDir::readFile(m_OutPath);
-    result.err = testsupport::AppDir::readFile(m_ErrPath);
-    return result;
+    m_Reaped = true;
+    return testsupport::awaitRun(m_Pid, timeoutSeconds, m_OutPath, m_ErrPath);
 }
 
 testsupport::RunResult launch(const testsupport::AppDir& app, const LaunchOptions& options) {

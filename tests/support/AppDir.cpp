@@ -55,6 +55,8 @@ std::vector<std::string> buildEnvironment(const RunOptions& options) {
     return result;
 }
 
+}  // namespace
+
 std::vector<char*> pointersTo(std::vector<std::string>& words) {
     std::vector<char*> pointers;
     for (std::string& word : words) {
@@ -64,27 +66,52 @@ std::vector<char*> pointersTo(std::vector<std::string>& words) {
     return pointers;
 }
 
-// Only async-signal-safe calls between fork and exec.
-[[noreturn]] void execChild(const std::string& program, char** argv, char** envp,
-                            const std::string& directory, const std::string& outPath,
-                            const std::string& errPath) {
+bool prepareChild(const char* directory, const char* outPath, const char* errPath) {
     const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int out = open(outPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-        chdir(directory.c_str()) != 0) {
-        _exit(127);
+        chdir(directory) != 0) {
+        return false;
     }
     for (const int fd : {in, out, err}) {
         if (fd > 2) {
             close(fd);
         }
     }
-    execve(program.c_str(), argv, envp);
-    _exit(127);
+    return true;
 }
 
-}  // namespace
+RunResult endedRun(int status, bool timedOut, const std::string& outPath,
+                   const std::string& errPath) {
+    RunResult result;
+    result.timedOut = timedOut;
+    if (WIFEXITED(status) && !timedOut) {
+        result.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    result.out = AppDir::readFile(outPath);
+    result.err = AppDir::readFile(errPath);
+    return result;
+}
+
+RunResult awaitRun(pid_t pid, int timeoutSeconds, const std::string& outPath,
+                   const std::string& errPath) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    int status = 0;
+    bool timedOut = false;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return endedRun(status, timedOut, outPath, errPath);
+}
 
 const char* AppDir::buildDir() {
     return RAVLON_TESTSUPPORT_BINARY_DIR;
@@ -173,31 +200,14 @@ RunResult AppDir::run(const RunOptions& options) const {
         throw std::runtime_error("fork failed: " + std::string(std::strerror(errno)));
     }
     if (child == 0) {
-        execChild(wrapperProgram.empty() ? program : wrapperProgram, argv.data(), envp.data(),
-                  directory, outPath, errPath);
-    }
-
-    RunResult result;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            result.timedOut = true;
-            break;
+        // Only async-signal-safe calls between fork and exec.
+        if (prepareChild(directory.c_str(), outPath.c_str(), errPath.c_str())) {
+            execve((wrapperProgram.empty() ? program : wrapperProgram).c_str(), argv.data(),
+                   envp.data());
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        _exit(127);
     }
-    if (WIFEXITED(status) && !result.timedOut) {
-        result.exitCode = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
-    }
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    return result;
+    return awaitRun(child, options.timeoutSeconds, outPath, errPath);
 }
 
 std::string AppDir::wrapper() {

@@ -11,6 +11,8 @@
 // The directory is removed when the AppDir is destroyed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +42,19 @@ struct RunOptions {
     std::string programWord;
     int timeoutSeconds = 60;
 };
+
+// Pointers to the words, ending with a null: an argument or environment vector for execve.
+std::vector<char*> pointersTo(std::vector<std::string>& words);
+// In a child between fork and exec (async-signal-safe calls only): standard input from
+// /dev/null, the two outputs into outPath and errPath, and directory as working directory.
+// False when a step failed.
+bool prepareChild(const char* directory, const char* outPath, const char* errPath);
+// The result of an ended run from its wait status and its captured outputs.
+RunResult endedRun(int status, bool timedOut, const std::string& outPath,
+                   const std::string& errPath);
+// Waits for the run to end, killing it past timeoutSeconds.
+RunResult awaitRun(pid_t pid, int timeoutSeconds, const std::string& outPath,
+                   const std::string& errPath);
 
 class AppDir {
 public:
