@@ -16,17 +16,17 @@ namespace fs = std::filesystem;
 
 namespace reporttest {
 
-Data::Table& Group::add(const wchar_t* name, const std::vector<ColumnSpec>& columns,
+Data::Table& Group::add(const wchar_t* name, const std::vector<ColumnShape>& columns,
                         const std::vector<std::vector<std::wstring>>& rows) {
     auto table = std::make_unique<Data::Table>();
     table->m_Name = name;
-    for (const ColumnSpec& spec : columns) {
+    for (const ColumnShape& shape : columns) {
         Data::Table::ColumnDefinition column;
-        column.m_Name = spec.name;
-        column.m_Id = spec.id;
-        column.m_Type = spec.type;
-        column.m_Value = spec.value;
-        column.m_IsKey = spec.isKey;
+        column.m_Name = shape.name;
+        column.m_Id = shape.id;
+        column.m_Type = shape.type;
+        column.m_Value = shape.value;
+        column.m_IsKey = shape.isKey;
         table->m_ColumnDefinitions.push_back(column);
     }
     for (const auto& row : rows) {

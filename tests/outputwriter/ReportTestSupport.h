@@ -11,7 +11,7 @@
 
 namespace reporttest {
 
-struct ColumnSpec {
+struct ColumnShape {
     const wchar_t* name;
     const wchar_t* id;
     const wchar_t* type;
@@ -22,7 +22,7 @@ struct ColumnSpec {
 // Owns its tables; group() is the view the output writer takes.
 class Group {
 public:
-    Data::Table& add(const wchar_t* name, const std::vector<ColumnSpec>& columns,
+    Data::Table& add(const wchar_t* name, const std::vector<ColumnShape>& columns,
                      const std::vector<std::vector<std::wstring>>& rows);
     Data::Table::TableGroup& group() { return m_Group; }
 
