@@ -1,12 +1,5 @@
 # Helpers shared by every CMakeLists.txt of the project.
 
-# Adds a subdirectory when it holds a CMakeLists.txt, so that modules can be added one at a time.
-function(ravlon_add_optional_subdirectory dir)
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
-        add_subdirectory(${dir})
-    endif()
-endfunction()
-
 # A plug-in shipped in <appdir>/plugins.
 function(ravlon_add_plugin target)
     add_library(${target} MODULE ${ARGN})
@@ -27,10 +20,13 @@ endfunction()
 
 # A GoogleTest executable registered with CTest. Usage:
 #   ravlon_add_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l1 l2])
+# Every test carries the name of its folder as a label (ctest -L dpkg), then LABELS (e2e for
+# the suites that run the built binary). The test-support library is always linked.
 function(ravlon_add_test name)
     cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} ravlon_testsupport GTest::gtest
+                                          GTest::gtest_main GTest::gmock)
     target_compile_definitions(${name} PRIVATE
         RAVLON_BINARY_DIR="${CMAKE_BINARY_DIR}"
         RAVLON_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -38,9 +34,8 @@ function(ravlon_add_test name)
     set_target_properties(${name} PROPERTIES
         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin
         BUILD_WITH_INSTALL_RPATH OFF)
-    if(T_LABELS)
-        gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
-    else()
-        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
-    endif()
+    get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    set(labels ${folder} ${T_LABELS})
+    list(REMOVE_DUPLICATES labels)
+    gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60)
 endfunction()

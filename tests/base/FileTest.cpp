@@ -11,6 +11,8 @@
 
 namespace {
 
+using testsupport::TempDir;
+
 class SuffixFilter : public FilenameFilter {
 public:
     explicit SuffixFilter(const wchar_t* suffix) : m_Suffix(suffix) {}

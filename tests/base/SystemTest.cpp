@@ -17,6 +17,8 @@
 
 namespace {
 
+using testsupport::TempDir;
+
 TEST(DynamicLibraryTest, FailedLoadKeepsTheLoaderMessage) {
     TempDir dir;
     const std::string notALibrary = dir.write("fake.so", "not an ELF file");

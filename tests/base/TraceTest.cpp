@@ -13,6 +13,9 @@
 
 namespace {
 
+using testsupport::readFile;
+using testsupport::TempDir;
+
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
     std::istringstream in(text);

@@ -10,9 +10,12 @@
 #include <fstream>
 #include <string>
 
-#include "../base/TempDir.h"
+#include "TempDir.h"
 
 namespace {
+
+using testsupport::readFile;
+using testsupport::TempDir;
 
 // A copy of this executable started through a symbolic link by
 // QorCfgInitialize.ReadsThePropertiesBesideTheRealExecutable checks its reader and exits before

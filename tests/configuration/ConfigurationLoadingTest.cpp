@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
+
 namespace {
 
 using Configuration::OutputType;
@@ -82,8 +84,6 @@ protected:
     static void TearDownTestSuite() { Tracer::cleanup(); }
 
     void SetUp() override {
-        char pattern[] = "/tmp/cfgload-XXXXXX";
-        m_Dir = ::mkdtemp(pattern);
         ::chmod(m_Dir.c_str(), 0755);
         useProperties("dalvex.default_config_file=ravlon.xml\n");
         ErrorManager::clear();
@@ -91,16 +91,13 @@ protected:
     void TearDown() override {
         Loaded::cleanup();
         QorCfg::cleanup();
-        std::system(("rm -rf '" + m_Dir + "'").c_str());
     }
 
     static void useProperties(const std::string& text) {
         QorCfg::initializeFromText(text.data(), text.size());
     }
     std::string write(const std::string& name, const std::string& content) const {
-        const std::string path = m_Dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
+        return m_Temp.write(name, content);
     }
     // Loads with the given words after the program word; keeps the trace in m_Trace.
     long load(const std::vector<std::string>& args) {
@@ -120,7 +117,8 @@ protected:
         }
     }
 
-    std::string m_Dir;
+    const testsupport::TempDir m_Temp{"ravlon-cfgload"};
+    const std::string m_Dir = m_Temp.path();
     std::string m_Trace;
 };
 

@@ -1,4 +1,5 @@
-// Helpers of the dpkg tests: scratch directories, files, and dpkg-query's answers to compare.
+// Helpers of the dpkg tests: scratch directories and files (from the test support), and
+// dpkg-query's answers to compare.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,33 +12,12 @@
 #include <map>
 #include <string>
 
+#include "TempDir.h"
+
 namespace DpkgTest {
 
-class ScratchDir {
-public:
-    ScratchDir() {
-        char pattern[] = "/tmp/ravlon-dpkg-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        m_Path = made != nullptr ? made : "";
-    }
-    ~ScratchDir() {
-        if (!m_Path.empty()) {
-            std::system(("chmod -R u+rwx '" + m_Path + "'; rm -rf '" + m_Path + "'").c_str());
-        }
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& path() const { return m_Path; }
-
-private:
-    std::string m_Path;
-};
-
-inline void writeFile(const std::string& path, const std::string& text) {
-    const std::size_t slash = path.rfind('/');
-    std::system(("mkdir -p '" + path.substr(0, slash) + "'").c_str());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using ScratchDir = testsupport::TempDir;
+using testsupport::writeFile;
 
 // Standard output of a shell command; o_Status gets its exit status.
 inline std::string run(const std::string& command, int* o_Status = nullptr) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
+
 namespace reporttest {
 
 struct ColumnShape {
@@ -31,21 +33,15 @@ private:
     Data::Table::TableGroup m_Group;
 };
 
-class ScratchDirectory {
+class ScratchDirectory : public testsupport::TempDir {
 public:
-    ScratchDirectory();
-    ~ScratchDirectory();
-    const std::string& path() const { return m_Path; }
-    std::string file(const std::string& name) const { return m_Path + "/" + name; }
+    ScratchDirectory() : TempDir("ravlon-output") {}
     // Names of the entries, sorted, without "." and "..".
     std::vector<std::string> entries() const;
-
-private:
-    std::string m_Path;
 };
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& bytes);
+using testsupport::readFile;
+using testsupport::writeFile;
 std::string golden(const std::string& name);
 
 template <class Format>

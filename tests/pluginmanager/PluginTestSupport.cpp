@@ -67,24 +67,6 @@ std::wstring widen(const std::string& text) {
 
 }  // namespace
 
-ScratchDir::ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ravlon-plugins-XXXXXX");
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    m_Path = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_Path, ignored);
-}
-
-void ScratchDir::write(const std::string& name, const std::string& content) const {
-    std::filesystem::create_directories(std::filesystem::path(file(name)).parent_path());
-    std::ofstream(file(name), std::ios::binary) << content;
-}
-
 void ScratchDir::copyPlugin(const std::string& plugin, const std::string& name) const {
     std::filesystem::create_directories(std::filesystem::path(file(name)).parent_path());
     std::filesystem::copy_file(std::string(RAVLON_TEST_PLUGIN_DIR) + "/" + plugin, file(name),

@@ -6,24 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "TempDir.h"
+
 namespace plugintest {
 
-// A fresh directory below the system's temporary directory, removed with the object.
-class ScratchDir {
+// A fresh directory below the system's temporary directory, removed with the object, that
+// also copies built test plug-ins.
+class ScratchDir : public testsupport::TempDir {
 public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::string& path() const { return m_Path; }
-    std::string file(const std::string& name) const { return m_Path + "/" + name; }
-    void write(const std::string& name, const std::string& content) const;
+    ScratchDir() : TempDir("ravlon-plugins") {}
     // Copies a built test plug-in (file name below the test plug-in directory) as name.
     void copyPlugin(const std::string& plugin, const std::string& name) const;
-
-private:
-    std::string m_Path;
 };
 
 // One trace record: level letter, scope and text (which may hold line feeds).

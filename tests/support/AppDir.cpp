@@ -23,16 +23,6 @@ namespace testsupport {
 
 namespace {
 
-std::string makeTempDirectory() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ravlon-appdir-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
-    }
-    return pattern;
-}
-
 std::vector<std::string> buildEnvironment(const RunOptions& options) {
     std::vector<std::string> result;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -121,7 +111,7 @@ const char* AppDir::testPluginDir() {
     return RAVLON_TESTSUPPORT_BINARY_DIR "/tests/plugins";
 }
 
-AppDir::AppDir() : m_Root(makeTempDirectory()), m_Path(m_Root + "/app") {
+AppDir::AppDir() : m_Root("ravlon-appdir"), m_Path(m_Root.file("app")) {
     const fs::path build(buildDir());
     fs::create_directories(fs::path(m_Path) / "plugins");
     fs::copy_file(build / "ravlon", fs::path(m_Path) / "ravlon");
@@ -130,23 +120,14 @@ AppDir::AppDir() : m_Root(makeTempDirectory()), m_Path(m_Root + "/app") {
     writeProperties();
 }
 
-AppDir::~AppDir() {
-    std::error_code ignored;
-    fs::remove_all(m_Root, ignored);
-}
+AppDir::~AppDir() = default;
 
 std::string AppDir::file(const std::string& relative) const {
     return m_Path + "/" + relative;
 }
 
 void AppDir::writeFile(const std::string& relative, const std::string& content) const {
-    const fs::path target(file(relative));
-    fs::create_directories(target.parent_path());
-    std::ofstream stream(target, std::ios::binary | std::ios::trunc);
-    stream << content;
-    if (!stream.flush()) {
-        throw std::runtime_error("cannot write " + target.string());
-    }
+    testsupport::writeFile(file(relative), content);
 }
 
 void AppDir::removeFile(const std::string& relative) const {
@@ -176,7 +157,7 @@ RunResult AppDir::run(const std::vector<std::string>& args) const {
 
 RunResult AppDir::run(const RunOptions& options) const {
     static int runCount = 0;
-    const std::string capture = m_Root + "/run" + std::to_string(++runCount);
+    const std::string capture = m_Root.file("run") + std::to_string(++runCount);
     const std::string outPath = capture + ".out";
     const std::string errPath = capture + ".err";
     const std::string program = executable();
@@ -221,10 +202,7 @@ bool AppDir::exists(const std::string& path) {
 }
 
 std::string AppDir::readFile(const std::string& path) {
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream content;
-    content << stream.rdbuf();
-    return content.str();
+    return testsupport::readFile(path);
 }
 
 }  // namespace testsupport

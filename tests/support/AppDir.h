@@ -11,6 +11,8 @@
 // The directory is removed when the AppDir is destroyed.
 #pragma once
 
+#include "TempDir.h"
+
 #include <sys/types.h>
 
 #include <string>
@@ -96,7 +98,7 @@ public:
     static std::string readFile(const std::string& path);
 
 private:
-    std::string m_Root;
+    TempDir m_Root;
     std::string m_Path;
 };
 

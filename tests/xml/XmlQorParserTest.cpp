@@ -14,10 +14,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "TempDir.h"
 
 namespace {
 
@@ -74,23 +75,7 @@ std::string utf16(const std::u32string& text, bool bigEndian) {
     return bytes;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/xmltest-XXXXXX";
-        m_Path = ::mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("rm -rf '" + m_Path + "'").c_str()); }
-    const std::string& path() const { return m_Path; }
-    std::string write(const std::string& name, const std::string& content) const {
-        const std::string path = m_Path + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
-
-private:
-    std::string m_Path;
-};
+using testsupport::TempDir;
 
 TEST(XmlFrontEnd, NamesAndAttributesArriveAsExactUtf32) {
     // U+1F600 given once as UTF-8 bytes and once as a character reference.
