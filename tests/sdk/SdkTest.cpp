@@ -133,6 +133,27 @@ TEST(PluginSdkPluginBase, KeepsNamePropertiesAndExpressionNames) {
     EXPECT_EQ(0, plugin.cleanup());
 }
 
+// A plug-in entry may carry very many attributes: each is found again and the last value of a
+// name counts. Quadratic storage would take minutes here, the hashed one a fraction of a second.
+TEST(PluginSdkPluginBase, ManyPropertiesEachFoundLastValueWins) {
+    constexpr int kCount = 200000;
+    Sample plugin(Make::Scalar);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < kCount; ++i) {
+            const std::wstring name = L"attribute" + std::to_wstring(i);
+            plugin.setProperty(name.c_str(), (std::to_wstring(pass) + L"-" + name).c_str());
+        }
+    }
+    plugin.setProperty(nullptr, nullptr);
+    static const std::wstring none = L"none";
+    for (int i = 0; i < kCount; i += 997) {
+        const std::wstring name = L"attribute" + std::to_wstring(i);
+        EXPECT_EQ(L"1-" + name, plugin.getProperty(name, none));
+    }
+    EXPECT_EQ(L"", plugin.getProperty(L"", none));
+    EXPECT_EQ(L"none", plugin.getProperty(L"attribute", none));
+}
+
 TEST(PluginSdkPluginBase, GetExpressionResults) {
     struct Case {
         Make make;

@@ -96,15 +96,7 @@ PluginBase::~PluginBase() = default;
 
 void PluginBase::setProperty(const wchar_t* name, const wchar_t* value) {
     try {
-        std::wstring key = name != nullptr ? name : L"";
-        std::wstring text = value != nullptr ? value : L"";
-        for (auto& property : m_Properties) {
-            if (property.first == key) {
-                property.second = std::move(text);
-                return;
-            }
-        }
-        m_Properties.emplace_back(std::move(key), std::move(text));
+        m_Properties.insert_or_assign(name != nullptr ? name : L"", value != nullptr ? value : L"");
     } catch (...) {
         // Out of memory: the property is lost, the plug-in goes on with its default.
     }
@@ -169,12 +161,8 @@ void PluginBase::addExpression(const wchar_t* name) {
 
 const std::wstring& PluginBase::getProperty(const std::wstring& name,
                                             const std::wstring& defaultValue) const {
-    for (const auto& property : m_Properties) {
-        if (property.first == name) {
-            return property.second;
-        }
-    }
-    return defaultValue;
+    const auto found = m_Properties.find(name);
+    return found != m_Properties.end() ? found->second : defaultValue;
 }
 
 std::wstring PluginBase::getProperty(const std::wstring& name, const wchar_t* defaultValue) const {

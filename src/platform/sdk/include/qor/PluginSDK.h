@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -178,7 +179,8 @@ protected:
 private:
     std::wstring m_Name;
     StringVector m_ExpressionNames;
-    std::vector<std::pair<std::wstring, std::wstring>> m_Properties;
+    // A plug-in entry may carry any number of attributes: hashed, so that setting n costs O(n).
+    std::unordered_map<std::wstring, std::wstring> m_Properties;
     InterruptSignaler m_Signaler = nullptr;
 };
 
