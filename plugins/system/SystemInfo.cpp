@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace System {
@@ -21,15 +22,19 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(begin, text.find_last_not_of(kBlanks) - begin + 1);
 }
 
-// The whole file; false when it cannot be opened or read (a directory, say).
-bool readFile(const std::string& path, std::string& o_Text) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Reads the whole file. Absent: false with o_Error 0 (nothing there, or a path through a
+// file); unreadable: false with the errno of the failed open or read.
+bool readFile(const std::string& path, std::string& o_Text, int& o_Error) {
+    o_Error = 0;
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            o_Error = errno;
+        }
         return false;
     }
     o_Text.clear();
     char buffer[8192];
-    bool good = true;
     for (;;) {
         const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
         if (got > 0) {
@@ -37,12 +42,12 @@ bool readFile(const std::string& path, std::string& o_Text) {
         } else if (got == 0) {
             break;
         } else if (errno != EINTR) {
-            good = false;
+            o_Error = errno;
             break;
         }
     }
     ::close(descriptor);
-    return good;
+    return o_Error == 0;
 }
 
 // Calls visit(line) for each line of text until it returns true.
@@ -97,30 +102,65 @@ constexpr OsReleaseField kOsReleaseFields[] = {{"os.id", "ID"},
                                                {"os.pretty_name", "PRETTY_NAME"},
                                                {"os.codename", "VERSION_CODENAME"}};
 
+// DMI texts that only a virtual platform shows: the file and a part of its text.
+struct VirtualPlatform {
+    std::string_view file;
+    std::string_view text;
+};
+
+constexpr VirtualPlatform kVirtualPlatforms[] = {{"sys_vendor", "QEMU"},
+                                                 {"sys_vendor", "VMware"},
+                                                 {"sys_vendor", "innotek GmbH"},
+                                                 {"sys_vendor", "Xen"},
+                                                 {"sys_vendor", "Parallels"},
+                                                 {"sys_vendor", "OpenStack"},
+                                                 {"product_name", "KVM"},
+                                                 {"product_name", "VirtualBox"},
+                                                 {"product_name", "Virtual Machine"},
+                                                 {"product_name", "HVM domU"},
+                                                 {"product_name", "Google Compute Engine"},
+                                                 {"product_name", "Bochs"},
+                                                 {"bios_vendor", "BHYVE"},
+                                                 {"bios_vendor", "EFI Development Kit II / OVMF"}};
+
 }  // namespace
 
-SystemInfo::SystemInfo(std::string root) : m_Root(std::move(root)) {
+SystemInfo::SystemInfo(std::string root, UnreadableHandler onUnreadable)
+    : m_Root(std::move(root)), m_OnUnreadable(std::move(onUnreadable)) {
     if (m_Root.empty()) {
         m_Root = "/";
     }
     m_IsRunningSystem = m_Root.find_first_not_of('/') == std::string::npos;
 }
 
-std::string SystemInfo::path(std::string_view relative) const {
-    std::string full = m_Root;
-    if (full.back() != '/') {
-        full += '/';
+const std::string* SystemInfo::source(std::string_view relative, std::string_view field) const {
+    auto found = m_Sources.find(relative);
+    if (found == m_Sources.end()) {
+        std::string full = m_Root;
+        if (full.back() != '/') {
+            full += '/';
+        }
+        full += relative;
+        std::string text;
+        int error = 0;
+        std::optional<std::string> read;
+        if (readFile(full, text, error)) {
+            read = std::move(text);
+        } else if (error != 0 && m_OnUnreadable) {
+            m_OnUnreadable(field, full, std::strerror(error));
+        }
+        found = m_Sources.emplace(std::string(relative), std::move(read)).first;
     }
-    full += relative;
-    return full;
+    return found->second ? &*found->second : nullptr;
 }
 
-bool SystemInfo::readFirstLine(std::string_view relative, std::string& o_Value) const {
-    std::string text;
-    if (!readFile(path(relative), text)) {
+bool SystemInfo::readFirstLine(std::string_view relative, std::string_view field,
+                               std::string& o_Value) const {
+    const std::string* text = source(relative, field);
+    if (text == nullptr) {
         return false;
     }
-    o_Value = trimmed(std::string_view(text).substr(0, text.find('\n')));
+    o_Value = trimmed(std::string_view(*text).substr(0, text->find('\n')));
     return true;
 }
 
@@ -128,17 +168,18 @@ bool SystemInfo::getField(std::string_view field, std::string& o_Value) const {
     o_Value.clear();
     for (const auto& dmi : kDmiFields) {
         if (field == dmi.field) {
-            std::string text;
-            if (!readFile(path(std::string("sys/class/dmi/id/").append(dmi.file)), text)) {
+            const std::string* text =
+                source(std::string("sys/class/dmi/id/").append(dmi.file), field);
+            if (text == nullptr) {
                 return false;
             }
-            o_Value = trimmed(text);
+            o_Value = trimmed(*text);
             return true;
         }
     }
     for (const auto& os : kOsReleaseFields) {
         if (field == os.field) {
-            return getOsRelease(os.key, o_Value);
+            return getOsRelease(field, os.key, o_Value);
         }
     }
     if (field == "cpu.model" || field == "cpu.count") {
@@ -147,17 +188,30 @@ bool SystemInfo::getField(std::string_view field, std::string& o_Value) const {
     if (field == "memory.total") {
         return getMemoryTotal(o_Value);
     }
+    if (field == "machine.id") {
+        return readFirstLine("etc/machine-id", field, o_Value);
+    }
+    if (field == "os.debian_version") {
+        return readFirstLine("etc/debian_version", field, o_Value);
+    }
+    if (field == "machine.virtual") {
+        return getVirtual(o_Value);
+    }
     return getKernelField(field, o_Value);
 }
 
-bool SystemInfo::getOsRelease(std::string_view key, std::string& o_Value) const {
-    std::string text;
-    if (!readFile(path("etc/os-release"), text) && !readFile(path("usr/lib/os-release"), text)) {
+bool SystemInfo::getOsRelease(std::string_view field, std::string_view key,
+                              std::string& o_Value) const {
+    const std::string* text = source("etc/os-release", field);
+    if (text == nullptr) {
+        text = source("usr/lib/os-release", field);
+    }
+    if (text == nullptr) {
         return false;
     }
     // Later assignments win, as when the file is sourced by a shell.
     bool found = false;
-    forEachLine(text, [&](std::string_view line) {
+    forEachLine(*text, [&](std::string_view line) {
         line = trimmed(line);
         if (line.empty() || line[0] == '#') {
             return false;
@@ -233,9 +287,8 @@ bool SystemInfo::getKernelField(std::string_view field, std::string& o_Value) co
         return true;
     }
     if (field == "hostname") {
-        std::string text;
-        if (readFile(path("etc/hostname"), text)) {
-            const bool named = forEachLine(text, [&](std::string_view line) {
+        if (const std::string* text = source("etc/hostname", field)) {
+            const bool named = forEachLine(*text, [&](std::string_view line) {
                 line = trimmed(line);
                 if (line.empty() || line[0] == '#') {
                     return false;
@@ -247,23 +300,23 @@ bool SystemInfo::getKernelField(std::string_view field, std::string& o_Value) co
                 return true;
             }
         }
-        return readFirstLine("proc/sys/kernel/hostname", o_Value);
+        return readFirstLine("proc/sys/kernel/hostname", field, o_Value);
     }
     const char* file = field == "kernel.name"      ? "proc/sys/kernel/ostype"
                        : field == "kernel.release" ? "proc/sys/kernel/osrelease"
                        : field == "kernel.version" ? "proc/sys/kernel/version"
                        : field == "machine"        ? "proc/sys/kernel/arch"
                                                    : nullptr;
-    return file != nullptr && readFirstLine(file, o_Value);
+    return file != nullptr && readFirstLine(file, field, o_Value);
 }
 
 bool SystemInfo::getCpuField(std::string_view field, std::string& o_Value) const {
-    std::string text;
-    if (!readFile(path("proc/cpuinfo"), text)) {
+    const std::string* text = source("proc/cpuinfo", field);
+    if (text == nullptr) {
         return false;
     }
     if (field == "cpu.model") {
-        return forEachLine(text, [&](std::string_view line) {
+        return forEachLine(*text, [&](std::string_view line) {
             std::string_view key;
             std::string_view value;
             if (splitProcLine(line, key, value) && key == "model name") {
@@ -274,7 +327,7 @@ bool SystemInfo::getCpuField(std::string_view field, std::string& o_Value) const
         });
     }
     unsigned long processors = 0;
-    forEachLine(text, [&](std::string_view line) {
+    forEachLine(*text, [&](std::string_view line) {
         std::string_view key;
         std::string_view value;
         if (splitProcLine(line, key, value) && key == "processor") {
@@ -290,11 +343,11 @@ bool SystemInfo::getCpuField(std::string_view field, std::string& o_Value) const
 }
 
 bool SystemInfo::getMemoryTotal(std::string& o_Value) const {
-    std::string text;
-    if (!readFile(path("proc/meminfo"), text)) {
+    const std::string* text = source("proc/meminfo", "memory.total");
+    if (text == nullptr) {
         return false;
     }
-    return forEachLine(text, [&](std::string_view line) {
+    return forEachLine(*text, [&](std::string_view line) {
         std::string_view key;
         std::string_view value;
         if (!splitProcLine(line, key, value) || key != "MemTotal") {
@@ -307,6 +360,50 @@ bool SystemInfo::getMemoryTotal(std::string& o_Value) const {
         o_Value = value.substr(0, digits);
         return true;
     });
+}
+
+// Without an external command: the flag that the kernel sets when it runs under a hypervisor,
+// then the platform names of the DMI tables (which also show a virtual machine whose processor
+// hides the flag).
+bool SystemInfo::getVirtual(std::string& o_Value) const {
+    constexpr std::string_view kField = "machine.virtual";
+    bool known = false;
+    bool isVirtual = false;
+    if (const std::string* cpu = source("proc/cpuinfo", kField)) {
+        known = true;
+        isVirtual = forEachLine(*cpu, [](std::string_view line) {
+            std::string_view key;
+            std::string_view flags;
+            if (!splitProcLine(line, key, flags) || key != "flags") {
+                return false;
+            }
+            for (std::size_t at = flags.find("hypervisor"); at != std::string_view::npos;
+                 at = flags.find("hypervisor", at + 1)) {
+                const std::size_t end = at + std::string_view("hypervisor").size();
+                if ((at == 0 || flags[at - 1] == ' ') &&
+                    (end == flags.size() || flags[end] == ' ')) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+    for (const auto& platform : kVirtualPlatforms) {
+        if (isVirtual) {
+            break;
+        }
+        const std::string* text =
+            source(std::string("sys/class/dmi/id/").append(platform.file), kField);
+        if (text != nullptr) {
+            known = true;
+            isVirtual = text->find(platform.text) != std::string::npos;
+        }
+    }
+    if (!known) {
+        return false;
+    }
+    o_Value = isVirtual ? "true" : "false";
+    return true;
 }
 
 }  // namespace System

@@ -6,8 +6,13 @@
 //   os.id os.name os.version os.version_id os.pretty_name os.codename
 //                                 ID, NAME, VERSION, VERSION_ID, PRETTY_NAME, VERSION_CODENAME
 //                                 of etc/os-release, else of usr/lib/os-release
+//   os.debian_version             the first line of etc/debian_version (the point release)
 //   kernel.name kernel.release kernel.version machine
 //                                 the kernel's name, release, version and hardware type
+//   machine.id                    the first line of etc/machine-id
+//   machine.virtual               "true" when the CPU's "hypervisor" flag (proc/cpuinfo) is set
+//                                 or the DMI tables name a virtual platform, "false" when a
+//                                 readable source shows neither; absent when neither is readable
 //   hw.vendor hw.product hw.version hw.serial hw.uuid board.vendor board.name
 //   bios.vendor bios.version bios.date
 //                                 the firmware's tables in sys/class/dmi/id
@@ -17,8 +22,15 @@
 // With the root "/" the host name and kernel fields come from uname(2). Under another root
 // they come from the tree, as the running system would show them from it: etc/hostname
 // (else proc/sys/kernel/hostname) and proc/sys/kernel/{ostype,osrelease,version,arch}.
+//
+// Each file is read at most once per SystemInfo, so every field of one scan describes the same
+// state. A file that exists but cannot be read (a serial number only root may read) is told to
+// the unreadable-source handler once, with the field that asked and the system's reason.
 #pragma once
 
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,8 +38,12 @@ namespace System {
 
 class SystemInfo {
 public:
+    // field: the field that asked first; path: the full path; reason: the system's error text.
+    using UnreadableHandler = std::function<void(std::string_view field, const std::string& path,
+                                                 const std::string& reason)>;
+
     // root is put in front of every path read; "/" is the running system.
-    explicit SystemInfo(std::string root);
+    explicit SystemInfo(std::string root, UnreadableHandler onUnreadable = nullptr);
 
     // The field's value as UTF-8; false for an unknown field or one whose source is absent,
     // unreadable or without the value.
@@ -37,15 +53,21 @@ public:
     static std::string unquoteOsReleaseValue(std::string_view text);
 
 private:
-    std::string path(std::string_view relative) const;
-    bool readFirstLine(std::string_view relative, std::string& o_Value) const;
-    bool getOsRelease(std::string_view key, std::string& o_Value) const;
+    // A file's text as read the first time; null when it is absent or unreadable.
+    const std::string* source(std::string_view relative, std::string_view field) const;
+    bool readFirstLine(std::string_view relative, std::string_view field,
+                       std::string& o_Value) const;
+    bool getOsRelease(std::string_view field, std::string_view key, std::string& o_Value) const;
     bool getKernelField(std::string_view field, std::string& o_Value) const;
     bool getCpuField(std::string_view field, std::string& o_Value) const;
     bool getMemoryTotal(std::string& o_Value) const;
+    bool getVirtual(std::string& o_Value) const;
 
     std::string m_Root;
     bool m_IsRunningSystem;
+    UnreadableHandler m_OnUnreadable;
+    // Relative path to its text; nullopt for a file that could not be had.
+    mutable std::map<std::string, std::optional<std::string>, std::less<>> m_Sources;
 };
 
 }  // namespace System

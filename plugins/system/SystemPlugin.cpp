@@ -4,6 +4,9 @@
 //   "system.host"      list expression: one code, the host name
 //   "system.info"      info expression; property "field": one of the fields of SystemInfo.h.
 //                      There is one host, so the "code" property is not examined.
+//
+// One SystemInfo serves the run, so each file is read once; a file that is there but cannot be
+// read gives one information record with the field, the path and the reason.
 #include "SystemInfo.h"
 #include "Utf8.h"
 
@@ -12,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -32,7 +36,7 @@ public:
             static const std::wstring kDefaultRoot = L"/";
             std::string root;
             PluginText::appendWide(getProperty(L"root", kDefaultRoot), root);
-            m_Info = std::make_unique<System::SystemInfo>(std::move(root));
+            m_Info = std::make_unique<System::SystemInfo>(std::move(root), traceUnreadable);
         }
         return *m_Info;
     }
@@ -41,6 +45,19 @@ protected:
     PluginSDK::Expression* createExpression(const std::wstring& name) override;
 
 private:
+    static void traceUnreadable(std::string_view field, const std::string& path,
+                                const std::string& reason) {
+        Trace trace(Tracer::getInstance(1), "SystemPlugin::traceUnreadable()");
+        TRACE_INFO(trace) << "unable to read " << wide(path).c_str() << " for the field "
+                          << wide(field).c_str() << ": " << wide(reason).c_str();
+    }
+
+    static std::wstring wide(std::string_view bytes) {
+        std::wstring text;
+        PluginText::appendUtf8(bytes, text);
+        return text;
+    }
+
     std::unique_ptr<System::SystemInfo> m_Info;
 };
 

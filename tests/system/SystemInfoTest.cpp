@@ -1,5 +1,6 @@
 #include "../dpkg/DpkgTestSupport.h"
 #include "../dpkg/PluginHarness.h"
+#include "AppDir.h"
 #include "SystemInfo.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 using DpkgTest::ScratchDir;
 using DpkgTest::writeFile;
@@ -42,6 +45,8 @@ protected:
                   "processor\t: 0\nmodel name\t: Fixture CPU @ 3.00GHz\n\n"
                   "processor\t: 1\nmodel name\t: Fixture CPU @ 3.00GHz\n\n");
         writeFile(root + "/proc/meminfo", "MemTotal:       16314876 kB\nMemFree: 1 kB\n");
+        writeFile(root + "/etc/machine-id", "0123456789abcdef0123456789abcdef\n");
+        writeFile(root + "/etc/debian_version", "12.11\n");
         const std::string dmi = root + "/sys/class/dmi/id/";
         writeFile(dmi + "sys_vendor", "Fixture Inc.\n");
         writeFile(dmi + "product_name", "Model X\n");
@@ -86,6 +91,9 @@ TEST_F(FixtureRoot, ReadsEveryFieldFromTheTree) {
         {"cpu.model", "Fixture CPU @ 3.00GHz"},
         {"cpu.count", "2"},
         {"memory.total", "16314876"},
+        {"machine.id", "0123456789abcdef0123456789abcdef"},
+        {"os.debian_version", "12.11"},
+        {"machine.virtual", "false"},
         {"no.such.field", std::nullopt}};
     for (const auto& [name, value] : expected) {
         EXPECT_EQ(field(info, name), value) << name;
@@ -111,11 +119,83 @@ TEST_F(FixtureRoot, FallsBackToVendorOsReleaseAndKernelHostName) {
     EXPECT_EQ(field(info, "hostname"), "kernel-host");
 }
 
+TEST_F(FixtureRoot, EachSourceIsReadOnceAndKeptForTheRun) {
+    const SystemInfo info(m_Scratch.path());
+    const char* fields[] = {"os.id", "hostname", "cpu.model", "hw.vendor", "machine.id"};
+    std::vector<std::optional<std::string>> first;
+    for (const char* name : fields) {
+        first.push_back(field(info, name));
+    }
+    // Changed or gone after the first read: the later fields still describe the first state.
+    const std::string& root = m_Scratch.path();
+    writeFile(root + "/etc/os-release", "ID=changed\nNAME=Changed\n");
+    writeFile(root + "/etc/hostname", "changed\n");
+    ::unlink((root + "/proc/cpuinfo").c_str());
+    writeFile(root + "/sys/class/dmi/id/sys_vendor", "Changed\n");
+    ::unlink((root + "/etc/machine-id").c_str());
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        EXPECT_EQ(field(info, fields[i]), first[i]) << fields[i];
+    }
+    EXPECT_EQ(field(info, "os.name"), "Fixture Linux");
+    EXPECT_EQ(field(info, "cpu.count"), "2");
+    EXPECT_EQ(field(info, "machine.virtual"), "false");
+}
+
+TEST_F(FixtureRoot, AnUnreadableSourceIsToldOnceWithItsReason) {
+    std::vector<std::tuple<std::string, std::string, std::string>> told;
+    const SystemInfo info(m_Scratch.path(), [&](std::string_view name, const std::string& path,
+                                                const std::string& reason) {
+        told.emplace_back(std::string(name), path, reason);
+    });
+    ::unlink((m_Scratch.path() + "/etc/machine-id").c_str());
+    for (const char* name : {"hw.serial", "hw.serial", "machine.id", "machine.id", "hw.vendor"}) {
+        field(info, name);
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(std::get<0>(told[0]), "hw.serial");
+    EXPECT_EQ(std::get<1>(told[0]), m_Scratch.path() + "/sys/class/dmi/id/product_serial");
+    EXPECT_EQ(std::get<2>(told[0]), "Is a directory");
+}
+
+TEST(VirtualMachine, FromTheHypervisorFlagOrTheDmiPlatform) {
+    struct Case {
+        const char* name;
+        const char* cpuinfo;  // null: no proc/cpuinfo
+        std::vector<std::pair<std::string, std::string>> dmi;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"flag", "processor\t: 0\nflags\t\t: fpu vme hypervisor lahf_lm\n", {}, "true"},
+        {"flag last", "flags\t: fpu hypervisor\n", {}, "true"},
+        {"a longer word is no flag", "flags\t: fpu hypervisor_x xhypervisor\n", {}, "false"},
+        {"bare metal", "flags\t: fpu vme\n", {{"sys_vendor", "Dell Inc.\n"}}, "false"},
+        {"hidden flag, QEMU tables", "flags\t: fpu\n", {{"sys_vendor", "QEMU\n"}}, "true"},
+        {"DMI only", nullptr, {{"product_name", "VirtualBox\n"}}, "true"},
+        {"Hyper-V",
+         nullptr,
+         {{"sys_vendor", "Microsoft Corporation\n"}, {"product_name", "Virtual Machine\n"}},
+         "true"},
+        {"no flags line (arm)", "processor\t: 0\nFeatures\t: fp asimd\n", {}, "false"},
+        {"nothing to tell", nullptr, {}, std::nullopt}};
+    for (const Case& c : cases) {
+        ScratchDir scratch;
+        writeFile(scratch.path() + "/etc/hostname", "h\n");
+        if (c.cpuinfo != nullptr) {
+            writeFile(scratch.path() + "/proc/cpuinfo", c.cpuinfo);
+        }
+        for (const auto& [file, text] : c.dmi) {
+            writeFile(scratch.path() + "/sys/class/dmi/id/" + file, text);
+        }
+        EXPECT_EQ(field(SystemInfo(scratch.path()), "machine.virtual"), c.expected) << c.name;
+    }
+}
+
 TEST(EmptyRoot, EveryFieldFailsWithoutACrash) {
     ScratchDir scratch;
     const SystemInfo info(scratch.path() + "/nothing");
-    for (const char* name : {"hostname", "os.id", "kernel.release", "machine", "hw.vendor",
-                             "cpu.model", "cpu.count", "memory.total"}) {
+    for (const char* name :
+         {"hostname", "os.id", "kernel.release", "machine", "hw.vendor", "cpu.model", "cpu.count",
+          "memory.total", "machine.id", "os.debian_version", "machine.virtual"}) {
         EXPECT_EQ(field(info, name), std::nullopt) << name;
     }
 }
@@ -141,6 +221,72 @@ TEST_F(FixtureRoot, PluginListsTheHostAndAnswersFields) {
     EXPECT_EQ(info.get(L"fixture-host", L"os.pretty_name"), L"Fixture \"Seven\" $HOME \\a");
     EXPECT_EQ(info.get(L"fixture-host", L"memory.total"), L"16314876");
     EXPECT_EQ(info.get(L"fixture-host", L"hw.serial").front(), L'[');
+}
+
+// Through the binary: the serial's column is empty and one information record says why.
+TEST_F(FixtureRoot, ScanRecordsTheUnreadableSerialOnce) {
+    testsupport::AppDir app;
+    app.copyPlugin(std::string(RAVLON_PLUGIN_DIR) + "/libsystem.so");
+    std::string columns;
+    int column = 0;
+    for (const char* name : {"hostname", "hw.serial", "hw.vendor", "machine.id"}) {
+        const std::string id = std::to_string(++column);
+        columns += "<Column name=\"C" + id + "\" id=\"" + id + "\" infoName=\"" + name +
+                   "\" isKey=\"false\" type=\"String(64)\" value=\"\"/>";
+    }
+    const std::string table =
+        "<TableGroup><Table name=\"System\" version=\"1\" id=\"1\" class=\"c\"><Columns>" +
+        columns +
+        "</Columns><DataProviderLinks><DataProviderLink name=\"Host\"/></DataProviderLinks>"
+        "</Table></TableGroup>";
+    app.writeFile("ravlon.xml",
+                  "<Ravlon><Plugins><Plugin name=\"system\" version=\"1\"><Attribute "
+                  "name=\"root\" value=\"" +
+                      m_Scratch.path() +
+                      "\"/></Plugin></Plugins><DataProviders><DataProvider platform=\"*\" "
+                      "name=\"Host\" listOperand=\"system.host\" infoOperand=\"system.info\" "
+                      "type=\"\" failOnError=\"false\"/></DataProviders><Xml>" +
+                      table + "</Xml></Ravlon>");
+    const testsupport::RunResult run = app.run({"-l", "high"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("<C1>fixture-host</C1>"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("<C2></C2>"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("<C4>0123456789abcdef0123456789abcdef</C4>"), std::string::npos);
+    const std::string record = "unable to read " + m_Scratch.path() +
+                               "/sys/class/dmi/id/product_serial for the field hw.serial: "
+                               "Is a directory";
+    const std::size_t at = run.err.find(record);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(record, at + 1), std::string::npos) << run.err;
+    const std::size_t lineStart = run.err.rfind('\n', at) + 1;
+    EXPECT_NE(run.err.substr(lineStart, at - lineStart).find(" I "), std::string::npos) << run.err;
+}
+
+// The shipped configuration reports the machine's identity in each of the three formats.
+TEST(ShippedConfiguration, SystemTableCarriesTheIdentity) {
+    std::string machineId;
+    std::string virtualMachine;
+    const SystemInfo running("/");
+    if (!running.getField("machine.id", machineId) || machineId.empty() ||
+        !running.getField("machine.virtual", virtualMachine)) {
+        GTEST_SKIP() << "this machine has no machine id or no processor description";
+    }
+    const std::string ravlon = std::string(RAVLON_BINARY_DIR) + "/ravlon";
+    for (const char* format : {"", "-m", "-p"}) {
+        int status = -1;
+        const std::string report = DpkgTest::run("'" + ravlon + "' " + format, &status);
+        EXPECT_EQ(status, 0) << format;
+        EXPECT_NE(report.find(machineId), std::string::npos) << format;
+        if (*format == '\0') {
+            EXPECT_NE(report.find("<MachineId>" + machineId + "</MachineId>"), std::string::npos);
+            EXPECT_NE(report.find("<Virtual>" + virtualMachine + "</Virtual>"), std::string::npos);
+            std::string point;
+            if (running.getField("os.debian_version", point)) {
+                EXPECT_NE(report.find("<DebianVersion>" + point + "</DebianVersion>"),
+                          std::string::npos);
+            }
+        }
+    }
 }
 
 }  // namespace
