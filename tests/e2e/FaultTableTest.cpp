@@ -4,6 +4,7 @@
 // the promises that cover all of them: no signal, an exit code that the program documents, a
 // report that is complete wherever the run succeeds, and a previous report that stays byte
 // for byte as it was wherever the run fails.
+#include "Common/Result.h"
 #include "Launch.h"
 #include "ScanFixture.h"
 
@@ -40,7 +41,15 @@ std::string bytes(const char (&text)[N]) {
 
 // Not a report at all, so that any rewrite shows.
 const std::string kPrevious = bytes("previous report\n\x01\x00\xff kept\n");
-const std::set<int> kDocumentedExitCodes = {0, 52, 4, 15, 1, 2, 5, 13, 21, 8};
+
+bool isDocumentedExitStatus(int status) {
+    for (const Result::ExitStatus& row : Result::ExitStatuses) {
+        if (row.status == status) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // Every byte value, sixteen times over: NUL, line ends, '=', '#', '<' and invalid UTF-8 among them.
 std::string binaryGarbage() {
@@ -669,7 +678,7 @@ TEST_P(FaultTable, EndsWithItsCodeRecordAndReport) {
 
     ASSERT_FALSE(result.timedOut) << head(result.err);
     ASSERT_EQ(result.signal, 0) << head(result.err);
-    EXPECT_EQ(kDocumentedExitCodes.count(result.exitCode), 1u) << result.exitCode;
+    EXPECT_TRUE(isDocumentedExitStatus(result.exitCode)) << result.exitCode;
     EXPECT_EQ(result.exitCode, fault.exitCode) << head(result.err);
     if (fault.record != nullptr) {
         EXPECT_NE(result.err.find(fault.record), std::string::npos) << head(result.err);

@@ -1,9 +1,13 @@
+#include "Common/Result.h"
+#include "TempDir.h"
 #include "UsageText.h"
 #include "main/VpdMain.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,6 +24,34 @@ TEST(GetCliErrorCode, MapsRunResultsToExitCodes) {
     for (const auto& c : cases) {
         EXPECT_EQ(getCliErrorCode(c.first), c.second) << "run result " << c.first;
     }
+}
+
+// Every exit status a result leads to is documented, once.
+TEST(ExitStatuses, DocumentEveryResultOnce) {
+    std::set<int> documented;
+    for (const Result::ExitStatus& row : Result::ExitStatuses) {
+        EXPECT_TRUE(documented.insert(row.status).second) << "exit status " << row.status;
+    }
+    for (const Result::ResultExit& row : Result::ResultExits) {
+        EXPECT_EQ(documented.count(row.exitStatus), 1u) << "result " << row.code;
+    }
+    EXPECT_EQ(documented.count(Result::OtherFailure), 1u);
+}
+
+// The README's exit-code table is ExitStatuses, row for row; on a change, paste the expected
+// text into the README.
+TEST(ExitStatuses, AreTheReadmeTable) {
+    std::string expected = "| Code | Meaning |\n|---|---|\n";
+    for (const Result::ExitStatus& row : Result::ExitStatuses) {
+        expected += "| " + std::to_string(row.status) + " | " + row.meaning + " |\n";
+    }
+    const std::string readme = testsupport::readFile(RAVLON_SOURCE_DIR "/README.md");
+    const std::string heading = "## Exit codes\n\n";
+    const std::size_t start = readme.find(heading);
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t tableStart = start + heading.size();
+    const std::size_t tableEnd = readme.find("\n\n", tableStart);
+    EXPECT_EQ(readme.substr(tableStart, tableEnd + 1 - tableStart), expected);
 }
 
 TEST(Usage, PrintsTheTextAndReturnsItsArgument) {

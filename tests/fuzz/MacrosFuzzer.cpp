@@ -144,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(row[0] == value, "a row computes a macro as the column value does");
     } else {
         String field;
-        Processor::Processor::getColumnValue(&expression, code, infoName, field);
+        // A failed evaluation leaves the field empty, as the row does.
+        static_cast<void>(Processor::Processor::getColumnValue(&expression, code, infoName, field));
         FUZZ_CHECK(row[0] == field, "a row computes a field as the column value does");
     }
     for (const String& rowValue : row) {

@@ -41,7 +41,7 @@ protected:
 TEST_F(ManagerTest, ProcessOnAManagerNotInitialisedFailsWithoutTouchingTheSingletons) {
     Manager::Manager fresh;
     Manager::Manager cleaned;
-    cleaned.initialize();
+    ASSERT_EQ(cleaned.initialize(), 0);
     cleaned.cleanup();
     for (Manager::Manager* manager : {&fresh, &cleaned}) {
         ErrorManager::clear();
@@ -89,7 +89,7 @@ TEST_F(ManagerTest, InterruptRaisesTheFlagOnlyOnAnInitialisedManager) {
     EXPECT_NE(trace.find("The manager has not been inited"), std::string::npos) << trace;
     EXPECT_FALSE(Common::Execution::isInterrupted());
 
-    manager.initialize();
+    ASSERT_EQ(manager.initialize(), 0);
     trace = traced([&] { result = manager.interrupt(); });
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(Common::Execution::isInterrupted());

@@ -39,7 +39,7 @@ class FailingTableWriter : public OutputWriter::XmlWriter {
 public:
     explicit FailingTableWriter(Writer* writer) { m_Writer = writer; }
     long onTableWrite(const Data::Table& table, Writer& writer) override {
-        XmlWriter::onTableWrite(table, writer);
+        EXPECT_EQ(XmlWriter::onTableWrite(table, writer), 0);
         QOR_SET_ERROR(-7, "FailingTableWriter::onTableWrite()");
         return -7;
     }

@@ -410,10 +410,12 @@ TEST(WriterStandardOutput, ClosedPipeEndsTheProcessBySigpipe) {
         dup2(pipeEnds[1], 1);
         Writer writer(String(L""));
         writer.setEncoding(Writer::UTF8);
-        writer.open();
+        if (writer.open() != 0) {
+            return 1;
+        }
         writer << L"nobody reads this";
-        writer.commit();
-        return 0;
+        // The signal ends the child before commit can answer.
+        return writer.commit() == 0 ? 2 : 3;
     });
     ::close(pipeEnds[1]);
     EXPECT_EQ(status, -SIGPIPE);

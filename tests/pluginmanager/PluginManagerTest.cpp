@@ -311,12 +311,12 @@ TEST_F(PluginManagerTest, EvaluationThroughTheGuardedCalls) {
     EXPECT_THAT(calls.lines(), Contains("test: evaluate test.list type=packages"));
     EXPECT_THAT(calls.lines(), Contains("test: poll 0"));
 
-    PluginManager::safeSetProperty(scalar, L"code", L"B");
-    PluginManager::safeSetProperty(scalar, L"field", L"name");
+    ASSERT_EQ(0, PluginManager::safeSetProperty(scalar, L"code", L"B"));
+    ASSERT_EQ(0, PluginManager::safeSetProperty(scalar, L"field", L"name"));
     PluginSDK::String value;
     ASSERT_EQ(0, PluginManager::safeEvaluate(scalar, value));
     EXPECT_STREQ(L"Beta", value);
-    PluginManager::safeSetProperty(scalar, L"field", L"version");
+    ASSERT_EQ(0, PluginManager::safeSetProperty(scalar, L"field", L"version"));
     EXPECT_NE(0, PluginManager::safeEvaluate(scalar, value));
 }
 
@@ -337,7 +337,7 @@ TEST_F(PluginManagerTest, PluginFailureCodesPassUnchanged) {
                        static_cast<PluginSDK::VectorExpression*>(list->getExpression()), codes));
     auto info = expression("test.info");
     auto* scalar = static_cast<PluginSDK::ScalarExpression*>(info->getExpression());
-    PluginManager::safeSetProperty(scalar, L"field", L"f");
+    ASSERT_EQ(0, PluginManager::safeSetProperty(scalar, L"field", L"f"));
     PluginSDK::String value;
     EXPECT_EQ(-55, PluginManager::safeEvaluate(scalar, value));
 }

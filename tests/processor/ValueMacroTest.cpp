@@ -88,8 +88,9 @@ TEST(ValueMacros, EveryFormOfTheLanguage) {
     for (const MacroCase& c : cases) {
         RecordingInfo info;
         Processor::StringVector row;
-        Processor::Processor::getRowValues(String(L"prov"), c.position, &info, String(L"X"),
-                                           {String(c.infoName)}, row);
+        ASSERT_EQ(Processor::Processor::getRowValues(String(L"prov"), c.position, &info,
+                                                     String(L"X"), {String(c.infoName)}, row),
+                  0);
         ASSERT_EQ(row.size(), 1u) << "info name " << String(c.infoName).toChar();
         EXPECT_EQ(row[0].wstr(), c.expected) << "info name " << String(c.infoName).toChar();
         EXPECT_EQ(info.evaluations, c.evaluations) << "info name " << String(c.infoName).toChar();
@@ -99,11 +100,11 @@ TEST(ValueMacros, EveryFormOfTheLanguage) {
 TEST(ValueMacros, RowHasOneValuePerInfoNameInOrderWithPropertiesSetForEachEvaluation) {
     RecordingInfo info;
     Processor::StringVector row = {String(L"stale")};
-    Processor::Processor::getRowValues(
-        String(L"prov"), 7, &info, String(L"C1"),
-        {String(L"a"), String(L"##position(row)##"), String(L"broken"),
-         String(L"##concat(b,code)##"), String(L"version")},
-        row);
+    ASSERT_EQ(0, Processor::Processor::getRowValues(
+                     String(L"prov"), 7, &info, String(L"C1"),
+                     {String(L"a"), String(L"##position(row)##"), String(L"broken"),
+                      String(L"##concat(b,code)##"), String(L"version")},
+                     row));
     const Processor::StringVector expected = {String(L"[a]"), String(L"7"), String(),
                                               String(L"[b]C1"), String(L"1.2")};
     EXPECT_EQ(row, expected);

@@ -60,7 +60,8 @@ long Manager::process() {
         result = OutputWriter::OutputWriter::initialize();
         if (result != 0) {
             TRACE_ERROR(trace) << "Unable to initialize the output writer";
-            Processor::Processor::cleanup();
+            // The processor traces its own unload failures; the run's result stays r.
+            static_cast<void>(Processor::Processor::cleanup());
         } else {
             Data::Table::TableGroup group;
             Processor::Processor* processor = Processor::Processor::getInstance();
@@ -82,7 +83,8 @@ long Manager::process() {
                 TRACE_ERROR(trace) << "Unable to process the table group";
             }
 
-            Processor::Processor::cleanup();
+            // Their failures are traced where they happen; the scan's result stands.
+            static_cast<void>(Processor::Processor::cleanup());
             OutputWriter::OutputWriter::cleanup();
             // The tables go last: freeing their many small values first would make the large
             // buffers freed by the cleanups sort all of them.

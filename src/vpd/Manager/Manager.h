@@ -2,10 +2,9 @@
 // computed, written, tables deleted, processor and output writer torn down), then cleanup.
 #pragma once
 
-namespace Manager {
+#include "Common/Result.h"
 
-// process or interrupt called on a manager that is not initialised.
-const long NotInitialized = -1301;
+namespace Manager {
 
 class Manager {
 public:
@@ -14,11 +13,11 @@ public:
     Manager(const Manager&) = delete;
     Manager& operator=(const Manager&) = delete;
 
-    long initialize();
-    long process();
+    [[nodiscard]] long initialize();
+    [[nodiscard]] long process();
     long cleanup();
     // Raises the process-wide interrupt flag; -1301 when not initialised.
-    long interrupt();
+    [[nodiscard]] long interrupt();
 
 private:
     bool m_isInitialized;

@@ -10,11 +10,11 @@ namespace OutputWriter {
 
 class MifWriter : public OutputWriter {
 public:
-    long onDocumentStart(Writer& writer) override;
-    long onDocumentEnd(Writer& writer) override;
-    long onTableStart(const String& name, Writer& writer) override;
-    long onTableEnd(Writer& writer) override;
-    long onTableWrite(const Data::Table& i_Table, Writer& writer) override;
+    [[nodiscard]] long onDocumentStart(Writer& writer) override;
+    [[nodiscard]] long onDocumentEnd(Writer& writer) override;
+    [[nodiscard]] long onTableStart(const String& name, Writer& writer) override;
+    [[nodiscard]] long onTableEnd(Writer& writer) override;
+    [[nodiscard]] long onTableWrite(const Data::Table& i_Table, Writer& writer) override;
 
     // True for a string type: "string" occurs in the type, without regard to case.
     bool isMifLiteral(const String& type) const;

@@ -9,29 +9,26 @@
 
 namespace OutputWriter {
 
-// Output type other than XML, MIF and PIF.
-const long UnsupportedOutputType = -102;
-
 class OutputWriter {
 public:
     // Creates the format writer of the configured output type and opens the configured output:
     // 0, -102 or -1501.
-    static long initialize();
+    [[nodiscard]] static long initialize();
     // Deletes the singleton; an uncommitted output is discarded. Always 0.
     static long cleanup();
     static OutputWriter* getInstance() { return m_Instance; }
 
     virtual ~OutputWriter();
-    virtual long onDocumentStart(Writer& writer) = 0;
-    virtual long onDocumentEnd(Writer& writer) = 0;
-    virtual long onTableStart(const String& name, Writer& writer) = 0;
-    virtual long onTableEnd(Writer& writer) = 0;
-    virtual long onTableWrite(const Data::Table& i_Table, Writer& writer) = 0;
+    [[nodiscard]] virtual long onDocumentStart(Writer& writer) = 0;
+    [[nodiscard]] virtual long onDocumentEnd(Writer& writer) = 0;
+    [[nodiscard]] virtual long onTableStart(const String& name, Writer& writer) = 0;
+    [[nodiscard]] virtual long onTableEnd(Writer& writer) = 0;
+    [[nodiscard]] virtual long onTableWrite(const Data::Table& i_Table, Writer& writer) = 0;
 
     // Writes the whole group as one document and commits the output: 0, the failing format
     // operation's code, or -1502 when the output could not be written completely.
-    long writeTableGroup(Data::Table::TableGroup& group);
-    long writeTable(Data::Table* i_Table, Writer& writer);
+    [[nodiscard]] long writeTableGroup(Data::Table::TableGroup& group);
+    [[nodiscard]] long writeTable(Data::Table* i_Table, Writer& writer);
 
 protected:
     OutputWriter();

@@ -9,6 +9,8 @@
 // remembered; commit() reports them. Standard output is flushed, never closed.
 #pragma once
 
+#include "Common/Result.h"
+
 #include <qor/String.h>
 
 #include <sys/stat.h>
@@ -19,11 +21,6 @@
 #include <vector>
 
 namespace OutputWriter {
-
-// The output cannot be created.
-const long OpenFailed = -1501;
-// The report could not be written completely (write, flush, close or rename failed).
-const long WriteFailed = -1502;
 
 class Writer {
 public:
@@ -38,7 +35,7 @@ public:
     void setEncoding(Encoding encoding) { m_Encoding = encoding; }
     Encoding getEncoding() const { return m_Encoding; }
     // 0, or -1501 when the output cannot be created.
-    long open();
+    [[nodiscard]] long open();
     // Converts and writes; a null text or an empty String writes nothing.
     Writer& operator<<(const wchar_t* text);
     Writer& operator<<(const String& text);
@@ -46,7 +43,7 @@ public:
     // 0, or -1502 when any write, the flush, the close or the rename failed (the reason is in
     // getFailure()). Without a stream (never opened, already closed) it reports earlier
     // failures only.
-    long commit();
+    [[nodiscard]] long commit();
     // Ends the output without committing: a temporary file is removed. Always 0.
     long close();
     // The system's reason for the first failure, e.g. "No space left on device"; empty while
@@ -58,16 +55,18 @@ public:
 
     // Conversions into a new buffer (released with free), null exactly when size is 0.
     // Precondition: i_InBuffer is not null.
-    long encode(const wchar_t* i_InBuffer, char*& outBuffer, unsigned int& size) const;
-    static long toAnsi(const wchar_t* i_InBuffer, char*& outBuffer, unsigned int& size);
+    [[nodiscard]] long encode(const wchar_t* i_InBuffer, char*& outBuffer,
+                              unsigned int& size) const;
+    [[nodiscard]] static long toAnsi(const wchar_t* i_InBuffer, char*& outBuffer,
+                                     unsigned int& size);
     static long toUTF8(const wchar_t* i_InBuffer, char*& outBuffer, unsigned int& size);
 
 private:
     // previous: the report the temporary file replaces, whose owner and mode it takes; null
     // for a new name.
-    long openTemporary(const std::string& directory, const std::string& baseName,
-                       const struct stat* previous);
-    long openDirectly();
+    [[nodiscard]] long openTemporary(const std::string& directory, const std::string& baseName,
+                                     const struct stat* previous);
+    [[nodiscard]] long openDirectly();
     void appendUTF8(const wchar_t* text);
     void appendAnsi(const wchar_t* text);
     // Makes room for at least size bytes in m_Buffer.

@@ -8,11 +8,11 @@ namespace OutputWriter {
 
 class XmlWriter : public OutputWriter {
 public:
-    long onDocumentStart(Writer& writer) override;
-    long onDocumentEnd(Writer& writer) override;
-    long onTableStart(const String& name, Writer& writer) override;
-    long onTableEnd(Writer& writer) override;
-    long onTableWrite(const Data::Table& i_Table, Writer& writer) override;
+    [[nodiscard]] long onDocumentStart(Writer& writer) override;
+    [[nodiscard]] long onDocumentEnd(Writer& writer) override;
+    [[nodiscard]] long onTableStart(const String& name, Writer& writer) override;
+    [[nodiscard]] long onTableEnd(Writer& writer) override;
+    [[nodiscard]] long onTableWrite(const Data::Table& i_Table, Writer& writer) override;
 
     static String& escapeField(const String& value, String& escaped);
 };

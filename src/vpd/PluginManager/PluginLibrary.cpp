@@ -36,7 +36,8 @@ PluginLibrary::PluginLibrary(const String& directory, const String& name)
 
 PluginLibrary::~PluginLibrary() {
     if (m_Library != nullptr) {
-        releasePlugin();
+        // Nobody is left to hear of a throwing destroyPlugin.
+        static_cast<void>(releasePlugin());
     }
 }
 
@@ -70,7 +71,8 @@ long PluginLibrary::init() {
 }
 
 PluginSDK::Plugin* PluginLibrary::getPlugin() {
-    init();
+    // A failed init leaves no plug-in: the null answers for it.
+    static_cast<void>(init());
     return m_Plugin;
 }
 

@@ -3,6 +3,8 @@
 // are reported by the plug-in manager, with getFailure telling why.
 #pragma once
 
+#include "Common/Result.h"
+
 #include <qor/DynamicLibrary.h>
 #include <qor/PluginSDK.h>
 #include <qor/String.h>
@@ -10,14 +12,6 @@
 #include <string>
 
 namespace PluginManager {
-
-// A call into a plug-in ended with a C++ exception, or reported success without its result.
-const long PluginCallFailed = -1608;
-// createPlugin gave null.
-const long PluginNotCreated = -1601;
-// Running as root, the plug-in file or its directory may be changed by others than root
-// (PluginSafety.h); the file was not loaded.
-const long PluginUntrusted = -1609;
 
 class PluginLibrary {
 public:
@@ -31,7 +25,7 @@ public:
     // Loads the library, resolves "createPlugin" and "destroyPlugin", creates the plug-in,
     // once. 0, the DynamicLibrary code (nothing is left loaded), -1601 when createPlugin
     // gives null or throws, or PluginUntrusted.
-    long init();
+    [[nodiscard]] long init();
     // init (its result is not looked at), then the plug-in: null while init fails.
     PluginSDK::Plugin* getPlugin();
     String getName() const { return m_Name; }
@@ -43,19 +37,19 @@ public:
 
     // When loaded: destroyPlugin with the plug-in, then unloadLibrary. 0, or
     // PluginCallFailed when destroyPlugin threw (the library is unloaded all the same).
-    long releasePlugin();
+    [[nodiscard]] long releasePlugin();
 
     // The path is the directory, the path separator and the name, as they are. 0, or the
     // DynamicLibrary code with nothing left loaded. Running as root, the directory and the
     // file are checked first and the file is opened without following a link and loaded
     // through that descriptor (PluginSafety.h); then PluginUntrusted is possible too.
-    long loadLibrary();
+    [[nodiscard]] long loadLibrary();
     // Unloads the library and forgets the entry points; the plug-in pointer stays. 0.
     long unloadLibrary();
 
 private:
     // The root form of loading: checks, then loads the checked descriptor of path.
-    long loadCheckedLibrary(const String& path);
+    [[nodiscard]] long loadCheckedLibrary(const String& path);
 
     String m_Name;
     String m_Directory;

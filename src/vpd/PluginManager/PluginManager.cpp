@@ -78,7 +78,7 @@ void PluginManager::destroy() {
 }
 
 PluginManager::~PluginManager() {
-    unloadPlugins();
+    static_cast<void>(unloadPlugins());
     m_Expressions.clear();
     m_Libraries.clear();
 }
@@ -97,7 +97,8 @@ long PluginManager::loadPlugins(String directory) {
         return NoConfiguration;
     }
 
-    unloadPlugins();
+    // What went wrong unloading the previous plug-ins is traced; this load starts afresh.
+    static_cast<void>(unloadPlugins());
 
     File pluginsDirectory(directory, nullptr);
     if (!pluginsDirectory.exists()) {
@@ -148,7 +149,7 @@ long PluginManager::loadPlugin(String directory, String name,
     assert(configuration != nullptr);
 
     if (m_Libraries.count(name) != 0) {
-        unloadPlugin(name);
+        static_cast<void>(unloadPlugin(name));
     }
 
     PluginLibrary* library = new PluginLibrary(directory, name);
@@ -195,7 +196,8 @@ long PluginManager::loadPlugin(String directory, String name,
     prepared = prepared && callPlugin(trace, name, "listExpressions",
                                       [&] { expressionNames = &plugin->listExpressions(); });
     if (!prepared) {
-        unloadPlugin(name);
+        // The failed call is what this load reports.
+        static_cast<void>(unloadPlugin(name));
         QOR_SET_ERROR(PluginCallFailed, LoadPluginScope);
         return PluginCallFailed;
     }
@@ -267,7 +269,8 @@ long PluginManager::unloadPlugins() {
     while (!m_Libraries.empty()) {
         const String name = m_Libraries.begin()->first;
         TRACE_INFO(trace) << "Unloading plug-in " << name;
-        unloadPlugin(name);
+        // Loaded, so it unloads; a throwing cleanup is traced and the plug-in still goes.
+        static_cast<void>(unloadPlugin(name));
     }
     return 0;
 }

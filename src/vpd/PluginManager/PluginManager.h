@@ -2,7 +2,7 @@
 // lists them, hands out their expressions by name and unloads them in name order.
 //
 // No exception thrown by a plug-in leaves this module: a throwing call is traced as an error
-// and becomes PluginCallFailed (-1608, PluginLibrary.h). A plug-in that throws while it is
+// and becomes PluginCallFailed (-1608). A plug-in that throws while it is
 // being loaded is unloaded again and counts as not loaded.
 //
 // When a plug-in is unloaded, the expression names it provides leave m_Expressions with it, so
@@ -20,14 +20,6 @@
 #include <map>
 
 namespace PluginManager {
-
-// Result codes of the plug-in manager (-1601 and -1608 are in PluginLibrary.h).
-const long NoConfiguration = -1001;
-const long DirectoryMissing = -1602;
-const long NoPluginsFound = -1603;
-const long PluginNotLoaded = -1605;
-const long DirectoryUnreadable = -1606;
-const long ExpressionUnresolved = -1607;
 
 // A plug-in's expression paired with the plug-in that made it; deleting the shell disposes of
 // the expression through that plug-in.
@@ -64,20 +56,20 @@ public:
     // -1606 when it cannot be listed, -1603 when it holds no plug-in file. Running as root,
     // a directory that others than root may change is not used either: -1606, as a scan
     // without one trusted plug-in is no scan.
-    long loadPlugins(String directory);
+    [[nodiscard]] long loadPlugins(String directory);
     // Loads, configures, initialises and lists one plug-in. 0, or the code of
     // PluginLibrary::init (PluginUntrusted: the record names the file and why), or
     // PluginCallFailed when the plug-in threw.
-    long loadPlugin(String directory, String name,
-                    const ::Configuration::Configuration* configuration);
+    [[nodiscard]] long loadPlugin(String directory, String name,
+                                  const ::Configuration::Configuration* configuration);
     // A new shell on the expression of exactly this name (case matters); the caller deletes
     // it. -1607 when no loaded plug-in lists the name, otherwise the plug-in's own failure
     // code; o_Shell is touched only on success.
-    long getExpression(const String& name, ExpressionShell** o_Shell) const;
+    [[nodiscard]] long getExpression(const String& name, ExpressionShell** o_Shell) const;
     // Unloads every plug-in by ascending file name. Always 0.
-    long unloadPlugins();
+    [[nodiscard]] long unloadPlugins();
     // cleanup, then destroyPlugin and the library is unloaded. -1605 for a name not loaded.
-    long unloadPlugin(String name);
+    [[nodiscard]] long unloadPlugin(String name);
     // File names of the loaded plug-ins, ascending.
     ObjectArray<String> getLoadedPlugins() const;
 
@@ -100,9 +92,12 @@ private:
 
 // Guarded calls into an expression for its user: an exception thrown by the plug-in is traced
 // and gives PluginCallFailed (-1608) instead of leaving the plug-in.
-long safeEvaluate(PluginSDK::VectorExpression* expression, PluginSDK::StringVector& o_Result);
-long safeEvaluate(PluginSDK::ScalarExpression* expression, PluginSDK::String& o_Result);
+[[nodiscard]] long safeEvaluate(PluginSDK::VectorExpression* expression,
+                                PluginSDK::StringVector& o_Result);
+[[nodiscard]] long safeEvaluate(PluginSDK::ScalarExpression* expression,
+                                PluginSDK::String& o_Result);
 // 0, or PluginCallFailed when the expression threw while taking the property.
-long safeSetProperty(PluginSDK::Expression* expression, const wchar_t* name, const wchar_t* value);
+[[nodiscard]] long safeSetProperty(PluginSDK::Expression* expression, const wchar_t* name,
+                                   const wchar_t* value);
 
 }  // namespace PluginManager

@@ -250,10 +250,15 @@ long Processor::getTableGroup(Data::Table::TableGroup& group) {
 
         TRACE_INFO(trace) << "Getting data-providers for table " << table->m_Name;
         DataProviders dataProviders;
-        getTableDataProviders(configured->getDataProviderLinks(), dataProviders);
-
-        TRACE_INFO(trace) << "Getting definition for table " << table->m_Name;
-        getTableDefinition(configured->getColumns(), *table);
+        long r = getTableDataProviders(configured->getDataProviderLinks(), dataProviders);
+        if (r == 0) {
+            TRACE_INFO(trace) << "Getting definition for table " << table->m_Name;
+            r = getTableDefinition(configured->getColumns(), *table);
+        }
+        if (r != 0) {
+            ErrorManager::addFunction(GetTableGroupScope);
+            return r;
+        }
 
         TRACE_INFO(trace) << "Retrieving values for table " << table->m_Name;
         if (getTableValues(dataProviders, configured->getColumns(), *table) == DataProviderFailed) {

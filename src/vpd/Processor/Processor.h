@@ -5,6 +5,7 @@
 #include "Common/Configuration/Columns.h"
 #include "Common/Configuration/DataProvider.h"
 #include "Common/Configuration/DataProviderLinks.h"
+#include "Common/Result.h"
 #include "Common/Table.h"
 #include "PluginManager/PluginManager.h"
 
@@ -15,39 +16,40 @@
 
 namespace Processor {
 
-// Results of the table group computation.
-const long DataProviderFailed = -400;  // a provider with failOnError "true" could not be filled
-const long NoPluginManager = -1002;
-const long ListExpressionNotVector = -1401;
-const long InfoExpressionNotScalar = -1402;
-
 typedef std::vector<const ::Configuration::DataProvider*> DataProviders;
 typedef std::vector<String> StringVector;
 
 class Processor {
 public:
-    static long initialize();
-    static long cleanup();
+    [[nodiscard]] static long initialize();
+    [[nodiscard]] static long cleanup();
     static Processor* getInstance() { return m_Instance; }
 
-    long getTableGroup(Data::Table::TableGroup& group);
-    long getTableDataProviders(const ::Configuration::DataProviderLinks* i_DataProviderLinks,
-                               DataProviders& dataProviders);
-    long getTableDefinition(const ::Configuration::Columns* i_Columns, Data::Table& table);
-    long getTableValues(DataProviders& dataProviders, const ::Configuration::Columns* i_Columns,
-                        Data::Table& table);
-    long fillTable(const ::Configuration::DataProvider* i_DataProvider,
-                   const StringVector& infoNames, Data::Table& table);
+    [[nodiscard]] long getTableGroup(Data::Table::TableGroup& group);
+    [[nodiscard]] long getTableDataProviders(
+        const ::Configuration::DataProviderLinks* i_DataProviderLinks,
+        DataProviders& dataProviders);
+    [[nodiscard]] long getTableDefinition(const ::Configuration::Columns* i_Columns,
+                                          Data::Table& table);
+    [[nodiscard]] long getTableValues(DataProviders& dataProviders,
+                                      const ::Configuration::Columns* i_Columns,
+                                      Data::Table& table);
+    [[nodiscard]] long fillTable(const ::Configuration::DataProvider* i_DataProvider,
+                                 const StringVector& infoNames, Data::Table& table);
 
     // Value computation for one code (never fails a row).
-    static long getRowValues(const String& providerName, unsigned int position,
-                             PluginSDK::ScalarExpression* i_InfoExpression, const String& code,
-                             const StringVector& infoNames, StringVector& rowValues);
-    static long getColumnValue(PluginSDK::ScalarExpression* i_InfoExpression, const String& code,
-                               const String& field, String& value);
-    static long getCustomColumnValue(const String& providerName, unsigned int position,
-                                     PluginSDK::ScalarExpression* i_InfoExpression,
-                                     const String& code, const String& infoName, String& value);
+    [[nodiscard]] static long getRowValues(const String& providerName, unsigned int position,
+                                           PluginSDK::ScalarExpression* i_InfoExpression,
+                                           const String& code, const StringVector& infoNames,
+                                           StringVector& rowValues);
+    [[nodiscard]] static long getColumnValue(PluginSDK::ScalarExpression* i_InfoExpression,
+                                             const String& code, const String& field,
+                                             String& value);
+    [[nodiscard]] static long getCustomColumnValue(const String& providerName,
+                                                   unsigned int position,
+                                                   PluginSDK::ScalarExpression* i_InfoExpression,
+                                                   const String& code, const String& infoName,
+                                                   String& value);
     static void getMultiValues(PluginSDK::ScalarExpression* i_InfoExpression, const String& code,
                                const String& list, String& value);
     static void getMultiValue(PluginSDK::ScalarExpression* i_InfoExpression, const String& code,
@@ -57,11 +59,11 @@ public:
 private:
     Processor() = default;
     // The shells own the two expressions until fillTable is done with them.
-    long resolveExpressions(const String& listOperand, const String& infoOperand,
-                            PluginManager::ExpressionShell*& o_ListShell,
-                            PluginManager::ExpressionShell*& o_InfoShell,
-                            PluginSDK::VectorExpression*& o_ListExpression,
-                            PluginSDK::ScalarExpression*& o_InfoExpression);
+    [[nodiscard]] long resolveExpressions(const String& listOperand, const String& infoOperand,
+                                          PluginManager::ExpressionShell*& o_ListShell,
+                                          PluginManager::ExpressionShell*& o_InfoShell,
+                                          PluginSDK::VectorExpression*& o_ListExpression,
+                                          PluginSDK::ScalarExpression*& o_InfoExpression);
 
     PluginManager::PluginManager* m_PluginManager = nullptr;
     static Processor* m_Instance;

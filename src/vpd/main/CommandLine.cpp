@@ -1,12 +1,10 @@
 #include "main/CommandLine.h"
 
+#include "Common/Result.h"
+
 #include <utility>
 
 namespace {
-
-const long CannotParse = -101;
-const long OptionAbsent = -1801;
-const long OptionValueAbsent = -1802;
 
 bool isOptionWord(const wchar_t* word) {
     return word[0] == L'-';
@@ -21,7 +19,7 @@ CommandLine::~CommandLine() = default;
 
 long CommandLine::parse() {
     if (m_argc < 1 || m_argv == nullptr) {
-        return CannotParse;
+        return Result::CommandLineNotParsed;
     }
     if (m_isParsed || m_argc < 2) {
         return 0;
@@ -39,7 +37,7 @@ long CommandLine::parse() {
                 ++i;
             }
             if (!m_options.emplace(String(word), std::move(value)).second) {
-                return CannotParse;
+                return Result::CommandLineNotParsed;
             }
         } else {
             m_parameters.emplace_back(word);
@@ -50,13 +48,13 @@ long CommandLine::parse() {
 }
 
 long CommandLine::getOption(const String& option) const {
-    return m_options.count(option) != 0 ? 0 : OptionAbsent;
+    return m_options.count(option) != 0 ? 0 : Result::OptionAbsent;
 }
 
 long CommandLine::getValue(const String& option, String& value) const {
     const auto found = m_options.find(option);
     if (found == m_options.end()) {
-        return OptionValueAbsent;
+        return Result::OptionValueAbsent;
     }
     value = found->second;
     return 0;

@@ -15,11 +15,11 @@ public:
     CommandLine& operator=(const CommandLine&) = delete;
 
     // 0, or -101 for no words or an option given twice.
-    long parse();
+    [[nodiscard]] long parse();
     // 0 when present, -1801 otherwise.
-    long getOption(const String& option) const;
+    [[nodiscard]] long getOption(const String& option) const;
     // 0 with the (possibly empty) value, or -1802 leaving value unchanged.
-    long getValue(const String& option, String& value) const;
+    [[nodiscard]] long getValue(const String& option, String& value) const;
     // The raw word at index (0 is the program word), or null.
     const wchar_t* getParameter(int index) const;
 

@@ -1,6 +1,7 @@
 #include "main/VpdMain.h"
 
 #include "Common/Configuration/Configuration.h"
+#include "Common/Result.h"
 #include "Manager/Manager.h"
 #include "main/CommandLine.h"
 #include "main/CommandLineValidator.h"
@@ -24,10 +25,6 @@
 
 namespace {
 
-const long CommandLineRefused = -1803;
-const long InitializeFailed = 41;
-const long ScanCompletedWithFailedProvider = -400;
-
 // Components whose tracers -l sets; they share one sink.
 const int TracedComponents[] = {1, 2, 5};
 
@@ -48,7 +45,8 @@ void initializeTracing(const CommandLine& commandLine) {
     if (commandLine.getOption(L"-l") == 0) {
         Tracer::initialize(Tracer::StandardError, nullptr);
         String levelName;
-        commandLine.getValue(L"-l", levelName);
+        // Present, so the validator has seen to its value.
+        static_cast<void>(commandLine.getValue(L"-l", levelName));
         const int level = traceLevelOf(levelName);
         for (const int component : TracedComponents) {
             Tracer::getInstance(component)->setLevel(level);
@@ -128,13 +126,13 @@ int vpdMain(int argc, wchar_t** argv) {
 
     CommandLine commandLine(argc, argv);
     if (commandLine.parse() != 0) {
-        return usage(CommandLineRefused);
+        return usage(Result::CommandLineRefused);
     }
 
     CommandLineValidator validator(commandLine);
     declareAcceptedOptions(validator);
     if (!validator.isValid()) {
-        return usage(CommandLineRefused);
+        return usage(Result::CommandLineRefused);
     }
 
     if (commandLine.getOption(L"-h") == 0) {
@@ -163,7 +161,7 @@ long startVpdManager() {
     } else {
         TRACE_INFO(trace) << "starting the processing";
         result = manager.process();
-        if (result == 0 || result == ScanCompletedWithFailedProvider) {
+        if (result == 0 || result == Processor::DataProviderFailed) {
             TRACE_INFO(trace) << "processing completed";
         } else {
             TRACE_ERROR(trace) << "unable to process the catalog (result = " << result << ")";
@@ -199,30 +197,7 @@ int usage(int result) {
 }
 
 long getCliErrorCode(long result) {
-    switch (result) {
-        case 0:
-            return 0;
-        case -400:
-            return 52;
-        case -1501:
-            return 4;
-        case -1801:
-            return 15;
-        case -1802:
-        case -1803:
-            return 1;
-        case -1804:
-            return 2;
-        case -1805:
-        case -1806:
-            return 5;
-        case 13:
-            return 13;
-        case 21:
-            return 21;
-        default:
-            return 8;
-    }
+    return Result::exitStatusOf(result);
 }
 
 long initialize() {
@@ -240,11 +215,13 @@ long checkPrerequisites() {
 
 int runMain(int argc, char** argv) {
     occupyClosedStandardDescriptors();
-    long result = InitializeFailed;
+    long result = Result::InitializeFailed;
     if (initialize() == 0) {
         QorCfg::initialize(argc > 0 && argv[0] != nullptr ? argv[0] : "");
         wchar_t** wideArgv = makeWideArguments(argc, argv);
-        Process::setCurrentProcessPriority(QorCfg::getPriorityChange(L"dalvex.changepriority"));
+        // A refusal is never fatal, and tracing is not set up yet to tell of it.
+        static_cast<void>(Process::setCurrentProcessPriority(
+            QorCfg::getPriorityChange(L"dalvex.changepriority")));
         result = vpdMain(argc, wideArgv);
         freeWideArguments(argc, wideArgv);
         QorCfg::cleanup();

@@ -4,12 +4,12 @@
 class CommandLineValidator;
 
 int vpdMain(int argc, wchar_t** argv);
-long startVpdManager();
+[[nodiscard]] long startVpdManager();
 int usage(int result);
-long getCliErrorCode(long result);
-long initialize();
+[[nodiscard]] long getCliErrorCode(long result);
+[[nodiscard]] long initialize();
 void cleanup();
-long checkPrerequisites();
+[[nodiscard]] long checkPrerequisites();
 // Declares the options the program accepts and the group that excludes each other.
 void declareAcceptedOptions(CommandLineValidator& validator);
 // The whole process entry (locale, properties, priority, wide arguments, exit code mapping).

@@ -10,6 +10,10 @@
 
 namespace Configuration {
 
+static_assert(Result::PropertiesUnreadable == QorCfg::Unreadable &&
+                  Result::PropertiesKeyAbsent == QorCfg::KeyAbsent,
+              "the properties reader's codes reach the exit status unchanged");
+
 namespace {
 
 const char* const initializeScope = "Configuration::initialize(CommandLine&)";
@@ -106,7 +110,8 @@ long Configuration::prepareConfiguration(CommandLine& commandLine) {
         TRACE_INFO(trace) << "command line successfully parsed";
 
         if (commandLine.getOption(L"-o") == 0) {
-            commandLine.getValue(L"-o", m_OutputFile);
+            // Present, so the validator has seen to its value.
+            static_cast<void>(commandLine.getValue(L"-o", m_OutputFile));
             TRACE_INFO(trace) << "output file (-o) provided: " << m_OutputFile;
         }
 
@@ -123,7 +128,7 @@ long Configuration::prepareConfiguration(CommandLine& commandLine) {
         TRACE_INFO(trace) << "the " << sectionName << " output type will be used";
 
         if (commandLine.getOption(L"-c") == 0) {
-            commandLine.getValue(L"-c", m_ConfigurationFile);
+            static_cast<void>(commandLine.getValue(L"-c", m_ConfigurationFile));
             TRACE_INFO(trace) << "configuration file (-c) provided: " << m_ConfigurationFile;
         } else {
             TRACE_INFO(trace) << "configuration file not provided via (-c) option";
@@ -150,7 +155,7 @@ long Configuration::prepareConfiguration(CommandLine& commandLine) {
         if (!configurationFile.exists()) {
             TRACE_ERROR(trace) << "the configuration file " << m_ConfigurationFile
                                << " does not exists";
-            result = -1805;
+            result = FileMissing;
             QOR_SET_ERROR(result, prepareScope);
             errorStartsHere = true;
             break;
@@ -158,7 +163,7 @@ long Configuration::prepareConfiguration(CommandLine& commandLine) {
         if (!configurationFile.canRead()) {
             TRACE_ERROR(trace) << "the configuration file " << m_ConfigurationFile
                                << " cannot be read";
-            result = -1806;
+            result = FileUnreadable;
             QOR_SET_ERROR(result, prepareScope);
             errorStartsHere = true;
             break;
@@ -171,7 +176,7 @@ long Configuration::prepareConfiguration(CommandLine& commandLine) {
             TRACE_ERROR(trace) << "parser cannot get configuration from file "
                                << m_ConfigurationFile << " due to a parse error.";
             TRACE_ERROR(trace) << "parse error at " << parser->getErrorText();
-            result = -1804;
+            result = DocumentUnparsable;
             QOR_SET_ERROR(result, prepareScope);
             errorStartsHere = true;
             break;
@@ -218,7 +223,7 @@ long Configuration::prepareConfiguration(CommandLine& commandLine) {
                 break;
             default:
                 TRACE_ERROR(trace) << "the required output has no configuration defined ";
-                result = -1101;
+                result = NoSectionReader;
                 QOR_SET_ERROR(result, prepareScope);
                 errorStartsHere = true;
                 break;
@@ -260,8 +265,8 @@ long Configuration::getSectionConfiguration(const Trace& trace, const char* scop
     if (section == nullptr) {
         TRACE_ERROR(trace) << "The configuration section <" << i_SectionName
                            << "> has not been found";
-        QOR_SET_ERROR(-1102, scope);
-        return -1102;
+        QOR_SET_ERROR(SectionMissing, scope);
+        return SectionMissing;
     }
     const long result = getTableGroupConfiguration(section);
     if (result != 0) {
@@ -282,8 +287,8 @@ long Configuration::getTableGroupConfiguration(const Node* i_Node) {
         TRACE_ERROR(trace) << "No "
                            << "TableGroup"
                            << " tag found";
-        QOR_SET_ERROR(-1103, tableGroupScope);
-        return -1103;
+        QOR_SET_ERROR(NoTableGroup, tableGroupScope);
+        return NoTableGroup;
     }
     TRACE_INFO(trace) << "TableGroup"
                       << " has been found";
@@ -315,8 +320,8 @@ long Configuration::getDataProvidersConfiguration(const Node* i_VpdNode) {
         TRACE_ERROR(trace) << "No "
                            << "DataProviders"
                            << " tag found";
-        QOR_SET_ERROR(-1104, dataProvidersScope);
-        return -1104;
+        QOR_SET_ERROR(NoDataProviders, dataProvidersScope);
+        return NoDataProviders;
     }
     TRACE_INFO(trace) << "DataProviders"
                       << " has been found";

@@ -6,6 +6,7 @@
 #include "Common/Configuration/DataProviders.h"
 #include "Common/Configuration/Plugins.h"
 #include "Common/Configuration/TableGroup.h"
+#include "Common/Result.h"
 #include "main/CommandLine.h"
 
 #include <qor/Node.h>
@@ -18,13 +19,9 @@ namespace Configuration {
 
 enum OutputType : std::int32_t { XML = 0, MIF = 1, PIF = 2 };
 
-// Result of loading a document whose chosen section holds a table without exactly one
-// "Columns" and one "DataProviderLinks" element.
-const long InvalidTable = -1105;
-
 class Configuration {
 public:
-    static long initialize(CommandLine& commandLine);
+    [[nodiscard]] static long initialize(CommandLine& commandLine);
     static long cleanup();
     static const Configuration* getInstance() { return m_Instance; }
 
@@ -43,16 +40,16 @@ public:
 
 private:
     Configuration();
-    long prepareConfiguration(CommandLine& commandLine);
-    long getPluginsConfiguration(const Node* i_VpdNode);
-    long getDataProvidersConfiguration(const Node* i_VpdNode);
-    long getXmlConfiguration(const Node* i_VpdNode);
-    long getMifConfiguration(const Node* i_VpdNode);
-    long getPifConfiguration(const Node* i_VpdNode);
+    [[nodiscard]] long prepareConfiguration(CommandLine& commandLine);
+    [[nodiscard]] long getPluginsConfiguration(const Node* i_VpdNode);
+    [[nodiscard]] long getDataProvidersConfiguration(const Node* i_VpdNode);
+    [[nodiscard]] long getXmlConfiguration(const Node* i_VpdNode);
+    [[nodiscard]] long getMifConfiguration(const Node* i_VpdNode);
+    [[nodiscard]] long getPifConfiguration(const Node* i_VpdNode);
     // The body shared by the three section readers; scope is the caller's trace name.
-    long getSectionConfiguration(const Trace& trace, const char* scope, const Node* i_VpdNode,
-                                 const wchar_t* i_SectionName);
-    long getTableGroupConfiguration(const Node* i_Node);
+    [[nodiscard]] long getSectionConfiguration(const Trace& trace, const char* scope,
+                                               const Node* i_VpdNode, const wchar_t* i_SectionName);
+    [[nodiscard]] long getTableGroupConfiguration(const Node* i_Node);
     const Node* getConfigurationNode(const Node* i_VpdNode, const wchar_t* i_ConfigurationName);
 
     String m_ApplicationPath;

@@ -27,7 +27,7 @@ public:
     // Appends the names of the directory's entries (without "." and ".."), sorted by name,
     // that the filter keeps (every name when filter is null). Returns 0, or -1 when the
     // directory cannot be listed.
-    long list(ObjectArray<String>& names, const FilenameFilter* filter) const;
+    [[nodiscard]] long list(ObjectArray<String>& names, const FilenameFilter* filter) const;
 
     static const wchar_t* pathSeparator;
 

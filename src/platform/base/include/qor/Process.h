@@ -8,7 +8,7 @@ class QOR_EXPORT Process {
 public:
     // Applies a nice increment (positive lowers the priority); returns 0, or -1 when the
     // system refused, which callers treat as harmless.
-    static long setCurrentProcessPriority(int change);
+    [[nodiscard]] static long setCurrentProcessPriority(int change);
     // Full path of the running executable: /proc/self/exe, else the program word resolved
     // against PATH and realpath. Empty when neither works.
     static String getCurrentProcessFullPath(const String& programName);

@@ -22,7 +22,7 @@ public:
     StringMap& getAttributes() { return m_Attributes; }
     bool hasChildren() const { return !m_Children.empty(); }
     // Sets *o_Children to the child list (document order) and returns 0.
-    long getChildren(const NodeList** o_Children) const;
+    [[nodiscard]] long getChildren(const NodeList** o_Children) const;
     // Takes ownership of child.
     void addChild(Node* child) { m_Children.push_back(child); }
 
