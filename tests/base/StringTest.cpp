@@ -167,6 +167,36 @@ TEST(StringTest, TheCLocaleNeitherCrashesNorLosesAsciiText) {
     EXPECT_EQ(String(L"x\u00e9\U0001F600y").toChar(), "x??y");
 }
 
+TEST(StringTest, PathsSurviveTheTripThroughWideTextInEveryLocale) {
+    const std::string paths[] = {
+        "/opt/d\xc3\xa9p\xc3\xb4t/ravlon",  // UTF-8
+        "/opt/d\xe9p\xf4t/ravlon",          // Latin-1
+        "r\xc3\xa9sum\xc3\xa9.xml",
+        "\xed\xb2\x80\xed\xb3\xbf",   // the UTF-8 form of the escapes themselves
+        "\xe2\x82 cut \xf0\x9f\x98",  // cut sequences
+        "\x80\xff\xc0\xaf",           // bytes that are never UTF-8
+    };
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        LocaleScope scope(locale);
+        ASSERT_TRUE(scope.ok()) << locale;
+        for (const std::string& path : paths) {
+            EXPECT_EQ(String::fromPath(path.c_str()).toPath(), path) << locale << " " << path;
+        }
+    }
+    LocaleScope utf8("C.UTF-8");
+    // Text decodes as text; only the undecodable byte is escaped, and report text keeps U+FFFD.
+    EXPECT_EQ(String::fromPath("caf\xc3\xa9\xe9").wstr(), L"café\xDCE9");
+    EXPECT_EQ(String("caf\xc3\xa9\xe9").wstr(), L"café\uFFFD");
+    EXPECT_EQ(String(L"x\xDCE9").toChar(), "x?");
+    // A NUL byte names no file, never a shorter name.
+    EXPECT_EQ(String::fromPath("a\0b", 3).toPath(),
+              "a\xef\xbf\xbd"
+              "b");
+    LocaleScope plain("C");
+    // Characters the locale lacks go out as UTF-8, the likeliest encoding of a name.
+    EXPECT_EQ(String(L"d\u00e9p\u00f4t").toPath(), "d\xc3\xa9p\xc3\xb4t");
+}
+
 TEST(StringTest, Utf8ConversionIndependentOfLocale) {
     struct Case {
         std::string bytes;

@@ -56,22 +56,25 @@ TEST_F(QorCfgTest, ReadsKeyValueLinesWithCommentsTrimmingAndLastWins) {
         "bad=a\xff\xc3"
         "b\n"
         "last line without newline=yes");
+    // Values are paths: their bytes come back as they were, text or not.
     struct Case {
         const wchar_t* key;
-        const wchar_t* value;
+        const char* value;
     };
     const Case cases[] = {
-        {L"config_dir", L"/opt/ravlon/etc/"},
-        {L"dalvex.default_config_file", L"ravlon.xml"},
-        {L"empty", L""},
-        {L"with", L"equals=inside"},
-        {L"repeated", L"last"},
-        {L"utf8", L"café \U0001F600"},
-        {L"bad", L"a\uFFFD\uFFFDb"},
-        {L"last line without newline", L"yes"},
+        {L"config_dir", "/opt/ravlon/etc/"},
+        {L"dalvex.default_config_file", "ravlon.xml"},
+        {L"empty", ""},
+        {L"with", "equals=inside"},
+        {L"repeated", "last"},
+        {L"utf8", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+        {L"bad",
+         "a\xff\xc3"
+         "b"},
+        {L"last line without newline", "yes"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(key(c.key), c.value) << c.key;
+        EXPECT_EQ(QorCfg::getKey(String(c.key)).toPath(), c.value) << c.key;
         EXPECT_EQ(QorCfg::getError(), 0) << c.key;
     }
     for (const wchar_t* absent :

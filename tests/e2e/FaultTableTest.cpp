@@ -159,14 +159,6 @@ std::string head(const std::string& text) {
     return text.size() <= 3000 ? text : text.substr(0, 3000) + "...";
 }
 
-std::set<std::string> entries(const std::string& directory) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
 // One case's application directory and run. By default the run traces at -l low and writes
 // out/report.xml, where a previous report stands.
 struct Scene {
@@ -252,7 +244,7 @@ RunResult killedPartwayThenRunAgain(Scene& scene) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         bool killed = false;
         while (!killed && victim.running() && std::chrono::steady_clock::now() < deadline) {
-            for (const std::string& name : entries(directory)) {
+            for (const std::string& name : AppDir::entries(directory)) {
                 std::error_code error;
                 const std::uintmax_t size = fs::file_size(directory + "/" + name, error);
                 if (name != "report.xml" && !error && size > 0) {
@@ -267,7 +259,8 @@ RunResult killedPartwayThenRunAgain(Scene& scene) {
             << "not killed partway: exit " << victimResult.exitCode << "\n"
             << victimResult.err;
         EXPECT_TRUE(AppDir::readFile(scene.report()) == kPrevious) << "the previous report is lost";
-        EXPECT_EQ(entries(directory).size(), 2u) << "the killed run leaves its partial file";
+        EXPECT_EQ(AppDir::entries(directory).size(), 2u)
+            << "the killed run leaves its partial file";
     }
     scene.app.writeFile("ravlon.xml", kDefaultConfiguration);
     return faults::launch(scene.app, scene.launchOptions());
@@ -698,7 +691,8 @@ TEST_P(FaultTable, EndsWithItsCodeRecordAndReport) {
     } else {
         EXPECT_TRUE(report == kPrevious) << "the previous report is lost:\n" << head(report);
     }
-    EXPECT_EQ(entries(fs::path(scene.report()).parent_path()), std::set<std::string>{"report.xml"});
+    EXPECT_EQ(AppDir::entries(fs::path(scene.report()).parent_path()),
+              std::set<std::string>{"report.xml"});
 
     if (fault.check != nullptr) {
         fault.check(scene, result);

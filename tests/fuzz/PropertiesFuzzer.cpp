@@ -91,7 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const String found = QorCfg::getKey(wideKey);
         FUZZ_CHECK(QorCfg::getError() == QorCfg::None, "a key of the text is reported absent");
-        FUZZ_CHECK(found == wide(value), "a key of the text has another value");
+        FUZZ_CHECK(found == String::fromPath(value.data(), value.size()),
+                   "a key of the text has another value");
+        FUZZ_CHECK(value.find('\0') != std::string::npos || found.toPath() == value,
+                   "a value does not come back as its bytes");
         checkLookup(wideKey);
     }
     const char absentKey[] =

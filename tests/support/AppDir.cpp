@@ -111,7 +111,7 @@ const char* AppDir::testPluginDir() {
     return RAVLON_TESTSUPPORT_BINARY_DIR "/tests/plugins";
 }
 
-AppDir::AppDir() : m_Root("ravlon-appdir"), m_Path(m_Root.file("app")) {
+AppDir::AppDir(const std::string& name) : m_Root("ravlon-appdir"), m_Path(m_Root.file(name)) {
     const fs::path build(buildDir());
     fs::create_directories(fs::path(m_Path) / "plugins");
     fs::copy_file(build / "ravlon", fs::path(m_Path) / "ravlon");
@@ -199,6 +199,14 @@ std::string AppDir::wrapper() {
 bool AppDir::exists(const std::string& path) {
     std::error_code ignored;
     return fs::exists(path, ignored);
+}
+
+std::set<std::string> AppDir::entries(const std::string& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
 }
 
 std::string AppDir::readFile(const std::string& path) {

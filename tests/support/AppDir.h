@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,7 +65,8 @@ public:
     static const char* buildDir();
     static const char* testPluginDir();
 
-    AppDir();
+    // name: the application directory's own name (any bytes but '/').
+    explicit AppDir(const std::string& name = "app");
     ~AppDir();
     AppDir(const AppDir&) = delete;
     AppDir& operator=(const AppDir&) = delete;
@@ -94,6 +96,8 @@ public:
     static std::string wrapper();
 
     static bool exists(const std::string& path);
+    // The names of a directory's entries.
+    static std::set<std::string> entries(const std::string& directory);
     // The whole file, or empty text when it cannot be read.
     static std::string readFile(const std::string& path);
 

@@ -124,7 +124,7 @@ long Writer::open() {
         clearerr(stdout);
         return 0;
     }
-    m_TargetPath = m_FileName.toChar();
+    m_TargetPath = m_FileName.toPath();
     const std::size_t slash = m_TargetPath.rfind('/');
     const std::string directory =
         slash == std::string::npos ? std::string() : m_TargetPath.substr(0, slash + 1);

@@ -137,10 +137,10 @@ long PluginLibrary::loadLibrary() {
 
 long PluginLibrary::loadCheckedLibrary(const String& path) {
     std::string refusal;
-    const Descriptor directory = openPluginDirectory(m_Directory.toChar(), refusal, m_Failure);
+    const Descriptor directory = openPluginDirectory(m_Directory.toPath(), refusal, m_Failure);
     if (directory.isOpen()) {
         const Descriptor file =
-            openPluginFile(directory.get(), m_Name.toChar(), path.toChar(), refusal, m_Failure);
+            openPluginFile(directory.get(), m_Name.toPath(), path.toPath(), refusal, m_Failure);
         if (file.isOpen()) {
             const long result = DynamicLibrary::loadDescriptor(file.get(), path, m_Library);
             if (result != 0) {

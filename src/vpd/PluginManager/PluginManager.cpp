@@ -111,7 +111,7 @@ long PluginManager::loadPlugins(String directory) {
         // A directory that cannot be opened is left to the listing, which reports it.
         std::string refusal;
         std::string failure;
-        openPluginDirectory(directory.toChar(), refusal, failure);
+        openPluginDirectory(directory.toPath(), refusal, failure);
         if (!refusal.empty()) {
             TRACE_ERROR(trace) << refusal;
             QOR_SET_ERROR(DirectoryUnreadable, LoadPluginsScope);
@@ -202,23 +202,18 @@ long PluginManager::loadPlugin(String directory, String name,
         return PluginCallFailed;
     }
 
-    const bool listingOn = trace.isOn(Tracer::Warning);
-    String listing;
-    if (listingOn) {
-        listing.concat(L"\nExpressions supported by plugin [");
-        listing.concat(name);
-        listing.concat(L"]:\n");
-    }
     for (int i = 0; i < expressionNames->size(); ++i) {
-        const wchar_t* expressionName = (*expressionNames)[i];
-        m_Expressions.emplace(String(expressionName), plugin);
-        if (listingOn) {
-            listing.concat(L" --> [ ");
-            listing.concat(expressionName);
-            listing.concat(L" ]\n");
+        m_Expressions.emplace(String((*expressionNames)[i]), plugin);
+    }
+    if (trace.isOn(Tracer::Warning)) {
+        // The listing's own line feeds are its layout; the names in it are escaped.
+        Trace::Record listing(trace, Tracer::Warning, __FILE__, __LINE__);
+        listing << Trace::lineBreak << "Expressions supported by plugin [" << name
+                << "]:" << Trace::lineBreak;
+        for (int i = 0; i < expressionNames->size(); ++i) {
+            listing << " --> [ " << (*expressionNames)[i] << " ]" << Trace::lineBreak;
         }
     }
-    TRACE_WARNING(trace) << listing;
     return 0;
 }
 

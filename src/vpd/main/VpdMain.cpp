@@ -56,7 +56,7 @@ void initializeTracing(const CommandLine& commandLine) {
     String path = QorCfg::getKey(L"config_dir");
     path.concat(File::pathSeparator);
     path.concat(L"QorTrace.properties");
-    Tracer::initialize(Tracer::FromProperties, path.toChar().c_str());
+    Tracer::initialize(Tracer::FromProperties, path.toPath().c_str());
 }
 
 // A process started with standard input, output or error closed would hand those numbers to
@@ -86,7 +86,7 @@ wchar_t** makeWideArguments(int argc, char** argv) {
         if (argv[i] == nullptr) {
             continue;
         }
-        const String word(argv[i]);
+        const String word = String::fromPath(argv[i]);
         const std::size_t size = static_cast<std::size_t>(word.length()) + 1;
         wide[i] = new (std::nothrow) wchar_t[size];
         if (wide[i] != nullptr) {

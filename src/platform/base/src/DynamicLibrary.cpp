@@ -58,12 +58,12 @@ long DynamicLibrary::loadDescriptor(int descriptor, const String& path,
     }
     void* handle = nullptr;
     if (number < 0) {
-        t_LastError = path.toChar() + ": " + std::strerror(errno);
+        t_LastError = path.toPath() + ": " + std::strerror(errno);
     } else {
         handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             keepLoaderMessage("the library cannot be loaded");
-            replaceAll(t_LastError, name, path.toChar());
+            replaceAll(t_LastError, name, path.toPath());
         }
     }
     for (const int duplicate : duplicates) {
@@ -78,7 +78,7 @@ long DynamicLibrary::loadDescriptor(int descriptor, const String& path,
 
 long DynamicLibrary::load(const String& path, DynamicLibrary*& o_Library) {
     o_Library = nullptr;
-    void* handle = dlopen(path.toChar().c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(path.toPath().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         keepLoaderMessage("the library cannot be loaded");
         return LoadFailed;

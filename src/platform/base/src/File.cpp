@@ -23,16 +23,16 @@ File::File(const String& path, const wchar_t* child) : m_Path(path) {
 }
 
 int File::exists() const {
-    return access(m_Path.toChar().c_str(), F_OK) == 0;
+    return access(m_Path.toPath().c_str(), F_OK) == 0;
 }
 
 int File::canRead() const {
-    return access(m_Path.toChar().c_str(), R_OK) == 0;
+    return access(m_Path.toPath().c_str(), R_OK) == 0;
 }
 
 int File::isDirectory() const {
     struct stat status {};
-    return stat(m_Path.toChar().c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    return stat(m_Path.toPath().c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 String File::getParent() const {
@@ -44,7 +44,7 @@ String File::getParent() const {
 }
 
 long File::list(ObjectArray<String>& names, const FilenameFilter* filter) const {
-    std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(m_Path.toChar().c_str()), &closedir);
+    std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(m_Path.toPath().c_str()), &closedir);
     if (!directory) {
         return -1;
     }
@@ -53,7 +53,7 @@ long File::list(ObjectArray<String>& names, const FilenameFilter* filter) const 
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
             continue;
         }
-        String name(entry->d_name);
+        String name = String::fromPath(entry->d_name);
         if (filter == nullptr || filter->accept(m_Path, name)) {
             found.push_back(std::move(name));
         }

@@ -96,9 +96,9 @@ String Process::getCurrentProcessFullPath(const String& programName) {
     if (path.empty()) {
         return resolveProgramWord(programName);
     }
-    return String(path.c_str());
+    return String::fromPath(path.c_str());
 }
 
 String Process::resolveProgramWord(const String& programName) {
-    return String(findProgram(programName.toChar()).c_str());
+    return String::fromPath(findProgram(programName.toPath()).c_str());
 }

@@ -14,25 +14,43 @@ namespace {
 
 constexpr wchar_t kReplacement = 0xFFFD;
 
+// Undecodable bytes of a file name become U+DC80..U+DCFF and back, so that a path survives the
+// round trip through wide text whatever the locale.
+constexpr wchar_t kEscapeBase = 0xDC00;
+
+bool isEscapedByte(wchar_t wc) {
+    return wc >= kEscapeBase + 0x80 && wc <= kEscapeBase + 0xFF;
+}
+
 // Appends the multibyte text [text, text + length) in the current locale's encoding. An invalid
-// or incomplete sequence yields one U+FFFD for its first byte; decoding resumes at the next byte.
-void appendMultibyte(std::wstring& out, const char* text, std::size_t length) {
+// or incomplete sequence yields, for its first byte, U+FFFD or (escapeBytes) that byte's escape;
+// decoding resumes at the next byte. With escapeBytes a decoded character that looks like an
+// escape is escaped byte by byte too, so that toPath gives back exactly these bytes.
+void appendMultibyte(std::wstring& out, const char* text, std::size_t length, bool escapeBytes) {
     std::mbstate_t state{};
     std::size_t pos = 0;
     while (pos < length) {
         const auto byte = static_cast<unsigned char>(text[pos]);
         // Every supported locale is ASCII-compatible: plain ASCII needs no library call.
         if (byte < 0x80 && std::mbsinit(&state)) {
-            out.push_back(static_cast<wchar_t>(byte));
+            // A NUL byte ends a file name short: it names no file at all.
+            out.push_back(escapeBytes && byte == 0 ? kReplacement : static_cast<wchar_t>(byte));
             ++pos;
             continue;
         }
         wchar_t wc = 0;
-        const std::size_t used = std::mbrtowc(&wc, text + pos, length - pos, &state);
-        if (used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2)) {
-            out.push_back(kReplacement);
+        std::size_t used = std::mbrtowc(&wc, text + pos, length - pos, &state);
+        const bool invalid =
+            used == static_cast<std::size_t>(-1) || used == static_cast<std::size_t>(-2);
+        if (invalid || (escapeBytes && isEscapedByte(wc))) {
+            used = invalid ? 1 : used;
+            for (std::size_t i = 0; i < used; ++i) {
+                const auto escaped = static_cast<unsigned char>(text[pos + i]);
+                out.push_back(escapeBytes ? static_cast<wchar_t>(kEscapeBase + escaped)
+                                          : kReplacement);
+            }
             state = std::mbstate_t{};
-            ++pos;
+            pos += used;
         } else if (used == 0) {
             out.push_back(L'\0');
             ++pos;
@@ -43,9 +61,10 @@ void appendMultibyte(std::wstring& out, const char* text, std::size_t length) {
     }
 }
 
-// Appends the current locale's multibyte form of [text, text + length); a character the
-// encoding cannot represent becomes '?'.
-void appendWide(std::string& out, const wchar_t* text, std::size_t length) {
+// Appends the current locale's multibyte form of [text, text + length). A character the
+// encoding cannot represent becomes '?', or (forPath) an escaped byte becomes that byte and any
+// other such character its UTF-8 form, the likeliest encoding of a file name.
+void appendWide(std::string& out, const wchar_t* text, std::size_t length, bool forPath) {
     std::mbstate_t state{};
     char buffer[MB_LEN_MAX];
     for (std::size_t i = 0; i < length; ++i) {
@@ -54,12 +73,19 @@ void appendWide(std::string& out, const wchar_t* text, std::size_t length) {
             out.push_back(static_cast<char>(wc));
             continue;
         }
+        if (forPath && isEscapedByte(wc)) {
+            out.push_back(static_cast<char>(wc - kEscapeBase));
+            continue;
+        }
         const std::size_t size = std::wcrtomb(buffer, wc, &state);
-        if (size == static_cast<std::size_t>(-1)) {
-            out.push_back('?');
+        if (size != static_cast<std::size_t>(-1)) {
+            out.append(buffer, size);
+        } else if (forPath) {
+            String::appendUtf8(out, &wc, 1);
             state = std::mbstate_t{};
         } else {
-            out.append(buffer, size);
+            out.push_back('?');
+            state = std::mbstate_t{};
         }
     }
     if (!std::mbsinit(&state)) {
@@ -88,7 +114,7 @@ int sign(int value) {
 
 String::String(const char* text) {
     if (text != nullptr) {
-        appendMultibyte(m_Text, text, std::strlen(text));
+        appendMultibyte(m_Text, text, std::strlen(text), false);
     }
 }
 
@@ -155,10 +181,27 @@ String String::fromUtf8(const char* text, std::size_t length) {
     return result;
 }
 
+String String::fromPath(const char* path) {
+    return path != nullptr ? fromPath(path, std::strlen(path)) : String();
+}
+
+String String::fromPath(const char* path, std::size_t length) {
+    String result;
+    appendMultibyte(result.m_Text, path, length, true);
+    return result;
+}
+
+std::string String::toPath() const {
+    std::string out;
+    out.reserve(m_Text.size());
+    appendWide(out, m_Text.data(), m_Text.size(), true);
+    return out;
+}
+
 std::string String::toChar() const {
     std::string out;
     out.reserve(m_Text.size());
-    appendWide(out, m_Text.data(), m_Text.size());
+    appendWide(out, m_Text.data(), m_Text.size(), false);
     return out;
 }
 
@@ -262,7 +305,7 @@ String String::substring(int beginIndex, int endIndex) const {
 
 String& String::concat(const char* text) {
     if (text != nullptr) {
-        appendMultibyte(m_Text, text, std::strlen(text));
+        appendMultibyte(m_Text, text, std::strlen(text), false);
     }
     return *this;
 }
@@ -352,7 +395,7 @@ char* i_strdup(const char* text) {
 char* i_wcstombs(const wchar_t* text) {
     std::string converted;
     if (text != nullptr) {
-        appendWide(converted, text, std::wcslen(text));
+        appendWide(converted, text, std::wcslen(text), false);
     }
     return duplicate(converted.data(), converted.size());
 }

@@ -179,7 +179,31 @@ char levelLetter(int level) {
     }
 }
 
-// The fixed pieces of records are ASCII: only other text goes through the locale's conversion.
+// A record is one line whatever its values hold: control characters are written as \n, \r,
+// \t or \xHH, and a byte of a file name that is no text (String::fromPath) as \xHH.
+void appendEscaped(std::wstring& out, const wchar_t* text, std::size_t length) {
+    static const wchar_t digits[] = L"0123456789abcdef";
+    for (std::size_t i = 0; i < length; ++i) {
+        const wchar_t c = text[i];
+        const bool control = (c >= 0 && c < 0x20) || (c >= 0x7F && c < 0xA0);
+        const bool escapedByte = c >= 0xDC80 && c <= 0xDCFF;
+        if (!control && !escapedByte) {
+            out.push_back(c);
+            continue;
+        }
+        out.push_back(L'\\');
+        if (c == L'\n' || c == L'\r' || c == L'\t') {
+            out.push_back(c == L'\n' ? L'n' : c == L'\r' ? L'r' : L't');
+            continue;
+        }
+        const unsigned value = static_cast<unsigned>(c) & 0xFF;
+        out.push_back(L'x');
+        out.push_back(digits[value >> 4]);
+        out.push_back(digits[value & 0xF]);
+    }
+}
+
+// Plain ASCII needs no conversion: only other text goes through the locale's conversion.
 void appendNarrow(std::wstring& out, const char* text) {
     if (text == nullptr) {
         return;
@@ -188,9 +212,14 @@ void appendNarrow(std::wstring& out, const char* text) {
     while (*ascii != '\0' && static_cast<unsigned char>(*ascii) < 0x80) {
         ++ascii;
     }
-    out.append(text, ascii);
+    for (const char* c = text; c != ascii; ++c) {
+        const wchar_t wide = static_cast<unsigned char>(*c);
+        appendEscaped(out, &wide, 1);
+    }
     if (*ascii != '\0') {
-        out.append(String(ascii).wstr());
+        // Narrow values are often file names: their undecodable bytes show as \xHH.
+        const String rest = String::fromPath(ascii);
+        appendEscaped(out, rest.c_str(), rest.wstr().size());
     }
 }
 
@@ -278,13 +307,13 @@ Trace::Record& Trace::Record::operator<<(const char* text) {
 
 Trace::Record& Trace::Record::operator<<(const wchar_t* text) {
     if (text != nullptr) {
-        m_Text.append(text);
+        appendEscaped(m_Text, text, std::wcslen(text));
     }
     return *this;
 }
 
 Trace::Record& Trace::Record::operator<<(const String& text) {
-    m_Text.append(text.wstr());
+    appendEscaped(m_Text, text.c_str(), text.wstr().size());
     return *this;
 }
 
@@ -295,12 +324,11 @@ Trace::Record& Trace::Record::operator<<(const std::string& text) {
 
 Trace::Record& Trace::Record::operator<<(char c) {
     const std::wint_t wide = std::btowc(static_cast<unsigned char>(c));
-    m_Text.push_back(wide == WEOF ? L'\uFFFD' : static_cast<wchar_t>(wide));
-    return *this;
+    return *this << (wide == WEOF ? L'\uFFFD' : static_cast<wchar_t>(wide));
 }
 
 Trace::Record& Trace::Record::operator<<(wchar_t c) {
-    m_Text.push_back(c);
+    appendEscaped(m_Text, &c, 1);
     return *this;
 }
 
@@ -328,6 +356,11 @@ Trace::Record& Trace::Record::operator<<(long long value) {
 Trace::Record& Trace::Record::operator<<(unsigned long long value) {
     m_Text.append(std::to_wstring(value));
     return *this;
+}
+
+Trace::Record& Trace::lineBreak(Record& record) {
+    record.m_Text.push_back(L'\n');
+    return record;
 }
 
 Trace::Record& Trace::dumpError(Record& record) {

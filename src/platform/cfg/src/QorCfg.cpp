@@ -32,7 +32,7 @@ void QorCfg::initialize(const char* programPath) {
     }
     String path = File(executable, nullptr).getParent();
     path.concat(kPropertiesFileName);
-    initializeFromFile(path.toChar().c_str());
+    initializeFromFile(path.toPath().c_str());
 }
 
 void QorCfg::initializeFromFile(const char* path) {
@@ -63,7 +63,7 @@ String QorCfg::getKey(const String& key) {
         return String();
     }
     g_Error = None;
-    return String::fromUtf8(value->data(), value->size());
+    return String::fromPath(value->data(), value->size());
 }
 
 int QorCfg::getPriorityChange(const String& key) {

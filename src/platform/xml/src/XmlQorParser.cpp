@@ -296,7 +296,7 @@ void configureHardened(xercesc::SAX2XMLReaderImpl& reader, xercesc::SecurityMana
 
 XmlQorParser::XmlQorParser(const String& fileName, ParseNodeSink& sink) {
     qorxml::ensureXercesRuntime();
-    const int descriptor = ::open(fileName.toChar().c_str(), O_RDONLY | O_CLOEXEC);
+    const int descriptor = ::open(fileName.toPath().c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         fail(fileName, 0, 0, errnoText(L"cannot open the file: ", errno));
         return;

@@ -26,6 +26,14 @@ public:
     // Conversions. toChar gives the current locale's multibyte form (unrepresentable
     // characters become '?'); c_str and wstr give the wide text without copying.
     std::string toChar() const;
+    // File names are bytes, not text: fromPath decodes like String(const char*), except that
+    // a byte the locale cannot decode becomes U+DC80..U+DCFF (U+DC00 + the byte), and toPath
+    // turns those back into the bytes. So toPath(fromPath(p)) == p for every path p, whatever
+    // the locale. Any other character the locale cannot represent goes out as UTF-8; a NUL
+    // byte (within length) becomes U+FFFD, so that it names no file instead of a shorter name.
+    static String fromPath(const char* path);
+    static String fromPath(const char* path, std::size_t length);
+    std::string toPath() const;
     const wchar_t* c_str() const { return m_Text.c_str(); }
     const std::wstring& wstr() const { return m_Text; }
     // UTF-8, whatever the locale; a value that is no Unicode character becomes U+FFFD.

@@ -6,7 +6,9 @@
 //     TRACE_ERROR(trace) << "unable to open (err = " << r << ")";
 //
 // The streamed pieces are evaluated only when the record is on. Levels: 1 error, 2 warning,
-// 3 information; a tracer at level 0 writes nothing.
+// 3 information; a tracer at level 0 writes nothing. A record is one line: control characters
+// of the pieces are escaped (\n, \r, \t, \xHH), and so are the undecodable bytes of a file
+// name (String::fromPath, as \xHH); only Trace::lineBreak breaks a record's line.
 #pragma once
 
 #include <qor/Export.h>
@@ -73,6 +75,7 @@ public:
         Record& operator<<(Record& (*manipulator)(Record&)) { return manipulator(*this); }
 
     private:
+        friend class Trace;
         const Trace& m_Trace;
         int m_Level;
         const char* m_File;
@@ -88,6 +91,8 @@ public:
 
     // Streams the error context (ErrorManager) into a record: record << Trace::dumpError.
     static Record& dumpError(Record& record);
+    // A line feed of the record's own layout: record << Trace::lineBreak.
+    static Record& lineBreak(Record& record);
 
 private:
     Tracer* m_Tracer;

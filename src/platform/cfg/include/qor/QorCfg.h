@@ -1,6 +1,7 @@
 // QorCfg: reader of the properties file "Qor.properties" in the application directory.
 // Format: one key=value per line; lines starting with '#' or '!' are comments; blanks around
-// key and value are trimmed; the last occurrence of a key wins; values are UTF-8.
+// key and value are trimmed; the last occurrence of a key wins. Values are bytes, decoded
+// like file names (String::fromPath), so that a path value names exactly its file.
 #pragma once
 
 #include <qor/Export.h>
