@@ -3,18 +3,25 @@
 //   plug-in properties: "admindir"     the database directory (default /var/lib/dpkg)
 //                       "architecture" the native architecture, which codes do not qualify
 //                                      (default: the build machine's)
+//                       "root"         the root of the system the database describes, whose
+//                                      os-release and copyright files are read (default:
+//                                      the admin directory less /var/lib/dpkg, else /)
 //   "dpkg.packages"     list expression; property "type": "installed" (default), the packages
 //                       whose status is installed, or "all", every package dpkg-query -W lists
 //   "dpkg.field"        info expression; properties "code" and "field": the value of a field
-//                       or dpkg-query virtual field of that package
+//                       or dpkg-query virtual field of that package, or its "purl" or
+//                       "License"
 //
-// The database is indexed once, at the first evaluation, and serves every expression after.
+// The database is read and indexed once, at the first evaluation, and serves every
+// expression after. A field name is resolved once per run: a name that is no virtual field and
+// that no stanza has gets one warning record, and each evaluation of it fails.
 #include "StatusDatabase.h"
 #include "Utf8.h"
 
 #include <qor/PluginSDK.h>
 #include <qor/Trace.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -32,8 +39,25 @@ enum Failure : long {
     DatabaseUnavailable = -2,
     UnknownCode = -3,
     MissingField = -4,
-    InternalError = -5
+    InternalError = -5,
+    UnknownField = -6
 };
+
+const char kDefaultAdminDirSuffix[] = "/var/lib/dpkg";
+
+// The root of the system whose database the admin directory is.
+std::string rootOf(std::string adminDir) {
+    while (adminDir.size() > 1 && adminDir.back() == '/') {
+        adminDir.pop_back();
+    }
+    const std::string suffix = kDefaultAdminDirSuffix;
+    if (adminDir.size() >= suffix.size() &&
+        adminDir.compare(adminDir.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        adminDir.resize(adminDir.size() - suffix.size());
+        return adminDir.empty() ? "/" : adminDir;
+    }
+    return "/";
+}
 
 std::string toUtf8(const std::wstring& text) {
     std::string bytes;
@@ -63,6 +87,23 @@ public:
         return m_Database.get();
     }
 
+    // The field of that name with its name, resolved once per run against the loaded
+    // database; the entry lives as long as the plug-in.
+    const std::pair<const std::wstring, Dpkg::StatusDatabase::Field>& fieldEntry(
+        const std::wstring& name) {
+        auto found = m_Fields.find(name);
+        if (found == m_Fields.end()) {
+            found = m_Fields.emplace(name, m_Database->resolve(toUtf8(name))).first;
+            if (!found->second.known) {
+                Trace trace(Tracer::getInstance(1), "DpkgPlugin::field(String)");
+                TRACE_WARNING(trace) << "unknown field \"" << name.c_str()
+                                     << "\": no package of the database has it and it is no "
+                                        "virtual field";
+            }
+        }
+        return *found;
+    }
+
 protected:
     PluginSDK::Expression* createExpression(const std::wstring& name) override;
 
@@ -72,9 +113,21 @@ private:
         const std::wstring& adminDir = nonEmptyProperty(L"admindir", kDefaultAdminDir);
         auto database = std::make_unique<Dpkg::StatusDatabase>(
             toUtf8(nonEmptyProperty(L"architecture", RAVLON_DPKG_ARCHITECTURE)));
+        const std::string adminDirBytes = toUtf8(adminDir);
+        static const std::wstring kNoRoot;
+        const std::wstring& root = getProperty(L"root", kNoRoot);
+        database->setRoot(root.empty() ? rootOf(adminDirBytes) : toUtf8(root));
         std::string error;
-        switch (database->load(
-            toUtf8(adminDir), [this]() { return isInterrupted(); }, error)) {
+        const auto result = database->load(
+            adminDirBytes, [this]() { return isInterrupted(); }, error);
+        for (const Dpkg::Diagnostic& diagnostic : database->diagnostics()) {
+            if (diagnostic.level == Dpkg::Diagnostic::Level::Error) {
+                TRACE_ERROR(trace) << toWide(diagnostic.text).c_str();
+            } else {
+                TRACE_WARNING(trace) << toWide(diagnostic.text).c_str();
+            }
+        }
+        switch (result) {
             case Dpkg::StatusDatabase::LoadResult::Loaded:
                 TRACE_INFO(trace) << "indexed "
                                   << static_cast<unsigned long>(database->packageCount())
@@ -100,6 +153,7 @@ private:
 
     std::unique_ptr<Dpkg::StatusDatabase> m_Database;
     std::wstring m_Fallback;
+    std::map<std::wstring, Dpkg::StatusDatabase::Field> m_Fields;
 };
 
 class PackageList : public PluginSDK::VectorExpression {
@@ -142,23 +196,18 @@ private:
 };
 
 // Asked once per code and column: the code is looked up at the first evaluation after it
-// changes (the columns of a row set the same code again), the field name is kept as UTF-8 in
-// a reused buffer, and the database answers from the stanza it split last.
+// changes (the columns of a row set the same code again), and the field is resolved at the
+// first evaluation after it changes, from a few kept per expression.
 class PackageField : public PluginSDK::ScalarExpression {
 public:
     explicit PackageField(DpkgPlugin& plugin)
         : ScalarExpression(kInfoExpression), m_Plugin(plugin) {}
 
     void onPropertySet(const std::wstring& name, const std::wstring& value) override {
-        try {
-            if (name == kCodeProperty) {
-                m_CodeResolved = m_CodeResolved && value == m_ResolvedCode;
-            } else if (name == kFieldProperty) {
-                selectField(value);
-            }
-        } catch (...) {
-            m_FieldName = kUncachedField;
-            m_Field.clear();
+        if (name == kCodeProperty) {
+            m_CodeResolved = m_CodeResolved && value == m_ResolvedCode;
+        } else if (name == kFieldProperty) {
+            m_Field = nullptr;
         }
     }
 
@@ -176,12 +225,16 @@ public:
                 m_ResolvedCode = code == nullptr ? std::wstring() : *code;
                 m_CodeResolved = code != nullptr;
             }
+            if (m_Field == nullptr && !selectField()) {
+                return MissingField;
+            }
             if (m_Package == Dpkg::StatusDatabase::npos) {
                 return UnknownCode;
             }
-            const std::string& field =
-                m_FieldName == kUncachedField ? m_Field : m_FieldNames[m_FieldName].second;
-            return database->getField(m_Package, field, result.text()) ? 0L : long{MissingField};
+            if (!m_Field->known) {
+                return UnknownField;
+            }
+            return database->getField(m_Package, *m_Field, result.text()) ? 0L : long{MissingField};
         } catch (...) {
             return InternalError;
         }
@@ -190,35 +243,35 @@ public:
 private:
     static const std::wstring kCodeProperty;
     static const std::wstring kFieldProperty;
-    // A table asks for the same few fields in every row: their UTF-8 names are kept, up to a
-    // bound; other names are converted into m_Field each time.
-    static constexpr std::size_t kCachedFieldNames = 64;
-    static constexpr std::size_t kUncachedField = static_cast<std::size_t>(-1);
+    // A table asks for the same few fields in every row.
+    static constexpr std::size_t kKeptFields = 64;
 
-    void selectField(const std::wstring& name) {
-        for (std::size_t i = 0; i < m_FieldNames.size(); ++i) {
-            if (m_FieldNames[i].first == name) {
-                m_FieldName = i;
-                return;
+    bool selectField() {
+        const std::wstring* name = getProperty(kFieldProperty);
+        if (name == nullptr) {
+            return false;
+        }
+        for (const auto& [keptName, field] : m_Kept) {
+            if (*keptName == *name) {
+                m_Field = field;
+                return true;
             }
         }
-        m_FieldName = kUncachedField;
-        m_Field.clear();
-        PluginText::appendWide(name, m_Field);
-        if (m_FieldNames.size() < kCachedFieldNames) {
-            m_FieldNames.emplace_back(name, m_Field);
-            m_FieldName = m_FieldNames.size() - 1;
+        const auto& resolved = m_Plugin.fieldEntry(*name);
+        if (m_Kept.size() < kKeptFields) {
+            m_Kept.emplace_back(&resolved.first, &resolved.second);
         }
+        m_Field = &resolved.second;
+        return true;
     }
 
     DpkgPlugin& m_Plugin;
     bool m_CodeResolved = false;
     std::wstring m_ResolvedCode;
     std::size_t m_Package = Dpkg::StatusDatabase::npos;
-    std::vector<std::pair<std::wstring, std::string>> m_FieldNames;
-    // Index into m_FieldNames of the field asked for, or kUncachedField for m_Field.
-    std::size_t m_FieldName = kUncachedField;
-    std::string m_Field;
+    // Names and fields owned by the plug-in, which outlives its expressions.
+    std::vector<std::pair<const std::wstring*, const Dpkg::StatusDatabase::Field*>> m_Kept;
+    const Dpkg::StatusDatabase::Field* m_Field = nullptr;
 };
 
 const std::wstring PackageField::kCodeProperty = L"code";

@@ -1,11 +1,10 @@
 #include "StatusDatabase.h"
 
+#include "LineReader.h"
+#include "Text.h"
 #include "Utf8.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,101 +16,20 @@ namespace Dpkg {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 64 * 1024;
-// How far past the last stanza read a stanza may start and still count as the next one
-// (skipped packages lie between).
-constexpr std::uint64_t kSequentialGap = 16 * 1024;
 // Loading polls the interrupt query once per this many stanzas: the query takes a lock.
 constexpr unsigned kStanzasPerInterruptPoll = 256;
-constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
+constexpr std::size_t kNoField = static_cast<std::size_t>(-1);
 
-char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
+bool isDigits(const char* name) {
+    if (*name == '\0') {
         return false;
     }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) {
+    for (; *name != '\0'; ++name) {
+        if (*name < '0' || *name > '9') {
             return false;
         }
     }
     return true;
-}
-
-void lowerInPlace(std::string& text) {
-    for (char& c : text) {
-        c = lowerAscii(c);
-    }
-}
-
-std::string_view cutAtNul(std::string_view text) {
-    return text.substr(0, text.find('\0'));
-}
-
-std::string_view trimmed(std::string_view text) {
-    const std::size_t begin = text.find_first_not_of(kWhiteSpace);
-    if (begin == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(begin, text.find_last_not_of(kWhiteSpace) - begin + 1);
-}
-
-std::string_view withoutCarriageReturn(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') {
-        line.remove_suffix(1);
-    }
-    return line;
-}
-
-bool isContinuationLine(std::string_view line) {
-    return !line.empty() && (line[0] == ' ' || line[0] == '\t');
-}
-
-// True when the line is a field whose name, cut at a NUL, is the lower-case name ignoring case;
-// o_Value is then the text after the colon. Most lines of a stanza are told apart by their
-// first bytes, without looking for the colon.
-bool fieldValue(std::string_view line, std::string_view lowerName, std::string_view& o_Value) {
-    if (line.size() <= lowerName.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < lowerName.size(); ++i) {
-        if (lowerAscii(line[i]) != lowerName[i]) {
-            return false;
-        }
-    }
-    std::size_t colon = lowerName.size();
-    if (line[colon] == '\0') {
-        colon = line.find(':', colon);
-        if (colon == std::string_view::npos) {
-            return false;
-        }
-    } else if (line[colon] != ':') {
-        return false;
-    }
-    o_Value = line.substr(colon + 1);
-    return true;
-}
-
-// The whitespace-separated words of text, at most count of them.
-std::size_t splitWords(std::string_view text, std::string_view* o_Words, std::size_t count) {
-    std::size_t found = 0;
-    std::size_t position = 0;
-    while (found < count) {
-        const std::size_t begin = text.find_first_not_of(kWhiteSpace, position);
-        if (begin == std::string_view::npos) {
-            break;
-        }
-        std::size_t end = text.find_first_of(kWhiteSpace, begin);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        o_Words[found++] = text.substr(begin, end - begin);
-        position = end;
-    }
-    return found;
 }
 
 PackageState parseState(std::string_view status) {
@@ -140,159 +58,25 @@ PackageState parseState(std::string_view status) {
     return PackageState::Unrecognised;
 }
 
-char abbreviation(std::string_view word,
-                  std::initializer_list<std::pair<std::string_view, char>> letters) {
-    for (const auto& [name, letter] : letters) {
-        if (word == name) {
-            return letter;
+// The rendered value of the first field of a stanza with the lower-case name, or empty.
+std::string stanzaValue(std::string_view stanza, std::string_view lowerName) {
+    LineReader reader(stanza);
+    std::string_view line;
+    std::string value;
+    while (reader.next(line)) {
+        std::string_view rest;
+        if (fieldValue(line, lowerName, rest)) {
+            renderValue(rest, value);
+            break;
         }
     }
-    return '?';
+    return value;
 }
-
-// dpkg prints a version without a zero epoch.
-void normaliseVersion(std::string& version) {
-    const std::size_t colon = version.find(':');
-    if (colon == std::string::npos || colon == 0) {
-        return;
-    }
-    if (version.find_first_not_of('0') >= colon) {
-        version.erase(0, colon + 1);
-    }
-}
-
-bool isDigits(const char* name) {
-    if (*name == '\0') {
-        return false;
-    }
-    for (; *name != '\0'; ++name) {
-        if (*name < '0' || *name > '9') {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string describeErrno(const std::string& what, const std::string& path) {
-    return what + " " + path + ": " + std::strerror(errno);
-}
-
-}  // namespace
-
-// Where stanza text is read from: a database file, or text held in memory.
-class Source {
-public:
-    virtual ~Source() = default;
-    // Reads up to length bytes at offset; the count read (0 at the end), or -1 on an error.
-    virtual long read(std::uint64_t offset, char* into, std::size_t length) = 0;
-};
-
-class LineReader {
-public:
-    explicit LineReader(Source& source) : m_Source(source) {}
-
-    // The next line without its line feed and a carriage return before it, with the offsets
-    // of its first byte and of the byte after its line feed. False at the end or on an error.
-    bool next(std::string_view& o_Line, std::uint64_t& o_Offset, std::uint64_t& o_End) {
-        for (;;) {
-            const std::size_t feed = m_Buffer.find('\n', m_SearchFrom);
-            if (feed != std::string::npos) {
-                return take(feed, feed + 1, o_Line, o_Offset, o_End);
-            }
-            m_SearchFrom = m_Buffer.size();
-            if (m_AtEnd) {
-                if (m_Start == m_Buffer.size()) {
-                    return false;
-                }
-                return take(m_Buffer.size(), m_Buffer.size(), o_Line, o_Offset, o_End);
-            }
-            refill();
-        }
-    }
-
-    bool failed() const { return m_Failed; }
-
-private:
-    bool take(std::size_t lineEnd, std::size_t next, std::string_view& o_Line,
-              std::uint64_t& o_Offset, std::uint64_t& o_End) {
-        o_Line =
-            withoutCarriageReturn(std::string_view(m_Buffer).substr(m_Start, lineEnd - m_Start));
-        o_Offset = m_BufferOffset + m_Start;
-        o_End = m_BufferOffset + next;
-        m_Start = next;
-        m_SearchFrom = next;
-        return true;
-    }
-
-    void refill() {
-        m_Buffer.erase(0, m_Start);
-        m_BufferOffset += m_Start;
-        m_SearchFrom -= m_Start;
-        m_Start = 0;
-        const std::size_t kept = m_Buffer.size();
-        m_Buffer.resize(kept + kReadChunk);
-        const long got = m_Source.read(m_BufferOffset + kept, &m_Buffer[kept], kReadChunk);
-        m_Buffer.resize(kept + static_cast<std::size_t>(std::max(got, 0L)));
-        if (got <= 0) {
-            m_AtEnd = true;
-            m_Failed = got < 0;
-        }
-    }
-
-    Source& m_Source;
-    std::string m_Buffer;
-    std::uint64_t m_BufferOffset = 0;
-    std::size_t m_Start = 0;
-    std::size_t m_SearchFrom = 0;
-    bool m_AtEnd = false;
-    bool m_Failed = false;
-};
-
-namespace {
-
-class DescriptorSource : public Source {
-public:
-    explicit DescriptorSource(int descriptor) : m_Descriptor(descriptor) {}
-    ~DescriptorSource() override { ::close(m_Descriptor); }
-    DescriptorSource(const DescriptorSource&) = delete;
-    DescriptorSource& operator=(const DescriptorSource&) = delete;
-
-    long read(std::uint64_t offset, char* into, std::size_t length) override {
-        for (;;) {
-            const ssize_t got = ::pread(m_Descriptor, into, length, static_cast<off_t>(offset));
-            if (got >= 0 || errno != EINTR) {
-                return static_cast<long>(got);
-            }
-        }
-    }
-
-private:
-    int m_Descriptor;
-};
-
-class TextSource : public Source {
-public:
-    explicit TextSource(std::string text) : m_Text(std::move(text)) {}
-
-    long read(std::uint64_t offset, char* into, std::size_t length) override {
-        if (offset >= m_Text.size()) {
-            return 0;
-        }
-        const std::size_t count = std::min<std::size_t>(length, m_Text.size() - offset);
-        std::memcpy(into, m_Text.data() + offset, count);
-        return static_cast<long>(count);
-    }
-
-private:
-    std::string m_Text;
-};
 
 }  // namespace
 
 StatusDatabase::StatusDatabase(std::string nativeArchitecture)
     : m_NativeArchitecture(std::move(nativeArchitecture)) {}
-
-StatusDatabase::~StatusDatabase() = default;
 
 StatusDatabase::LoadResult StatusDatabase::load(const std::string& adminDir,
                                                 const InterruptQuery& interrupted,
@@ -302,12 +86,9 @@ StatusDatabase::LoadResult StatusDatabase::load(const std::string& adminDir,
     // The info directory names the files of "Multi-Arch: same" packages with their
     // architecture from layout format 1 on.
     std::string format;
-    const int formatFile = ::open((adminDir + "/info/format").c_str(), O_RDONLY | O_CLOEXEC);
-    if (formatFile >= 0) {
-        DescriptorSource formatSource(formatFile);
-        char digits[16] = {};
-        formatSource.read(0, digits, sizeof digits - 1);
-        m_MultiArchInfoLayout = std::atoi(digits) >= 1;
+    std::string ignored;
+    if (readFile(adminDir + "/info/format", 64, format, ignored) == ReadResult::Read) {
+        m_MultiArchInfoLayout = std::atoi(format.c_str()) >= 1;
     }
 
     std::vector<std::string> files{adminDir + "/status"};
@@ -327,69 +108,141 @@ StatusDatabase::LoadResult StatusDatabase::load(const std::string& adminDir,
             files.push_back(updatesDir + "/" + journal);
         }
     } else if (errno != ENOENT && errno != ENOTDIR) {
-        o_Error = describeErrno("cannot read the journal directory", updatesDir);
+        o_Error = "cannot read the journal directory " + updatesDir + ": " + std::strerror(errno);
         return LoadResult::Failed;
     }
 
-    for (const auto& file : files) {
-        const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (descriptor < 0) {
-            o_Error = describeErrno("cannot open the package database file", file);
+    for (auto& path : files) {
+        std::string text;
+        const ReadResult read = readFile(path, kMaxLineBytes, text, o_Error);
+        if (read == ReadResult::Absent) {
+            o_Error = "cannot open " + path + ": " + std::strerror(ENOENT);
+        }
+        if (read != ReadResult::Read) {
             return LoadResult::Failed;
         }
-        m_Sources.push_back(std::make_unique<DescriptorSource>(descriptor));
-        LineReader reader(*m_Sources.back());
-        const LoadResult result = index(reader, interrupted);
+        const bool isStatus = m_Files.empty();
+        const bool blank = text.find_first_not_of(kWhiteSpace) == std::string::npos;
+        m_Files.push_back({std::move(path), std::move(text)});
+        const std::size_t before = m_Instances.size();
+        const LoadResult result =
+            index(static_cast<std::uint32_t>(m_Files.size() - 1), interrupted, o_Error);
         if (result != LoadResult::Loaded) {
             return result;
         }
-        if (reader.failed()) {
-            o_Error = describeErrno("cannot read the package database file", file);
+        // Text without a single package is no database: it must not pass for an empty one.
+        if (isStatus && !blank && m_Instances.size() == before) {
+            o_Error = m_Files.back().name + " holds no package that can be read";
             return LoadResult::Failed;
         }
     }
+    finish();
     return LoadResult::Loaded;
 }
 
 StatusDatabase::LoadResult StatusDatabase::addText(std::string text,
-                                                   const InterruptQuery& interrupted) {
-    m_Sources.push_back(std::make_unique<TextSource>(std::move(text)));
-    LineReader reader(*m_Sources.back());
-    return index(reader, interrupted);
+                                                   const InterruptQuery& interrupted,
+                                                   std::string name) {
+    m_Files.push_back({std::move(name), std::move(text)});
+    std::string error;
+    const LoadResult result =
+        index(static_cast<std::uint32_t>(m_Files.size() - 1), interrupted, error);
+    if (result == LoadResult::Failed) {
+        m_Diagnostics.push_back({Diagnostic::Level::Error, error});
+    }
+    finish();
+    return result;
 }
 
-StatusDatabase::LoadResult StatusDatabase::index(LineReader& reader,
-                                                 const InterruptQuery& interrupted) {
-    m_Current = npos;
-    // The four fields the index needs, copied: the reader's buffer moves while it refills.
-    std::string package;
-    std::string architecture;
-    std::string multiArch;
-    std::string status;
+void StatusDatabase::diagnose(Diagnostic::Level level, std::uint32_t file, std::string text) {
+    File& from = m_Files[file];
+    if (++from.diagnostics <= kDiagnosticsPerFile) {
+        m_Diagnostics.push_back({level, std::move(text)});
+    }
+}
+
+StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
+                                                 const InterruptQuery& interrupted,
+                                                 std::string& o_Error) {
+    File& from = m_Files[file];
+    const std::string where = "parsing file '" + from.name + "' near line ";
+    LineReader reader(from.text);
+    char* const text = &from.text[0];
+
     bool inStanza = false;
-    std::uint64_t stanzaStart = 0;
-    std::uint64_t stanzaEnd = 0;
+    std::size_t stanzaStart = 0;
+    std::string_view package;
+    std::string_view architecture;
+    std::string_view multiArch;
+    std::string_view status;
+    bool havePackage = false;
+    // The field being read: its first line and where that starts; kNoField after a line that
+    // is no field, whose continuation lines go with it.
+    std::string_view fieldLine;
+    std::size_t fieldStart = kNoField;
+    bool inField = false;
+    // Blank lines inside values, reported with the package once its name is known.
+    std::vector<std::pair<std::uint64_t, std::string_view>> blankLines;
     unsigned stanzas = 0;
 
-    const auto endStanza = [&]() {
-        if (!package.empty()) {
-            addStanza(package, architecture, multiArch, status, stanzaStart, stanzaEnd);
+    const auto fieldTooLong = [&](std::size_t end) {
+        if (fieldStart == kNoField || end - fieldStart <= kMaxLineBytes) {
+            return false;
         }
-        package.clear();
-        architecture.clear();
-        multiArch.clear();
-        status.clear();
+        o_Error = where + std::to_string(reader.lineNumber()) + ": the value of field '" +
+                  std::string(fieldLine.substr(0, fieldLine.find(':'))) + "' is longer than " +
+                  std::to_string(kMaxLineBytes) + " bytes";
+        return true;
+    };
+    const auto endStanza = [&](std::size_t end, std::uint64_t endLine) {
+        const std::string_view name = cutAtNul(trimmed(package));
+        if (!havePackage) {
+            diagnose(
+                Diagnostic::Level::Warning, file,
+                where + std::to_string(endLine) + ": stanza without a 'Package' field, skipped");
+        } else {
+            lowerInPlace(text + (name.data() - text), name.size());
+            if (!isValidPackageName(name)) {
+                diagnose(Diagnostic::Level::Warning, file,
+                         where + std::to_string(endLine) + ": invalid package name '" +
+                             std::string(name) + "', stanza skipped");
+            } else {
+                const std::string_view same = cutAtNul(trimmed(multiArch));
+                Instance stanza{std::string_view(text + stanzaStart, end - stanzaStart),
+                                name,
+                                cutAtNul(trimmed(architecture)),
+                                file,
+                                endLine,
+                                kNoInstance,
+                                parseState(status),
+                                equalsIgnoringCase(same, "same"),
+                                true};
+                for (const auto& [line, field] : blankLines) {
+                    diagnose(Diagnostic::Level::Warning, file,
+                             where + std::to_string(line) + " package '" + describeAt(stanza) +
+                                 "': blank line in value of field '" + std::string(field) + "'");
+                }
+                place(stanza);
+            }
+        }
+        package = architecture = multiArch = status = {};
+        havePackage = false;
         inStanza = false;
+        fieldStart = kNoField;
+        inField = false;
+        blankLines.clear();
         ++stanzas;
     };
 
     std::string_view line;
-    std::uint64_t offset;
-    std::uint64_t end;
-    while (reader.next(line, offset, end)) {
+    while (reader.next(line)) {
+        const auto offset = static_cast<std::size_t>(line.data() - text);
         if (line.empty()) {
             if (inStanza) {
-                endStanza();
+                if (fieldTooLong(offset)) {
+                    return LoadResult::Failed;
+                }
+                endStanza(offset, reader.lineNumber());
                 if (interrupted && stanzas % kStanzasPerInterruptPoll == 0 && interrupted()) {
                     return LoadResult::Interrupted;
                 }
@@ -400,16 +253,40 @@ StatusDatabase::LoadResult StatusDatabase::index(LineReader& reader,
             inStanza = true;
             stanzaStart = offset;
         }
-        stanzaEnd = end;
         if (isContinuationLine(line)) {
+            if (inField && trimmed(line).empty()) {
+                blankLines.emplace_back(reader.lineNumber() - 1,
+                                        fieldLine.substr(0, fieldLine.find(':')));
+            } else if (!inField && line.data() == text + stanzaStart) {
+                diagnose(Diagnostic::Level::Warning, file,
+                         where + std::to_string(reader.lineNumber()) +
+                             ": continuation line without a field, ignored");
+            }
             continue;
         }
-        std::string* kept = nullptr;
+        if (fieldTooLong(offset)) {
+            return LoadResult::Failed;
+        }
+        if (line.find(':') == std::string_view::npos) {
+            diagnose(Diagnostic::Level::Warning, file,
+                     where + std::to_string(reader.lineNumber()) +
+                         ": line is neither a field nor a continuation, ignored");
+            fieldStart = kNoField;
+            inField = false;
+            continue;
+        }
+        fieldLine = line;
+        fieldStart = offset;
+        inField = true;
+        std::string_view* kept = nullptr;
         std::string_view rest;
         switch (line[0]) {
             case 'P':
             case 'p':
-                kept = fieldValue(line, "package", rest) ? &package : nullptr;
+                if (fieldValue(line, "package", rest)) {
+                    kept = &package;
+                    havePackage = true;
+                }
                 break;
             case 'A':
             case 'a':
@@ -427,11 +304,19 @@ StatusDatabase::LoadResult StatusDatabase::index(LineReader& reader,
                 break;
         }
         if (kept != nullptr) {
-            *kept = cutAtNul(trimmed(rest));
+            *kept = rest;
         }
     }
     if (inStanza) {
-        endStanza();
+        if (fieldTooLong(from.text.size())) {
+            return LoadResult::Failed;
+        }
+        endStanza(from.text.size(), reader.lineNumber() + 1);
+    }
+    if (from.diagnostics > kDiagnosticsPerFile) {
+        m_Diagnostics.push_back(
+            {Diagnostic::Level::Warning, std::to_string(from.diagnostics - kDiagnosticsPerFile) +
+                                             " more problems in file '" + from.name + "'"});
     }
     if (interrupted && interrupted()) {
         return LoadResult::Interrupted;
@@ -439,106 +324,193 @@ StatusDatabase::LoadResult StatusDatabase::index(LineReader& reader,
     return LoadResult::Loaded;
 }
 
-void StatusDatabase::addStanza(std::string_view package, std::string_view architecture,
-                               std::string_view multiArch, std::string_view status,
-                               std::uint64_t offset, std::uint64_t end) {
-    std::string& name = m_Name;
-    name.assign(package);
-    lowerInPlace(name);
-    const bool qualified =
-        !architecture.empty() && (equalsIgnoringCase(multiArch, "same") ||
-                                  (architecture != m_NativeArchitecture && architecture != "all"));
-    if (qualified) {
+// The name as dpkg-query names the instance (its code).
+std::string StatusDatabase::describeAt(const Instance& stanza) const {
+    std::string name(stanza.name);
+    if (!stanza.architecture.empty() &&
+        (stanza.same ||
+         (stanza.architecture != m_NativeArchitecture && stanza.architecture != "all"))) {
         name += ':';
-        name += architecture;
+        name += stanza.architecture;
     }
-    std::wstring code;
-    PluginText::appendUtf8(name, code);
+    return name;
+}
 
-    const Package record{offset, static_cast<std::uint32_t>(end - offset),
-                         static_cast<std::uint32_t>(m_Sources.size() - 1), parseState(status)};
-    if ((m_Codes.size() + 1) * 2 > m_CodeTable.size()) {
-        growCodeTable();
-    }
-    const std::size_t hash = hashCode(code);
-    const std::size_t slot = findSlot(code, hash);
-    if (m_CodeTable[slot] != 0) {
-        // A later stanza of the same package replaces the earlier one whole.
-        m_Packages[packageOf(m_CodeTable[slot])] = record;
+// Which instance a stanza is, as dpkg decides it: in the status file one per architecture;
+// in a journal a "Multi-Arch: same" stanza is one per architecture too unless the one
+// installed instance is not "same", while any other stanza replaces the one installed
+// instance. Conflicts dpkg refuses are reported and read soundly.
+void StatusDatabase::place(const Instance& stanza) {
+    const auto added = static_cast<std::uint32_t>(m_Instances.size());
+    const auto [first, isNew] = m_Names.try_emplace(stanza.name, added);
+    if (isNew) {
+        m_Instances.push_back(stanza);
         return;
     }
-    m_Codes.push_back(std::move(code));
-    m_Packages.push_back(record);
-    m_CodeTable[slot] = slotValue(hash, m_Packages.size() - 1);
-}
-
-std::size_t StatusDatabase::hashCode(std::wstring_view code) {
-    return std::hash<std::wstring_view>{}(code);
-}
-
-std::uint64_t StatusDatabase::slotValue(std::size_t hash, std::size_t package) {
-    return (static_cast<std::uint64_t>(hash) & kHashBits) | (package + 1);
-}
-
-std::size_t StatusDatabase::packageOf(std::uint64_t slot) {
-    return static_cast<std::size_t>((slot & ~kHashBits) - 1);
-}
-
-// Open addressing with linear probing; a slot keeps the high bits of its code's hash beside
-// the package, so that probing compares codes only when those bits agree.
-std::size_t StatusDatabase::findSlot(std::wstring_view code, std::size_t hash) const {
-    const std::size_t mask = m_CodeTable.size() - 1;
-    const std::uint64_t hashBits = static_cast<std::uint64_t>(hash) & kHashBits;
-    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        const std::uint64_t value = m_CodeTable[slot];
-        if (value == 0 || ((value & kHashBits) == hashBits && m_Codes[packageOf(value)] == code)) {
-            return slot;
+    std::uint32_t sameArchitecture = kNoInstance;
+    std::uint32_t last = kNoInstance;
+    std::vector<std::uint32_t> installed;
+    for (std::uint32_t i = first->second; i != kNoInstance; i = m_Instances[i].nextOfName) {
+        last = i;
+        const Instance& other = m_Instances[i];
+        if (!other.live) {
+            continue;
+        }
+        if (other.architecture == stanza.architecture) {
+            sameArchitecture = i;
+        }
+        if (other.state != PackageState::NotInstalled) {
+            installed.push_back(i);
         }
     }
+    const std::string at = "parsing file '" + m_Files[stanza.file].name + "' near line " +
+                           std::to_string(stanza.endLine) + " package '" + describeAt(stanza) +
+                           "': ";
+    if (stanza.file == 0) {
+        if (stanza.state != PackageState::NotInstalled) {
+            bool anySame = false;
+            std::uint32_t single = kNoInstance;
+            for (const std::uint32_t i : installed) {
+                anySame = anySame || m_Instances[i].same;
+                single = m_Instances[i].same ? single : i;
+            }
+            if ((anySame && !stanza.same) || (single != kNoInstance && stanza.same)) {
+                diagnose(Diagnostic::Level::Error, stanza.file,
+                         at + "mixed non-coinstallable and coinstallable package instances "
+                              "present; most probably due to an upgrade from an unofficial dpkg");
+            } else if (single != kNoInstance) {
+                diagnose(Diagnostic::Level::Error, stanza.file,
+                         at + "multiple non-coinstallable package instances present; most "
+                              "probably due to an upgrade from an unofficial dpkg");
+                replace(single, stanza);
+                return;
+            }
+        }
+    } else if (!stanza.same && installed.size() > 1) {
+        std::string multiArch = stanzaValue(stanza.stanza, "multi-arch");
+        lowerInPlace(&multiArch[0], multiArch.size());
+        std::string version = stanzaValue(stanza.stanza, "version");
+        normaliseVersion(version);
+        diagnose(Diagnostic::Level::Error, stanza.file,
+                 "package " + std::string(stanza.name) + ":" + std::string(stanza.architecture) +
+                     " (" + version + ") with field 'Multi-Arch: " +
+                     (multiArch.empty() ? "no" : multiArch) + "' is not co-installable with " +
+                     std::string(stanza.name) + " which has multiple installed instances");
+        for (std::size_t i = 1; i < installed.size(); ++i) {
+            m_Instances[installed[i]].live = false;
+        }
+        replace(installed[0], stanza);
+        return;
+    } else if (installed.size() == 1 && (!stanza.same || !m_Instances[installed[0]].same)) {
+        replace(installed[0], stanza);
+        return;
+    }
+    if (sameArchitecture != kNoInstance) {
+        replace(sameArchitecture, stanza);
+        return;
+    }
+    m_Instances.push_back(stanza);
+    m_Instances[last].nextOfName = added;
 }
 
-void StatusDatabase::growCodeTable() {
-    std::vector<std::uint64_t> table(
-        std::max<std::size_t>(kInitialCodeSlots, 2 * m_CodeTable.size()));
-    m_CodeTable.swap(table);
-    for (std::size_t package = 0; package < m_Codes.size(); ++package) {
-        const std::size_t hash = hashCode(m_Codes[package]);
-        m_CodeTable[findSlot(m_Codes[package], hash)] = slotValue(hash, package);
-    }
+void StatusDatabase::replace(std::uint32_t target, const Instance& stanza) {
+    Instance& replaced = m_Instances[target];
+    const std::uint32_t next = replaced.nextOfName;
+    replaced = stanza;
+    replaced.nextOfName = next;
 }
 
-std::size_t StatusDatabase::find(const std::wstring& code) const {
-    if (m_CodeTable.empty()) {
-        return npos;
+void StatusDatabase::finish() {
+    m_Order.clear();
+    for (std::uint32_t i = 0; i < m_Instances.size(); ++i) {
+        if (m_Instances[i].live) {
+            m_Order.push_back(i);
+        }
     }
-    const std::uint64_t value = m_CodeTable[findSlot(code, hashCode(code))];
-    return value == 0 ? npos : packageOf(value);
-}
-
-std::size_t StatusDatabase::find(const std::wstring& code, std::size_t hint) const {
-    if (hint < m_Codes.size() && m_Codes[hint] == code) {
-        return hint;
+    std::sort(m_Order.begin(), m_Order.end(), [this](std::uint32_t a, std::uint32_t b) {
+        const Instance& left = m_Instances[a];
+        const Instance& right = m_Instances[b];
+        return left.name != right.name ? left.name < right.name
+                                       : left.architecture < right.architecture;
+    });
+    m_Codes.resize(m_Order.size());
+    for (std::size_t package = 0; package < m_Order.size(); ++package) {
+        m_Codes[package].clear();
+        PluginText::appendUtf8(describeAt(instance(package)), m_Codes[package]);
     }
-    return find(code);
-}
-
-bool StatusDatabase::select(std::size_t package) {
-    if (m_Current == package) {
-        return true;
+    // Two instances whose architectures both go unqualified (the native one and "all") have
+    // one code: the installed one, else the one placed later, is the package.
+    const auto better = [this](std::uint32_t a, std::uint32_t b) {
+        const bool aInstalled = m_Instances[a].state != PackageState::NotInstalled;
+        const bool bInstalled = m_Instances[b].state != PackageState::NotInstalled;
+        return aInstalled != bInstalled ? aInstalled : a > b;
+    };
+    std::size_t kept = 0;
+    for (std::size_t package = 0; package < m_Order.size(); ++package) {
+        std::size_t same = kept;
+        for (std::size_t other = kept;
+             other-- > 0 && instance(other).name == instance(package).name;) {
+            if (m_Codes[other] == m_Codes[package]) {
+                same = other;
+                break;
+            }
+        }
+        if (same == kept) {
+            m_Order[kept] = m_Order[package];
+            m_Codes[kept].swap(m_Codes[package]);
+            ++kept;
+        } else if (better(m_Order[package], m_Order[same])) {
+            m_Order[same] = m_Order[package];
+        }
     }
+    m_Order.resize(kept);
+    m_Codes.resize(kept);
+    m_CodeIndex.build(m_Codes);
     m_Current = npos;
-    m_Fields.clear();
-    m_Unsplit = {};
-    const Package& record = m_Packages[package];
-    const bool inWindow = record.source == m_WindowSource && record.offset >= m_WindowOffset &&
-                          record.offset + record.length <= m_WindowOffset + m_WindowLength;
-    if (!inWindow && !readWindow(record)) {
-        m_WindowSource = kNoSource;
-        return false;
+}
+
+bool StatusDatabase::hasStanzaField(std::string_view name) const {
+    for (const File& file : m_Files) {
+        const std::string_view text(file.text);
+        for (std::size_t line = 0; line < text.size();) {
+            if (text.size() - line > name.size() && text[line + name.size()] == ':' &&
+                equalsIgnoringCase(text.substr(line, name.size()), name)) {
+                return true;
+            }
+            const std::size_t feed = text.find('\n', line);
+            if (feed == std::string_view::npos) {
+                break;
+            }
+            line = feed + 1;
+        }
     }
-    m_Unsplit = std::string_view(m_Window).substr(record.offset - m_WindowOffset, record.length);
+    return false;
+}
+
+StatusDatabase::Field StatusDatabase::resolve(std::string_view name) const {
+    Field field;
+    field.name = name;
+    if (equalsIgnoringCase(name, "binary:Package")) {
+        field.isCode = true;
+        field.known = true;
+        return field;
+    }
+    bool alwaysKnown = false;
+    field.render = findRenderer(name, alwaysKnown);
+    field.known = alwaysKnown || hasStanzaField(name);
+    if (!field.known) {
+        field.render = nullptr;
+    }
+    return field;
+}
+
+void StatusDatabase::select(std::size_t package) {
+    if (m_Current == package) {
+        return;
+    }
+    m_Fields.clear();
+    m_Unsplit = instance(package).stanza;
     m_Current = package;
-    return true;
 }
 
 // Fields are split off the stanza only as far as a wanted one: a scan that asks for a few
@@ -552,7 +524,7 @@ bool StatusDatabase::splitNextField() {
         if (isContinuationLine(line)) {
             // The continuation of a line without a colon has no field to go to.
             if (split) {
-                Field& last = m_Fields.back();
+                StanzaField& last = m_Fields.back();
                 last.text = std::string_view(last.text.data(),
                                              line.data() + line.size() - last.text.data());
             }
@@ -570,40 +542,8 @@ bool StatusDatabase::splitNextField() {
     return split;
 }
 
-// Packages are mostly asked for in the order of their stanzas: a stanza that starts at or
-// just after the end of the last one read brings the next chunk of the file with it, so that
-// a scan costs one read per chunk instead of one per package. Other stanzas are read alone.
-bool StatusDatabase::readWindow(const Package& record) {
-    const bool sequential = record.source == m_LastSource && record.offset >= m_LastEnd &&
-                            record.offset - m_LastEnd <= kSequentialGap;
-    const std::size_t wanted =
-        sequential ? std::max<std::size_t>(record.length, kReadChunk) : record.length;
-    Source& source = *m_Sources[record.source];
-    // The buffer only grows: its size is the capacity, m_WindowLength what holds text.
-    if (m_Window.size() < wanted) {
-        m_Window.resize(wanted);
-    }
-    std::size_t done = 0;
-    while (done < wanted) {
-        const long got = source.read(record.offset + done, &m_Window[done], wanted - done);
-        if (got < 0 || (got == 0 && done < record.length)) {
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    m_WindowLength = done;
-    m_WindowSource = record.source;
-    m_WindowOffset = record.offset;
-    m_LastSource = record.source;
-    m_LastEnd = record.offset + record.length;
-    return true;
-}
-
-const StatusDatabase::Field* StatusDatabase::findField(std::string_view name) {
-    for (const Field& field : m_Fields) {
+const StatusDatabase::StanzaField* StatusDatabase::findField(std::string_view name) {
+    for (const StanzaField& field : m_Fields) {
         if (equalsIgnoringCase(field.name, name)) {
             return &field;
         }
@@ -616,234 +556,40 @@ const StatusDatabase::Field* StatusDatabase::findField(std::string_view name) {
     return nullptr;
 }
 
-namespace {
-
-// The value as dpkg keeps it: the first line without leading blanks, each continuation line
-// after a line feed as it stands, no white space at the end, nothing from a NUL on.
-void renderValue(std::string_view text, std::string& o_Bytes) {
-    std::size_t position = 0;
-    bool first = true;
-    while (position <= text.size()) {
-        std::size_t feed = text.find('\n', position);
-        if (feed == std::string_view::npos) {
-            feed = text.size();
-        }
-        std::string_view line = withoutCarriageReturn(text.substr(position, feed - position));
-        if (first) {
-            line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-            first = false;
-        } else {
-            o_Bytes += '\n';
-        }
-        o_Bytes += line;
-        position = feed + 1;
-    }
-    const std::size_t last = o_Bytes.find_last_not_of(kWhiteSpace);
-    o_Bytes.resize(last == std::string::npos ? 0 : last + 1);
-    const std::size_t nul = o_Bytes.find('\0');
-    if (nul != std::string::npos) {
-        o_Bytes.resize(nul);
-    }
-}
-
-}  // namespace
-
-bool StatusDatabase::getField(std::size_t package, std::string_view field, std::wstring& o_Value) {
+bool StatusDatabase::getField(std::size_t package, const Field& field, std::wstring& o_Value) {
     o_Value.clear();
-    if (package >= m_Packages.size()) {
+    if (package >= m_Order.size()) {
         return false;
     }
-    if (equalsIgnoringCase(field, "binary:Package")) {
-        o_Value = code(package);
+    if (field.isCode) {
+        o_Value = m_Codes[package];
         return true;
     }
-    if (!select(package)) {
+    if (field.render == nullptr) {
         return false;
     }
+    select(package);
     m_Bytes.clear();
-    const bool found = field.find(':') != std::string_view::npos
-                           ? getVirtualField(package, field, m_Bytes)
-                           : getStanzaField(field, m_Bytes);
-    if (found) {
-        PluginText::appendUtf8(m_Bytes, o_Value);
-    }
-    return found;
-}
-
-bool StatusDatabase::getStanzaField(std::string_view name, std::string& o_Bytes) {
-    const Field* field = findField(name);
-    const bool isFlag = equalsIgnoringCase(name, "Essential") ||
-                        equalsIgnoringCase(name, "Protected") ||
-                        equalsIgnoringCase(name, "Multi-Arch");
-    if (field == nullptr) {
-        // dpkg gives these fields a default.
-        if (isFlag) {
-            o_Bytes = "no";
-            return true;
-        }
+    if (!(this->*field.render)(package, field.name, m_Bytes)) {
         return false;
     }
-    renderValue(field->text, o_Bytes);
-
-    // dpkg prints the fields it parses in its own form.
-    if (isFlag || equalsIgnoringCase(name, "Package")) {
-        lowerInPlace(o_Bytes);
-    } else if (equalsIgnoringCase(name, "Version") || equalsIgnoringCase(name, "Config-Version")) {
-        normaliseVersion(o_Bytes);
-    } else if (equalsIgnoringCase(name, "Priority")) {
-        for (const std::string_view known :
-             {"required", "important", "standard", "optional", "extra"}) {
-            if (equalsIgnoringCase(o_Bytes, known)) {
-                o_Bytes = known;
-            }
-        }
-    } else if (equalsIgnoringCase(name, "Status")) {
-        std::string_view words[3];
-        const std::string value = std::move(o_Bytes);
-        const std::size_t count = splitWords(value, words, 3);
-        o_Bytes.clear();
-        for (std::size_t i = 0; i < count; ++i) {
-            if (i > 0) {
-                o_Bytes += ' ';
-            }
-            o_Bytes += words[i];
-        }
-    } else if (equalsIgnoringCase(name, "Conffiles")) {
-        if (!o_Bytes.empty() && o_Bytes[0] == '\n') {
-            o_Bytes.erase(0, 1);
-        }
-    } else if (equalsIgnoringCase(name, "Triggers-Pending") ||
-               equalsIgnoringCase(name, "Triggers-Awaited")) {
-        // dpkg keeps trigger names as a list it prepends to, and prints each after a blank.
-        const std::string value = std::move(o_Bytes);
-        std::vector<std::string_view> names;
-        std::string_view rest(value);
-        std::string_view word;
-        while (splitWords(rest, &word, 1) == 1) {
-            names.push_back(word);
-            rest.remove_prefix(word.data() + word.size() - rest.data());
-        }
-        o_Bytes.clear();
-        for (auto name = names.rbegin(); name != names.rend(); ++name) {
-            o_Bytes += ' ';
-            o_Bytes += *name;
-        }
-    }
+    PluginText::appendUtf8(m_Bytes, o_Value);
     return true;
 }
 
-bool StatusDatabase::getVirtualField(std::size_t package, std::string_view name,
-                                     std::string& o_Bytes) {
-    if (equalsIgnoringCase(name, "binary:Synopsis") || equalsIgnoringCase(name, "binary:Summary")) {
-        if (const Field* description = findField("Description")) {
-            renderValue(description->text, o_Bytes);
-            o_Bytes.resize(std::min(o_Bytes.find('\n'), o_Bytes.size()));
-            return true;
-        }
-        // dpkg fills in a missing description, except for these states, with an empty one.
-        const PackageState current = state(package);
-        if (current == PackageState::HalfInstalled || current == PackageState::NotInstalled) {
-            o_Bytes = "(no description available)";
-            return true;
-        }
-        return false;
+// The package's file in info/: <name>.<suffix>, with ":<arch>" for "Multi-Arch: same"
+// packages in the layout that names them so.
+std::string StatusDatabase::infoFile(std::size_t package, const char* suffix) {
+    const Instance& of = instance(package);
+    std::string path = m_AdminDir + "/info/";
+    path += of.name;
+    if (m_MultiArchInfoLayout && of.same && !of.architecture.empty()) {
+        path += ':';
+        path += of.architecture;
     }
-    if (equalsIgnoringCase(name, "source:Package")) {
-        getStanzaField("Source", o_Bytes);
-        if (o_Bytes.empty()) {
-            return getStanzaField("Package", o_Bytes);
-        }
-        o_Bytes.resize(std::min(o_Bytes.find_first_of(kWhiteSpace), o_Bytes.size()));
-        return true;
-    }
-    const bool upstream = equalsIgnoringCase(name, "source:Upstream-Version");
-    if (upstream || equalsIgnoringCase(name, "source:Version")) {
-        getStanzaField("Source", o_Bytes);
-        const std::size_t open = o_Bytes.find('(');
-        if (open != std::string::npos) {
-            const std::size_t close = o_Bytes.find(')', open);
-            const std::string version(trimmed(std::string_view(o_Bytes).substr(
-                open + 1, close == std::string::npos ? std::string::npos : close - open - 1)));
-            o_Bytes = version;
-            normaliseVersion(o_Bytes);
-        } else {
-            o_Bytes.clear();
-            if (!getStanzaField("Version", o_Bytes)) {
-                return false;
-            }
-        }
-        if (upstream) {
-            const std::size_t epochEnd = o_Bytes.find(':');
-            if (epochEnd != std::string::npos) {
-                o_Bytes.erase(0, epochEnd + 1);
-            }
-            o_Bytes.resize(std::min(o_Bytes.rfind('-'), o_Bytes.size()));
-        }
-        return true;
-    }
-    if (equalsIgnoringCase(name, "db-fsys:Last-Modified")) {
-        return getLastModified(o_Bytes);
-    }
-
-    const bool abbreviated = equalsIgnoringCase(name, "db:Status-Abbrev");
-    const bool want = equalsIgnoringCase(name, "db:Status-Want");
-    const bool flag = equalsIgnoringCase(name, "db:Status-Eflag");
-    const bool status = equalsIgnoringCase(name, "db:Status-Status");
-    if (!(abbreviated || want || flag || status)) {
-        return false;
-    }
-    std::string value;
-    if (const Field* field = findField("Status")) {
-        renderValue(field->text, value);
-    }
-    std::string_view words[3] = {"unknown", "ok", "not-installed"};
-    splitWords(value, words, 3);
-    if (abbreviated) {
-        o_Bytes += abbreviation(words[0], {{"unknown", 'u'},
-                                           {"install", 'i'},
-                                           {"hold", 'h'},
-                                           {"deinstall", 'r'},
-                                           {"purge", 'p'}});
-        o_Bytes += abbreviation(words[2], {{"not-installed", 'n'},
-                                           {"config-files", 'c'},
-                                           {"half-installed", 'H'},
-                                           {"unpacked", 'U'},
-                                           {"half-configured", 'F'},
-                                           {"triggers-awaited", 'W'},
-                                           {"triggers-pending", 't'},
-                                           {"installed", 'i'}});
-        o_Bytes += abbreviation(words[1], {{"ok", ' '}, {"reinstreq", 'R'}});
-    } else {
-        o_Bytes = words[want ? 0 : flag ? 1 : 2];
-    }
-    return true;
-}
-
-bool StatusDatabase::getLastModified(std::string& o_Bytes) {
-    if (m_AdminDir.empty()) {
-        return false;
-    }
-    std::string listFile = m_AdminDir + "/info/";
-    std::string name;
-    if (!getStanzaField("Package", name)) {
-        return false;
-    }
-    listFile += name;
-    std::string multiArch;
-    std::string architecture;
-    getStanzaField("Multi-Arch", multiArch);
-    getStanzaField("Architecture", architecture);
-    if (m_MultiArchInfoLayout && multiArch == "same" && !architecture.empty()) {
-        listFile += ':';
-        listFile += architecture;
-    }
-    listFile += ".list";
-    struct stat status;
-    if (::stat(listFile.c_str(), &status) != 0) {
-        return false;
-    }
-    o_Bytes = std::to_string(static_cast<long long>(status.st_mtime));
-    return true;
+    path += '.';
+    path += suffix;
+    return path;
 }
 
 }  // namespace Dpkg

@@ -1,36 +1,35 @@
 // The package database of a dpkg admin directory, read the way dpkg-query reads it: the
-// "status" file, then the journal files of "updates/" in the order they were written, a
-// later stanza of a package replacing the earlier one whole.
+// "status" file, then the journal files of "updates/" in the order they were written.
 //
-// Built for tens of thousands of packages asked field by field: loading indexes every stanza
-// once (its code, its state and where its text lies) and keeps no field. Asking for a field
-// reads that package's stanza once and splits it into fields; further fields of the same
-// package are answered from that split stanza; asking in stanza order reads the file in
-// chunks. The files are read with a bounded buffer, so memory stays at the index plus one
-// chunk or stanza.
+// Each file is read whole into memory once and closed; its stanzas are indexed from that one
+// read, and every value is later taken from the same text, so a file rewritten meanwhile
+// never mixes into the answers. Packages are the instances dpkg keeps: one per architecture
+// for "Multi-Arch: same" packages, else one whatever its architecture, a journal stanza
+// replacing it. They are listed as dpkg-query lists them, by name, then architecture.
 //
 // Codes are what dpkg-query prints as ${binary:Package}: the package name, qualified with
 // ":<architecture>" for "Multi-Arch: same" packages and for architectures that are neither the
 // native one nor "all". Text is UTF-8 by convention; every byte that is not part of a
 // well-formed sequence becomes U+FFFD. Like dpkg, a NUL byte ends the name or value it is in.
 //
-// Messes that dpkg-query refuses are read soundly instead: CRLF line ends count as LF, a
-// stanza without Package is skipped, a last line without a line feed is kept, journal files
-// with names of different lengths are applied in numeric order.
+// Messes that dpkg-query refuses are read soundly instead, each with a diagnostic: CRLF line
+// ends count as LF, a stanza without a valid Package is skipped, a last line without a line
+// feed is kept, journal files with names of different lengths are applied in numeric order,
+// conflicting instances are kept per architecture.
 #pragma once
+
+#include "CodeIndex.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace Dpkg {
-
-class Source;
-class LineReader;
 
 // The status word of a package (the third word of its Status field).
 enum class PackageState : std::uint8_t {
@@ -45,6 +44,12 @@ enum class PackageState : std::uint8_t {
     Unrecognised
 };
 
+// A finding about the database worth a trace record.
+struct Diagnostic {
+    enum class Level { Error, Warning } level;
+    std::string text;
+};
+
 class StatusDatabase {
 public:
     // True once the caller wants loading to stop.
@@ -52,98 +57,160 @@ public:
 
     enum class LoadResult { Loaded, Failed, Interrupted };
 
+    // Diagnostics about one file kept at most, then only counted.
+    static constexpr std::size_t kDiagnosticsPerFile = 10;
+
     explicit StatusDatabase(std::string nativeArchitecture);
-    ~StatusDatabase();
     StatusDatabase(const StatusDatabase&) = delete;
     StatusDatabase& operator=(const StatusDatabase&) = delete;
 
-    // Indexes <adminDir>/status and the journals of <adminDir>/updates. A missing or unreadable
-    // status file fails with the reason in o_Error; an unreadable journal is one too.
+    // The root of the installed system whose files the database describes (copyright files,
+    // os-release); empty: none, and the fields that need it are missing.
+    void setRoot(std::string root) { m_Root = std::move(root); }
+
+    // Reads <adminDir>/status and the journals of <adminDir>/updates. Fails with the reason in
+    // o_Error when a file cannot be read, is no regular file, has a line or field past
+    // kMaxLineBytes, or when the status file holds text but no package.
     LoadResult load(const std::string& adminDir, const InterruptQuery& interrupted,
                     std::string& o_Error);
-    // Indexes text held in memory as the next database file, as load does with each file.
-    LoadResult addText(std::string text, const InterruptQuery& interrupted = {});
+    // Adds text held in memory as the next database file (the first one as the status file),
+    // as load does with each file; fails only on a bound or when interrupted.
+    LoadResult addText(std::string text, const InterruptQuery& interrupted = {},
+                       std::string name = "<text>");
 
-    // Packages in the order of their first stanza: status file first, then journals.
-    std::size_t packageCount() const { return m_Packages.size(); }
+    const std::vector<Diagnostic>& diagnostics() const { return m_Diagnostics; }
+
+    // Packages by name, then architecture.
+    std::size_t packageCount() const { return m_Order.size(); }
     const std::wstring& code(std::size_t package) const { return m_Codes[package]; }
-    PackageState state(std::size_t package) const { return m_Packages[package].state; }
+    PackageState state(std::size_t package) const { return instance(package).state; }
     // The package of a code, or npos.
-    std::size_t find(const std::wstring& code) const;
+    std::size_t find(std::wstring_view code) const { return m_CodeIndex.find(code); }
     // The same, trying the package hint first: callers that walk the packages in order pass
     // the one after the last they found and spare the look-up.
-    std::size_t find(const std::wstring& code, std::size_t hint) const;
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    std::size_t find(std::wstring_view code, std::size_t hint) const {
+        return hint < m_Codes.size() && m_Codes[hint] == code ? hint : find(code);
+    }
+    static constexpr std::size_t npos = CodeIndex::npos;
 
-    // The value of a field of a package, as dpkg-query -f '${<field>}' prints it: a field of
-    // its stanza or one of dpkg-query's virtual fields (binary:Package, db:Status-Abbrev, ...);
-    // names are matched without regard to ASCII case. Continuation lines are joined by line
-    // feeds. False when the package lacks the field or its stanza cannot be read any more.
-    bool getField(std::size_t package, std::string_view field, std::wstring& o_Value);
+    // Makes the bytes of a field's value for the selected package.
+    using Renderer = bool (StatusDatabase::*)(std::size_t package, std::string_view name,
+                                              std::string& o_Bytes);
+    // A field name resolved once, to be asked of many packages.
+    struct Field {
+        std::string name;
+        Renderer render = nullptr;
+        // The value is the package's code.
+        bool isCode = false;
+        // A virtual field, or a name that some stanza of the database has.
+        bool known = false;
+    };
+    // dpkg-query's virtual fields (binary:Package, db:Status-Abbrev, ...), the fields dpkg
+    // prints in a form of its own and plain stanza fields; names are matched without regard
+    // to ASCII case.
+    Field resolve(std::string_view name) const;
+
+    // The value of a field of a package, as dpkg-query -f '${<field>}' prints it. Continuation
+    // lines are joined by line feeds. False when the package lacks the field.
+    bool getField(std::size_t package, const Field& field, std::wstring& o_Value);
+    bool getField(std::size_t package, std::string_view field, std::wstring& o_Value) {
+        return getField(package, resolve(field), o_Value);
+    }
 
 private:
-    struct Package {
-        std::uint64_t offset;
-        std::uint32_t length;
-        std::uint32_t source;
+    struct Instance {
+        std::string_view stanza;
+        // Lower-cased in the file's text.
+        std::string_view name;
+        std::string_view architecture;
+        std::uint32_t file;
+        // The line after the stanza's last, where dpkg reports a problem with it.
+        std::uint64_t endLine;
+        // The next instance of the same name, or kNoInstance.
+        std::uint32_t nextOfName;
         PackageState state;
+        bool same;
+        bool live;
     };
-    struct Field {
+    struct StanzaField {
         std::string_view name;
         // The raw lines of the value: the first after the colon, then the continuation lines.
         std::string_view text;
     };
+    struct File {
+        std::string name;
+        std::string text;
+        std::size_t diagnostics = 0;
+    };
+    static constexpr std::uint32_t kNoInstance = static_cast<std::uint32_t>(-1);
 
-    LoadResult index(LineReader& reader, const InterruptQuery& interrupted);
-    void addStanza(std::string_view package, std::string_view architecture,
-                   std::string_view multiArch, std::string_view status, std::uint64_t offset,
-                   std::uint64_t end);
-    static std::size_t hashCode(std::wstring_view code);
-    static std::uint64_t slotValue(std::size_t hash, std::size_t package);
-    static std::size_t packageOf(std::uint64_t slot);
-    // The slot of the code in m_CodeTable, or the empty slot where it would go.
-    std::size_t findSlot(std::wstring_view code, std::size_t hash) const;
-    void growCodeTable();
-    bool select(std::size_t package);
-    bool readWindow(const Package& record);
+    const Instance& instance(std::size_t package) const { return m_Instances[m_Order[package]]; }
+    LoadResult index(std::uint32_t file, const InterruptQuery& interrupted, std::string& o_Error);
+    void place(const Instance& stanza);
+    void replace(std::uint32_t target, const Instance& stanza);
+    void finish();
+    void diagnose(Diagnostic::Level level, std::uint32_t file, std::string text);
+    std::string describeAt(const Instance& stanza) const;
+    bool hasStanzaField(std::string_view name) const;
+
+    void select(std::size_t package);
     bool splitNextField();
     // The first field of the selected stanza with the name; valid until the next call.
-    const Field* findField(std::string_view name);
-    bool getStanzaField(std::string_view name, std::string& o_Bytes);
-    bool getVirtualField(std::size_t package, std::string_view name, std::string& o_Bytes);
-    bool getLastModified(std::string& o_Bytes);
+    const StanzaField* findField(std::string_view name);
+    std::string infoFile(std::size_t package, const char* suffix);
+    void readOsRelease();
+
+    // Renderers, in Fields.cpp.
+    static Renderer findRenderer(std::string_view name, bool& o_IsVirtual);
+    bool renderPlain(std::size_t package, std::string_view name, std::string& o_Bytes);
+    bool renderFlag(std::size_t package, std::string_view name, std::string& o_Bytes);
+    bool renderLowerCase(std::size_t package, std::string_view name, std::string& o_Bytes);
+    bool renderVersion(std::size_t package, std::string_view name, std::string& o_Bytes);
+    bool renderPriority(std::size_t package, std::string_view name, std::string& o_Bytes);
+    bool renderStatus(std::size_t package, std::string_view name, std::string& o_Bytes);
+    bool renderConffiles(std::size_t package, std::string_view name, std::string& o_Bytes);
+    bool renderTriggers(std::size_t package, std::string_view name, std::string& o_Bytes);
+    bool renderSynopsis(std::size_t package, std::string_view name, std::string& o_Bytes);
+    bool renderSourcePackage(std::size_t package, std::string_view name, std::string& o_Bytes);
+    bool renderSourceVersion(std::size_t package, std::string_view name, std::string& o_Bytes);
+    bool renderUpstreamVersion(std::size_t package, std::string_view name, std::string& o_Bytes);
+    void statusWords(std::size_t package, std::string_view (&o_Words)[3]);
+    bool renderStatusAbbrev(std::size_t package, std::string_view name, std::string& o_Bytes);
+    // The want, error flag or status word of the Status field.
+    template <std::size_t Word>
+    bool renderStatusWord(std::size_t package, std::string_view name, std::string& o_Bytes);
+    bool renderLastModified(std::size_t package, std::string_view name, std::string& o_Bytes);
+    bool renderFiles(std::size_t package, std::string_view name, std::string& o_Bytes);
+    bool renderPurl(std::size_t package, std::string_view name, std::string& o_Bytes);
+    bool renderLicense(std::size_t package, std::string_view name, std::string& o_Bytes);
 
     std::string m_NativeArchitecture;
     std::string m_AdminDir;
+    std::string m_Root;
     bool m_MultiArchInfoLayout = false;
-    std::vector<std::unique_ptr<Source>> m_Sources;
-    // Per package, in the same order: its code and where its stanza lies.
+    // The files read, in the order applied; a deque, so that the texts never move.
+    std::deque<File> m_Files;
+    std::vector<Instance> m_Instances;
+    // The first instance of each name.
+    std::unordered_map<std::string_view, std::uint32_t> m_Names;
+    std::vector<Diagnostic> m_Diagnostics;
+    // Per package: its instance and its code.
+    std::vector<std::uint32_t> m_Order;
     std::vector<std::wstring> m_Codes;
-    std::vector<Package> m_Packages;
-    // The packages by code: each slot holds the high bits of the code's hash and the package
-    // plus one; 0 marks an empty slot. At most half the slots are used.
-    static constexpr std::uint64_t kHashBits = 0xFFFFFFFF00000000u;
-    static constexpr std::size_t kInitialCodeSlots = 1024;
-    std::vector<std::uint64_t> m_CodeTable;
-    // The name of the stanza being added, reused.
-    std::string m_Name;
+    CodeIndex m_CodeIndex;
 
     // The package whose stanza is being split into m_Fields, or npos.
     std::size_t m_Current = npos;
-    // Text of m_Sources[m_WindowSource] from m_WindowOffset on: the stanza of m_Current and
-    // what followed it when it was read in sequence.
-    static constexpr std::uint32_t kNoSource = static_cast<std::uint32_t>(-1);
-    std::string m_Window;
-    std::size_t m_WindowLength = 0;
-    std::uint32_t m_WindowSource = kNoSource;
-    std::uint64_t m_WindowOffset = 0;
-    // Where the stanza read last ended, to tell a scan in file order.
-    std::uint32_t m_LastSource = kNoSource;
-    std::uint64_t m_LastEnd = 0;
-    std::vector<Field> m_Fields;
+    std::vector<StanzaField> m_Fields;
     // The rest of the selected stanza, not yet split into m_Fields.
     std::string_view m_Unsplit;
     std::string m_Bytes;
+    std::string m_Scratch;
+    std::string m_FileText;
+    // From the root's os-release, read at the first package URL.
+    bool m_OsReleaseRead = false;
+    std::string m_OsId;
+    std::string m_OsDistro;
 };
 
 }  // namespace Dpkg

@@ -57,7 +57,7 @@ TEST_F(DpkgPlugin, TypeSelectsInstalledOrAllAndRefusesOthers) {
     EXPECT_EQ(loaded.list(L"dpkg.packages", L"installed", codes), 0);
     EXPECT_THAT(codes, ElementsAre(L"inst", L"lib:i386"));
     EXPECT_EQ(loaded.list(L"dpkg.packages", L"all", codes), 0);
-    EXPECT_THAT(codes, ElementsAre(L"inst", L"conf", L"lib:i386"));
+    EXPECT_THAT(codes, ElementsAre(L"conf", L"inst", L"lib:i386"));
     EXPECT_NE(loaded.list(L"dpkg.packages", L"Installed", codes), 0);
     EXPECT_NE(loaded.list(L"dpkg.packages", L"bogus", codes), 0);
 }
@@ -76,6 +76,10 @@ TEST_F(DpkgPlugin, AnswersFieldsCodeByCode) {
     EXPECT_EQ(info.get(L"inst", L"Homepage").front(), L'[');
     EXPECT_EQ(info.get(L"lib", L"Version").front(), L'[');
     EXPECT_EQ(info.get(L"inst", L"").front(), L'[');
+    // No package has it and it is no virtual field: every evaluation fails, not only some.
+    EXPECT_EQ(info.get(L"inst", L"Versoin"), L"[-6]");
+    EXPECT_EQ(info.get(L"conf", L"Versoin"), L"[-6]");
+    EXPECT_EQ(info.get(L"inst", L"Version"), L"1.0");
 }
 
 TEST_F(DpkgPlugin, InfoBeforeListLoadsTheDatabase) {

@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <fstream>
 #include <optional>
 #include <set>
 #include <utility>
@@ -34,6 +37,12 @@ std::optional<std::wstring> field(StatusDatabase& database, const std::wstring& 
         return std::nullopt;
     }
     return value;
+}
+
+std::string narrow(const std::wstring& text) {
+    std::string bytes;
+    PluginText::appendWide(text, bytes);
+    return bytes;
 }
 
 std::wstring wide(const std::string& bytes) {
@@ -117,7 +126,7 @@ std::vector<MessCase> messCases() {
           "Package: upd\nStatus: install ok unpacked\nVersion: 2\n\n"
           "Package: new\nVersion: 1\n",
           "Package: upd\nStatus: install ok installed\nVersion: 3\n"},
-         {L"upd", L"stay", L"new"},
+         {L"new", L"stay", L"upd"},
          {{L"upd", "Version", L"3"},
           {L"upd", "X-A", std::nullopt},
           {L"upd", "db:Status-Status", L"installed"}}},
@@ -127,7 +136,7 @@ std::vector<MessCase> messCases() {
           "Package: same\nArchitecture: i386\nMulti-Arch: same\n\n"
           "Package: indep\nArchitecture: all\n\nPackage: native\nArchitecture: amd64\n\n"
           "Package: Upper\nArchitecture: amd64\n\nPackage: none\n"},
-         {L"same:amd64", L"foreign:armhf", L"same:i386", L"indep", L"native", L"upper", L"none"},
+         {L"foreign:armhf", L"indep", L"native", L"none", L"same:amd64", L"same:i386", L"upper"},
          {{L"same:i386", "binary:Package", L"same:i386"},
           {L"same:i386", "Package", L"same"},
           {L"upper", "Package", L"upper"},
@@ -196,12 +205,14 @@ TEST(StatusDatabase, StatesFollowTheStatusWord) {
         "Package: i\nStatus: install ok installed\n\nPackage: r\nStatus: install reinstreq "
         "installed\n\nPackage: c\nStatus: deinstall ok config-files\n\nPackage: n\n"
         "Status: install ok not-installed\n\nPackage: none\n\nPackage: odd\nStatus: what\n");
-    const std::vector<PackageState> expected = {
-        PackageState::Installed,    PackageState::Installed,    PackageState::ConfigFiles,
-        PackageState::NotInstalled, PackageState::NotInstalled, PackageState::Unrecognised};
+    const std::vector<std::pair<std::wstring, PackageState>> expected = {
+        {L"c", PackageState::ConfigFiles},    {L"i", PackageState::Installed},
+        {L"n", PackageState::NotInstalled},   {L"none", PackageState::NotInstalled},
+        {L"odd", PackageState::Unrecognised}, {L"r", PackageState::Installed}};
     ASSERT_EQ(database.packageCount(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(database.state(i), expected[i]) << i;
+        EXPECT_EQ(database.code(i), expected[i].first);
+        EXPECT_EQ(database.state(i), expected[i].second) << i;
     }
 }
 
@@ -227,6 +238,290 @@ TEST(StatusDatabase, MissingAdminDirFails) {
     writeFile(scratch.path() + "/db/updates/0000", "Package: a\n");
     EXPECT_EQ(database.load(scratch.path() + "/db", {}, error), StatusDatabase::LoadResult::Failed);
     EXPECT_THAT(error, ::testing::HasSubstr("status"));
+}
+
+std::vector<std::string> diagnosticTexts(const StatusDatabase& database) {
+    std::vector<std::string> texts;
+    for (const auto& diagnostic : database.diagnostics()) {
+        texts.push_back((diagnostic.level == Dpkg::Diagnostic::Level::Error ? "E " : "W ") +
+                        diagnostic.text);
+    }
+    return texts;
+}
+
+std::string stanzasWithoutPackage(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += "Version: " + std::to_string(i) + "\n\n";
+    }
+    return text + "Package: last\n";
+}
+
+struct DamageCase {
+    const char* name;
+    std::string text;
+    std::vector<std::wstring> codes;
+    std::vector<std::string> diagnostics;
+};
+
+TEST(StatusDatabase, DamagedStanzasAreSkippedWithAWarningNamingFileAndLine) {
+    const std::string at = "W parsing file 'status' near line ";
+    const DamageCase cases[] = {
+        {"no Package",
+         "Version: 1\n\nPackage: a\n",
+         {L"a"},
+         {at + "2: stanza without a 'Package' field, skipped"}},
+        {"not a field",
+         "Package: a\nno colon here\n more\nVersion: 1\n",
+         {L"a"},
+         {at + "2: line is neither a field nor a continuation, ignored"}},
+        {"continuation first",
+         " lost\nPackage: a\n",
+         {L"a"},
+         {at + "1: continuation line without a field, ignored"}},
+        {"invalid name",
+         "Package: a b\n\nPackage: -x\n\nPackage: ok\n",
+         {L"ok"},
+         {at + "2: invalid package name 'a b', stanza skipped",
+          at + "4: invalid package name '-x', stanza skipped"}},
+        {"blank line in a value",
+         "Package: a\nDescription: d\n one\n \n two\n\t\n",
+         {L"a"},
+         {at + "3 package 'a': blank line in value of field 'Description'",
+          at + "5 package 'a': blank line in value of field 'Description'"}},
+        {"bounded per file", stanzasWithoutPackage(25), {L"last"}, {}},
+    };
+    for (const DamageCase& damage : cases) {
+        StatusDatabase database("amd64");
+        ASSERT_EQ(database.addText(damage.text, {}, "status"), StatusDatabase::LoadResult::Loaded)
+            << damage.name;
+        EXPECT_EQ(codes(database), damage.codes) << damage.name;
+        if (!damage.diagnostics.empty()) {
+            EXPECT_EQ(diagnosticTexts(database), damage.diagnostics) << damage.name;
+            continue;
+        }
+        const auto texts = diagnosticTexts(database);
+        ASSERT_EQ(texts.size(), StatusDatabase::kDiagnosticsPerFile + 1) << damage.name;
+        EXPECT_EQ(texts.back(), "W 15 more problems in file 'status'");
+    }
+}
+
+// Which instances dpkg keeps, as dpkg-query lists them (checked against it once).
+struct InstanceCase {
+    const char* name;
+    std::vector<std::string> files;
+    // "code version" of every listed package, in list order.
+    std::vector<std::string> listed;
+    std::vector<std::string> diagnostics;
+};
+
+std::string stanza(const std::string& name, const std::string& state, const std::string& arch,
+                   bool same, const std::string& version) {
+    return "Package: " + name + "\nStatus: install ok " + state + "\nArchitecture: " + arch + "\n" +
+           (same ? "Multi-Arch: same\n" : "") + "Version: " + version + "\n\n";
+}
+
+TEST(StatusDatabase, InstancesFollowDpkgIdentityRulesAndOrder) {
+    const std::string i = "installed";
+    const std::string n = "not-installed";
+    const InstanceCase cases[] = {
+        {"by name then architecture",
+         {stanza("p", i, "i386", true, "1") + stanza("p", i, "amd64", true, "1") +
+          stanza("p", i, "armel", true, "1") + stanza("B", i, "amd64", false, "1") +
+          stanza("a.b", i, "amd64", false, "1") + stanza("a+", i, "amd64", false, "1") +
+          stanza("a-b", i, "amd64", false, "1") + stanza("q", i, "armel", false, "1")},
+         {"a+ 1", "a-b 1", "a.b 1", "b 1", "p:amd64 1", "p:armel 1", "p:i386 1", "q:armel 1"},
+         {}},
+        {"journal same replaces the one instance that is not same",
+         {stanza("p", i, "amd64", false, "1"), stanza("p", i, "i386", true, "2")},
+         {"p:i386 2"},
+         {}},
+        {"journal stanza that is not same replaces the one installed instance",
+         {stanza("p", i, "amd64", true, "1") + stanza("p", n, "i386", true, "1"),
+          stanza("p", i, "armel", false, "2")},
+         {"p:armel 2"},
+         {}},
+        {"journal same adds an architecture beside a same instance",
+         {stanza("p", "config-files", "amd64", false, "1"), stanza("p", i, "i386", true, "2"),
+          stanza("p", i, "armel", true, "3")},
+         {"p:armel 3", "p:i386 2"},
+         {}},
+        {"journal same replaces its own architecture only",
+         {stanza("p", i, "amd64", true, "1") + stanza("p", i, "i386", true, "1"),
+          stanza("p", i, "amd64", true, "2")},
+         {"p:amd64 2", "p:i386 1"},
+         {}},
+        {"journal stanzas of one file each replace the instance",
+         {stanza("p", i, "amd64", false, "1"),
+          stanza("p", i, "amd64", false, "2") + stanza("p", i, "i386", false, "3")},
+         {"p:i386 3"},
+         {}},
+        {"status selection beside an installed instance",
+         {stanza("p", i, "amd64", true, "1") + stanza("p", n, "armel", false, "1")},
+         {"p:amd64 1"},
+         {}},
+        {"status selection replaces its own architecture",
+         {stanza("p", i, "amd64", false, "1") + stanza("p", n, "amd64", false, "2")},
+         {},
+         {}},
+        {"status same twice",
+         {stanza("p", i, "amd64", true, "1") + stanza("p", i, "amd64", true, "2")},
+         {"p:amd64 2"},
+         {}},
+        {"status duplicate that is not same",
+         {stanza("p", "config-files", "amd64", false, "1") +
+          stanza("p", "half-installed", "i386", false, "2")},
+         {"p:i386 2"},
+         {"E parsing file 'status' near line 10 package 'p:i386': multiple non-coinstallable "
+          "package instances present; most probably due to an upgrade from an unofficial dpkg"}},
+        {"status mixed same and not same",
+         {stanza("p", i, "amd64", true, "1") + stanza("p", i, "i386", false, "1")},
+         {"p:amd64 1", "p:i386 1"},
+         {"E parsing file 'status' near line 11 package 'p:i386': mixed non-coinstallable and "
+          "coinstallable package instances present; most probably due to an upgrade from an "
+          "unofficial dpkg"}},
+        {"journal stanza that is not same beside two installed instances",
+         {stanza("p", i, "amd64", true, "1") + stanza("p", i, "i386", true, "1"),
+          stanza("p", i, "armel", false, "0:2")},
+         {"p:armel 2"},
+         {"E package p:armel (2) with field 'Multi-Arch: no' is not co-installable with p "
+          "which has multiple installed instances"}},
+    };
+    for (const InstanceCase& instances : cases) {
+        StatusDatabase database("amd64");
+        std::string name = "status";
+        for (const std::string& file : instances.files) {
+            database.addText(file, {}, name);
+            name = "journal";
+        }
+        std::vector<std::string> listed;
+        for (std::size_t package = 0; package < database.packageCount(); ++package) {
+            std::wstring version;
+            database.getField(package, "Version", version);
+            if (database.state(package) != PackageState::NotInstalled) {
+                listed.push_back(narrow(database.code(package)) + " " + narrow(version));
+            }
+        }
+        EXPECT_EQ(listed, instances.listed) << instances.name;
+        EXPECT_EQ(diagnosticTexts(database), instances.diagnostics) << instances.name;
+    }
+}
+
+class AdminDirFiles : public ::testing::Test {
+protected:
+    std::string dir() const { return m_Scratch.path(); }
+    StatusDatabase::LoadResult load(StatusDatabase& database, std::string& error) const {
+        return database.load(dir(), {}, error);
+    }
+    ScratchDir m_Scratch;
+};
+
+TEST_F(AdminDirFiles, StatusFilesThatAreNoDatabaseFailWithTheReason) {
+    std::string random(4096, '\0');
+    unsigned seed = 12345;
+    for (char& c : random) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    std::string utf16;
+    for (const char c : std::string("Package: a\nVersion: 1\n")) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    const std::string longLine = "Package: a\nX: " + std::string(17 << 20, 'x') + "\n";
+    std::string longField = "Package: a\nX: x\n";
+    while (longField.size() < (17u << 20)) {
+        longField += " " + std::string(1000, 'y') + "\n";
+    }
+    const std::pair<const char*, std::string> contents[] = {
+        {"random bytes", random},
+        {"CR line ends", "Package: a\rVersion: 1\r\rPackage: b\r"},
+        {"UTF-16", utf16},
+        {"NUL bytes", std::string(100, '\0')},
+        {"a line past the bound", longLine},
+        {"a field past the bound", longField}};
+    for (const auto& [name, text] : contents) {
+        writeFile(dir() + "/status", text);
+        StatusDatabase database("amd64");
+        std::string error;
+        EXPECT_EQ(load(database, error), StatusDatabase::LoadResult::Failed) << name;
+        EXPECT_THAT(error, ::testing::HasSubstr(dir() + "/status")) << name;
+    }
+}
+
+TEST_F(AdminDirFiles, OnlyRegularFilesAreReadAndNothingBlocks) {
+    ASSERT_EQ(::mkfifo((dir() + "/fifo").c_str(), 0600), 0);
+    for (const std::string& target :
+         std::vector<std::string>{"/dev/zero", "/dev/urandom", dir() + "/fifo"}) {
+        ::unlink((dir() + "/status").c_str());
+        ASSERT_EQ(::symlink(target.c_str(), (dir() + "/status").c_str()), 0);
+        StatusDatabase database("amd64");
+        std::string error;
+        EXPECT_EQ(load(database, error), StatusDatabase::LoadResult::Failed) << target;
+        EXPECT_THAT(error, ::testing::HasSubstr("is not a regular file")) << target;
+    }
+    for (const char* text : {"", "\n \n"}) {
+        ::unlink((dir() + "/status").c_str());
+        writeFile(dir() + "/status", text);
+        StatusDatabase database("amd64");
+        std::string error;
+        EXPECT_EQ(load(database, error), StatusDatabase::LoadResult::Loaded) << error;
+        EXPECT_EQ(database.packageCount(), 0u);
+    }
+}
+
+// Values come from the text read at loading, whatever happens to the file afterwards.
+TEST_F(AdminDirFiles, ValuesComeFromOneSnapshotOfTheFile) {
+    std::string before;
+    for (int i = 0; i < 2000; ++i) {
+        before += "Package: p" + std::to_string(i) +
+                  "\nStatus: install ok installed\nVersion: " + std::to_string(i) + "\n\n";
+    }
+    writeFile(dir() + "/status", before);
+    StatusDatabase database("amd64");
+    std::string error;
+    ASSERT_EQ(load(database, error), StatusDatabase::LoadResult::Loaded) << error;
+    // Rewritten in place: shifted by an edit, then cut short.
+    std::string after = "X-Edit: " + std::string(37, 'e') + "\n" + before;
+    for (std::size_t at = after.find("Version: "); at != std::string::npos;
+         at = after.find("Version: ", at + 1)) {
+        after.replace(at, 9, "Version: 9");
+    }
+    {
+        std::ofstream rewrite(dir() + "/status", std::ios::binary | std::ios::in);
+        rewrite << after.substr(0, after.size() / 2);
+    }
+    ::truncate((dir() + "/status").c_str(), static_cast<off_t>(after.size() / 3));
+    std::size_t wrong = 0;
+    for (std::size_t package = 0; package < database.packageCount(); ++package) {
+        std::wstring version;
+        std::wstring name;
+        database.getField(package, "Version", version);
+        database.getField(package, "Package", name);
+        wrong += L"p" + version != name ? 1 : 0;
+    }
+    EXPECT_EQ(database.packageCount(), 2000u);
+    EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(AdminDirFiles, JournalsAreClosedOnceRead) {
+    writeFile(dir() + "/status", "Package: base\nStatus: install ok installed\n");
+    constexpr int kJournals = 300;
+    for (int i = 0; i < kJournals; ++i) {
+        writeFile(dir() + "/updates/" + std::to_string(1000 + i),
+                  "Package: j" + std::to_string(i) + "\nStatus: install ok installed\n");
+    }
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    rlimit low = original;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    StatusDatabase database("amd64");
+    std::string error;
+    const auto result = load(database, error);
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    EXPECT_EQ(result, StatusDatabase::LoadResult::Loaded) << error;
+    EXPECT_EQ(database.packageCount(), kJournals + 1u);
 }
 
 // A database dpkg-query accepts, with the messes it accepts and every status.
@@ -291,7 +586,7 @@ protected:
                                                       {"eps", 1700000300}};
         for (const auto& [name, time] : lists) {
             const std::string path = m_Dir + "/info/" + name + ".list";
-            writeFile(path, "/.\n");
+            writeFile(path, "/.\n/usr\n\n/usr/share/" + name + "\n");
             std::system(("touch -d @" + std::to_string(time) + " '" + path + "'").c_str());
         }
     }
@@ -331,6 +626,7 @@ TEST_F(FixtureAdminDir, EveryListedPackageAndFieldMatchesDpkgQuery) {
                              "db:Status-Status",
                              "db:Status-Eflag",
                              "db-fsys:Last-Modified",
+                             "db-fsys:Files",
                              "Package",
                              "Version",
                              "Architecture",
@@ -380,9 +676,10 @@ TEST(MachineDatabase, DefaultTableFieldsMatchDpkgQuery) {
     }
     EXPECT_EQ(listed, expected);
 
-    for (const char* name : {"Version", "Architecture", "source:Package", "source:Version",
-                             "Section", "Priority", "Installed-Size", "Maintainer", "Homepage",
-                             "binary:Synopsis", "db:Status-Status", "db-fsys:Last-Modified"}) {
+    for (const char* name :
+         {"Version", "Architecture", "source:Package", "source:Version", "Section", "Priority",
+          "Installed-Size", "Maintainer", "Homepage", "binary:Synopsis", "db:Status-Status",
+          "db-fsys:Last-Modified", "db-fsys:Files"}) {
         std::size_t mismatches = 0;
         for (const auto& [code, value] : DpkgTest::dpkgQuery("/var/lib/dpkg", name)) {
             const std::wstring ours = field(database, wide(code), name).value_or(L"");

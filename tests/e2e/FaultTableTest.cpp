@@ -565,8 +565,8 @@ const FaultCase kCases[] = {
      },
      0, nullptr,
      [](const Scene& s, const RunResult&) {
-         expectPackages(AppDir::readFile(s.report()), {"alpha", "gamma", "beta"},
-                        {"1.0", "3", "2.0"});
+         expectPackages(AppDir::readFile(s.report()), {"alpha", "beta", "gamma"},
+                        {"1.0", "2.0", "3"});
      },
      false},
     {"StatusFileTenMebibyteLine",
@@ -578,8 +578,8 @@ const FaultCase kCases[] = {
      },
      0, nullptr,
      [](const Scene& s, const RunResult&) {
-         expectPackages(AppDir::readFile(s.report()), {"alpha", "delta", "beta"},
-                        {"1.0", "4", "2.0"});
+         expectPackages(AppDir::readFile(s.report()), {"alpha", "beta", "delta"},
+                        {"1.0", "2.0", "4"});
      },
      false},
     {"StatusFileInvalidUtf8",
@@ -593,8 +593,8 @@ const FaultCase kCases[] = {
      0, nullptr,
      [](const Scene& s, const RunResult&) {
          const std::string report = AppDir::readFile(s.report());
-         EXPECT_EQ(values(report, "Name"), (std::vector<std::string>{"alpha", "epsilon", "beta"}));
-         EXPECT_EQ(values(report, "Version").at(1).substr(0, 1), "5");
+         EXPECT_EQ(values(report, "Name"), (std::vector<std::string>{"alpha", "beta", "epsilon"}));
+         EXPECT_EQ(values(report, "Version").at(2).substr(0, 1), "5");
      },
      false},
 

@@ -50,6 +50,9 @@ const char* const kFieldNames[] = {"Package",
                                    "db:Status-Eflag",
                                    "db:Status-Status",
                                    "db-fsys:Last-Modified",
+                                   "db-fsys:Files",
+                                   "purl",
+                                   "License",
                                    "",
                                    "Package:",
                                    "pAcKaGe"};
@@ -93,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t end = input.find(kFileSeparator, start);
         const std::string_view file = input.substr(start, end - start);
         FUZZ_CHECK(database.addText(std::string(file)) == StatusDatabase::LoadResult::Loaded,
-                   "text in memory always loads");
+                   "text within the bounds always loads");
         if (end == std::string_view::npos) {
             break;
         }

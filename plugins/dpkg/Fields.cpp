@@ -1,0 +1,504 @@
+// The values of fields: the table from field name to renderer, and the renderers of
+// dpkg-query's virtual fields and of the fields dpkg prints in a form of its own.
+#include "LineReader.h"
+#include "Purl.h"
+#include "StatusDatabase.h"
+#include "Text.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+namespace Dpkg {
+
+namespace {
+
+struct Rule {
+    std::string_view name;
+    StatusDatabase::Renderer render;
+    // Virtual, or with a default: never an unknown field.
+    bool alwaysKnown;
+};
+
+char abbreviation(std::string_view word,
+                  std::initializer_list<std::pair<std::string_view, char>> letters) {
+    for (const auto& [name, letter] : letters) {
+        if (word == name) {
+            return letter;
+        }
+    }
+    return '?';
+}
+
+// Licence short names of machine-readable copyright files that name exactly one SPDX
+// licence; others are kept as they are written.
+constexpr std::pair<std::string_view, std::string_view> kSpdxNames[] = {
+    {"AGPL-3", "AGPL-3.0-only"},
+    {"AGPL-3+", "AGPL-3.0-or-later"},
+    {"Apache-1.0", "Apache-1.0"},
+    {"Apache-1.1", "Apache-1.1"},
+    {"Apache-2.0", "Apache-2.0"},
+    {"Artistic-2.0", "Artistic-2.0"},
+    {"BSD-2-clause", "BSD-2-Clause"},
+    {"BSD-3-clause", "BSD-3-Clause"},
+    {"BSD-4-clause", "BSD-4-Clause"},
+    {"CC0-1.0", "CC0-1.0"},
+    {"Expat", "MIT"},
+    {"GFDL-1.2", "GFDL-1.2-only"},
+    {"GFDL-1.2+", "GFDL-1.2-or-later"},
+    {"GFDL-1.3", "GFDL-1.3-only"},
+    {"GFDL-1.3+", "GFDL-1.3-or-later"},
+    {"GPL-1", "GPL-1.0-only"},
+    {"GPL-1+", "GPL-1.0-or-later"},
+    {"GPL-2", "GPL-2.0-only"},
+    {"GPL-2+", "GPL-2.0-or-later"},
+    {"GPL-3", "GPL-3.0-only"},
+    {"GPL-3+", "GPL-3.0-or-later"},
+    {"ISC", "ISC"},
+    {"LGPL-2", "LGPL-2.0-only"},
+    {"LGPL-2+", "LGPL-2.0-or-later"},
+    {"LGPL-2.1", "LGPL-2.1-only"},
+    {"LGPL-2.1+", "LGPL-2.1-or-later"},
+    {"LGPL-3", "LGPL-3.0-only"},
+    {"LGPL-3+", "LGPL-3.0-or-later"},
+    {"MPL-1.1", "MPL-1.1"},
+    {"MPL-2.0", "MPL-2.0"},
+    {"OpenSSL", "OpenSSL"},
+    {"Zlib", "Zlib"}};
+
+void addLicence(std::string name, std::vector<std::string>& o_Names) {
+    if (name.empty()) {
+        return;
+    }
+    for (const auto& [short_name, spdx] : kSpdxNames) {
+        if (equalsIgnoringCase(name, short_name)) {
+            name = spdx;
+            break;
+        }
+    }
+    if (std::find(o_Names.begin(), o_Names.end(), name) == o_Names.end()) {
+        o_Names.push_back(std::move(name));
+    }
+}
+
+// The licence names of a License: synopsis such as "GPL-2+ or Artistic, and
+// GPL-3+ with OpenSSL exception": split at "or", "and" and commas, exceptions kept.
+void addLicences(std::string_view synopsis, std::vector<std::string>& o_Names) {
+    std::string name;
+    bool inException = false;
+    std::string_view word;
+    while (splitWords(synopsis, &word, 1) == 1) {
+        synopsis.remove_prefix(word.data() + word.size() - synopsis.data());
+        const bool comma = word.back() == ',';
+        std::string token;
+        for (const char c : word) {
+            if (c != ',' && c != '(' && c != ')') {
+                token += c;
+            }
+        }
+        if (!inException && (equalsIgnoringCase(token, "or") || equalsIgnoringCase(token, "and"))) {
+            addLicence(std::move(name), o_Names);
+            name.clear();
+            continue;
+        }
+        if (!token.empty()) {
+            name += name.empty() ? "" : " ";
+            name += token;
+        }
+        inException = (inException || equalsIgnoringCase(token, "with")) &&
+                      !equalsIgnoringCase(token, "exception");
+        if (comma && !inException) {
+            addLicence(std::move(name), o_Names);
+            name.clear();
+        }
+    }
+    addLicence(std::move(name), o_Names);
+}
+
+// The value of a KEY=value line of os-release, quotes and escapes removed.
+std::string osReleaseValue(std::string_view value) {
+    value = trimmed(value);
+    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0]) {
+        value = value.substr(1, value.size() - 2);
+    }
+    std::string unquoted;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            ++i;
+        }
+        unquoted += value[i];
+    }
+    return unquoted;
+}
+
+}  // namespace
+
+StatusDatabase::Renderer StatusDatabase::findRenderer(std::string_view name, bool& o_AlwaysKnown) {
+    static const Rule kRules[] = {
+        {"Package", &StatusDatabase::renderLowerCase, false},
+        {"Essential", &StatusDatabase::renderFlag, true},
+        {"Protected", &StatusDatabase::renderFlag, true},
+        {"Multi-Arch", &StatusDatabase::renderFlag, true},
+        {"Version", &StatusDatabase::renderVersion, false},
+        {"Config-Version", &StatusDatabase::renderVersion, false},
+        {"Priority", &StatusDatabase::renderPriority, false},
+        {"Status", &StatusDatabase::renderStatus, false},
+        {"Conffiles", &StatusDatabase::renderConffiles, false},
+        {"Triggers-Pending", &StatusDatabase::renderTriggers, false},
+        {"Triggers-Awaited", &StatusDatabase::renderTriggers, false},
+        {"binary:Synopsis", &StatusDatabase::renderSynopsis, true},
+        {"binary:Summary", &StatusDatabase::renderSynopsis, true},
+        {"source:Package", &StatusDatabase::renderSourcePackage, true},
+        {"source:Version", &StatusDatabase::renderSourceVersion, true},
+        {"source:Upstream-Version", &StatusDatabase::renderUpstreamVersion, true},
+        {"db:Status-Abbrev", &StatusDatabase::renderStatusAbbrev, true},
+        {"db:Status-Want", &StatusDatabase::renderStatusWord<0>, true},
+        {"db:Status-Eflag", &StatusDatabase::renderStatusWord<1>, true},
+        {"db:Status-Status", &StatusDatabase::renderStatusWord<2>, true},
+        {"db-fsys:Last-Modified", &StatusDatabase::renderLastModified, true},
+        {"db-fsys:Files", &StatusDatabase::renderFiles, true},
+        {"purl", &StatusDatabase::renderPurl, true},
+        {"License", &StatusDatabase::renderLicense, true}};
+    for (const Rule& rule : kRules) {
+        if (equalsIgnoringCase(name, rule.name)) {
+            o_AlwaysKnown = rule.alwaysKnown;
+            return rule.render;
+        }
+    }
+    // dpkg-query knows no other virtual field: a name with a colon is no stanza field.
+    o_AlwaysKnown = false;
+    return name.find(':') == std::string_view::npos ? &StatusDatabase::renderPlain : nullptr;
+}
+
+bool StatusDatabase::renderPlain(std::size_t, std::string_view name, std::string& o_Bytes) {
+    const StanzaField* field = findField(name);
+    if (field == nullptr) {
+        return false;
+    }
+    renderValue(field->text, o_Bytes);
+    return true;
+}
+
+// dpkg gives these fields a default and prints them in lower case.
+bool StatusDatabase::renderFlag(std::size_t package, std::string_view name, std::string& o_Bytes) {
+    if (!renderLowerCase(package, name, o_Bytes)) {
+        o_Bytes = "no";
+    }
+    return true;
+}
+
+bool StatusDatabase::renderLowerCase(std::size_t package, std::string_view name,
+                                     std::string& o_Bytes) {
+    const std::size_t start = o_Bytes.size();
+    if (!renderPlain(package, name, o_Bytes)) {
+        return false;
+    }
+    lowerInPlace(&o_Bytes[start], o_Bytes.size() - start);
+    return true;
+}
+
+bool StatusDatabase::renderVersion(std::size_t package, std::string_view name,
+                                   std::string& o_Bytes) {
+    if (!renderPlain(package, name, o_Bytes)) {
+        return false;
+    }
+    normaliseVersion(o_Bytes);
+    return true;
+}
+
+bool StatusDatabase::renderPriority(std::size_t package, std::string_view name,
+                                    std::string& o_Bytes) {
+    if (!renderPlain(package, name, o_Bytes)) {
+        return false;
+    }
+    for (const std::string_view known :
+         {"required", "important", "standard", "optional", "extra"}) {
+        if (equalsIgnoringCase(o_Bytes, known)) {
+            o_Bytes = known;
+        }
+    }
+    return true;
+}
+
+bool StatusDatabase::renderStatus(std::size_t package, std::string_view name,
+                                  std::string& o_Bytes) {
+    m_Scratch.clear();
+    if (!renderPlain(package, name, m_Scratch)) {
+        return false;
+    }
+    std::string_view words[3];
+    const std::size_t count = splitWords(m_Scratch, words, 3);
+    for (std::size_t i = 0; i < count; ++i) {
+        o_Bytes += i > 0 ? " " : "";
+        o_Bytes += words[i];
+    }
+    return true;
+}
+
+bool StatusDatabase::renderConffiles(std::size_t package, std::string_view name,
+                                     std::string& o_Bytes) {
+    if (!renderPlain(package, name, o_Bytes)) {
+        return false;
+    }
+    if (!o_Bytes.empty() && o_Bytes[0] == '\n') {
+        o_Bytes.erase(0, 1);
+    }
+    return true;
+}
+
+// dpkg keeps trigger names as a list it prepends to, and prints each after a blank.
+bool StatusDatabase::renderTriggers(std::size_t package, std::string_view name,
+                                    std::string& o_Bytes) {
+    m_Scratch.clear();
+    if (!renderPlain(package, name, m_Scratch)) {
+        return false;
+    }
+    std::vector<std::string_view> names;
+    std::string_view rest(m_Scratch);
+    std::string_view word;
+    while (splitWords(rest, &word, 1) == 1) {
+        names.push_back(word);
+        rest.remove_prefix(word.data() + word.size() - rest.data());
+    }
+    for (auto trigger = names.rbegin(); trigger != names.rend(); ++trigger) {
+        o_Bytes += ' ';
+        o_Bytes += *trigger;
+    }
+    return true;
+}
+
+bool StatusDatabase::renderSynopsis(std::size_t package, std::string_view, std::string& o_Bytes) {
+    if (renderPlain(package, "Description", o_Bytes)) {
+        o_Bytes.resize(std::min(o_Bytes.find('\n'), o_Bytes.size()));
+        return true;
+    }
+    // dpkg fills in a missing description, except for these states, with an empty one.
+    const PackageState current = state(package);
+    if (current == PackageState::HalfInstalled || current == PackageState::NotInstalled) {
+        o_Bytes = "(no description available)";
+        return true;
+    }
+    return false;
+}
+
+bool StatusDatabase::renderSourcePackage(std::size_t package, std::string_view,
+                                         std::string& o_Bytes) {
+    renderPlain(package, "Source", o_Bytes);
+    if (o_Bytes.empty()) {
+        return renderLowerCase(package, "Package", o_Bytes);
+    }
+    o_Bytes.resize(std::min(o_Bytes.find_first_of(kWhiteSpace), o_Bytes.size()));
+    return true;
+}
+
+bool StatusDatabase::renderSourceVersion(std::size_t package, std::string_view,
+                                         std::string& o_Bytes) {
+    renderPlain(package, "Source", o_Bytes);
+    const std::size_t open = o_Bytes.find('(');
+    if (open == std::string::npos) {
+        o_Bytes.clear();
+        return renderVersion(package, "Version", o_Bytes);
+    }
+    const std::size_t close = o_Bytes.find(')', open);
+    m_Scratch = trimmed(std::string_view(o_Bytes).substr(
+        open + 1, close == std::string::npos ? std::string::npos : close - open - 1));
+    o_Bytes.swap(m_Scratch);
+    normaliseVersion(o_Bytes);
+    return true;
+}
+
+bool StatusDatabase::renderUpstreamVersion(std::size_t package, std::string_view name,
+                                           std::string& o_Bytes) {
+    if (!renderSourceVersion(package, name, o_Bytes)) {
+        return false;
+    }
+    const std::size_t epochEnd = o_Bytes.find(':');
+    if (epochEnd != std::string::npos) {
+        o_Bytes.erase(0, epochEnd + 1);
+    }
+    o_Bytes.resize(std::min(o_Bytes.rfind('-'), o_Bytes.size()));
+    return true;
+}
+
+// The three words of the Status field, as dpkg reads a missing or short one.
+void StatusDatabase::statusWords(std::size_t package, std::string_view (&o_Words)[3]) {
+    m_Scratch.clear();
+    renderPlain(package, "Status", m_Scratch);
+    o_Words[0] = "unknown";
+    o_Words[1] = "ok";
+    o_Words[2] = "not-installed";
+    splitWords(m_Scratch, o_Words, 3);
+}
+
+bool StatusDatabase::renderStatusAbbrev(std::size_t package, std::string_view,
+                                        std::string& o_Bytes) {
+    std::string_view words[3];
+    statusWords(package, words);
+    o_Bytes += abbreviation(
+        words[0],
+        {{"unknown", 'u'}, {"install", 'i'}, {"hold", 'h'}, {"deinstall", 'r'}, {"purge", 'p'}});
+    o_Bytes += abbreviation(words[2], {{"not-installed", 'n'},
+                                       {"config-files", 'c'},
+                                       {"half-installed", 'H'},
+                                       {"unpacked", 'U'},
+                                       {"half-configured", 'F'},
+                                       {"triggers-awaited", 'W'},
+                                       {"triggers-pending", 't'},
+                                       {"installed", 'i'}});
+    o_Bytes += abbreviation(words[1], {{"ok", ' '}, {"reinstreq", 'R'}});
+    return true;
+}
+
+template <std::size_t Word>
+bool StatusDatabase::renderStatusWord(std::size_t package, std::string_view, std::string& o_Bytes) {
+    std::string_view words[3];
+    statusWords(package, words);
+    o_Bytes += words[Word];
+    return true;
+}
+
+bool StatusDatabase::renderLastModified(std::size_t package, std::string_view,
+                                        std::string& o_Bytes) {
+    if (m_AdminDir.empty()) {
+        return false;
+    }
+    struct stat status;
+    if (::stat(infoFile(package, "list").c_str(), &status) != 0) {
+        return false;
+    }
+    o_Bytes = std::to_string(static_cast<long long>(status.st_mtime));
+    return true;
+}
+
+// As dpkg-query prints the file list: each path after a blank, on a line of its own.
+bool StatusDatabase::renderFiles(std::size_t package, std::string_view, std::string& o_Bytes) {
+    std::string error;
+    if (m_AdminDir.empty() ||
+        readFile(infoFile(package, "list"), kMaxLineBytes, m_FileText, error) != ReadResult::Read) {
+        return false;
+    }
+    LineReader reader(m_FileText);
+    std::string_view line;
+    while (reader.next(line)) {
+        if (!line.empty()) {
+            o_Bytes += ' ';
+            o_Bytes += line;
+            o_Bytes += '\n';
+        }
+    }
+    return true;
+}
+
+void StatusDatabase::readOsRelease() {
+    m_OsReleaseRead = true;
+    if (m_Root.empty()) {
+        return;
+    }
+    std::string text;
+    std::string error;
+    if (readFile(m_Root + "/etc/os-release", kMaxLineBytes, text, error) != ReadResult::Read &&
+        readFile(m_Root + "/usr/lib/os-release", kMaxLineBytes, text, error) != ReadResult::Read) {
+        return;
+    }
+    std::string versionId;
+    std::string codename;
+    LineReader reader(text);
+    std::string_view line;
+    while (reader.next(line)) {
+        const std::size_t equals = line.find('=');
+        const std::string_view key = trimmed(line.substr(0, equals));
+        if (equals == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view value = line.substr(equals + 1);
+        if (key == "ID") {
+            m_OsId = osReleaseValue(value);
+        } else if (key == "VERSION_ID") {
+            versionId = osReleaseValue(value);
+        } else if (key == "VERSION_CODENAME") {
+            codename = osReleaseValue(value);
+        }
+    }
+    lowerInPlace(&m_OsId[0], m_OsId.size());
+    // A release without a number (a testing one) is named by its code name.
+    const std::string& release = versionId.empty() ? codename : versionId;
+    if (!m_OsId.empty() && !release.empty()) {
+        m_OsDistro = m_OsId + "-" + release;
+    }
+}
+
+// pkg:deb/<os id>/<name>@<version>?arch=<arch>&distro=<os id>-<version id>
+bool StatusDatabase::renderPurl(std::size_t package, std::string_view, std::string& o_Bytes) {
+    if (!m_OsReleaseRead) {
+        readOsRelease();
+    }
+    if (m_OsId.empty()) {
+        return false;
+    }
+    const Instance& of = instance(package);
+    o_Bytes += "pkg:deb/";
+    Purl::appendEncoded(m_OsId, o_Bytes);
+    o_Bytes += '/';
+    Purl::appendEncoded(of.name, o_Bytes);
+    m_Scratch.clear();
+    if (renderVersion(package, "Version", m_Scratch) && !m_Scratch.empty()) {
+        o_Bytes += '@';
+        Purl::appendEncoded(m_Scratch, o_Bytes);
+    }
+    char separator = '?';
+    if (!of.architecture.empty()) {
+        o_Bytes += "?arch=";
+        Purl::appendEncoded(of.architecture, o_Bytes);
+        separator = '&';
+    }
+    if (!m_OsDistro.empty()) {
+        o_Bytes += separator;
+        o_Bytes += "distro=";
+        Purl::appendEncoded(m_OsDistro, o_Bytes);
+    }
+    return true;
+}
+
+// The distinct licences of a machine-readable copyright file; empty for any other file.
+bool StatusDatabase::renderLicense(std::size_t package, std::string_view, std::string& o_Bytes) {
+    std::string error;
+    if (m_Root.empty() ||
+        readFile(m_Root + "/usr/share/doc/" + std::string(instance(package).name) + "/copyright",
+                 kMaxLineBytes, m_FileText, error) != ReadResult::Read) {
+        return false;
+    }
+    LineReader reader(m_FileText);
+    std::string_view line;
+    bool firstParagraph = true;
+    bool machineReadable = false;
+    std::vector<std::string> names;
+    while (reader.next(line)) {
+        if (trimmed(line).empty()) {
+            if (firstParagraph && !machineReadable) {
+                return true;
+            }
+            firstParagraph = false;
+            continue;
+        }
+        std::string_view value;
+        if (firstParagraph && fieldValue(line, "format", value)) {
+            machineReadable = value.find("copyright-format") != std::string_view::npos ||
+                              value.find("dep5") != std::string_view::npos;
+        } else if (machineReadable && fieldValue(line, "license", value)) {
+            addLicences(value, names);
+        }
+    }
+    if (!machineReadable) {
+        return true;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        o_Bytes += i > 0 ? ", " : "";
+        o_Bytes += names[i];
+    }
+    return true;
+}
+
+}  // namespace Dpkg

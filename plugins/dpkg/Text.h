@@ -1,0 +1,44 @@
+// Text helpers of the dpkg database reader: ASCII case, white space, words, and the forms in
+// which dpkg prints the values it parses.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace Dpkg {
+
+constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
+
+inline char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+void lowerInPlace(char* text, std::size_t length);
+std::string_view cutAtNul(std::string_view text);
+std::string_view trimmed(std::string_view text);
+std::string_view withoutCarriageReturn(std::string_view line);
+
+inline bool isContinuationLine(std::string_view line) {
+    return !line.empty() && (line[0] == ' ' || line[0] == '\t');
+}
+
+// True when the line is a field whose name, cut at a NUL, is the lower-case name ignoring case;
+// o_Value is then the text after the colon.
+bool fieldValue(std::string_view line, std::string_view lowerName, std::string_view& o_Value);
+
+// The whitespace-separated words of text, at most count of them; the number found.
+std::size_t splitWords(std::string_view text, std::string_view* o_Words, std::size_t count);
+
+// A name dpkg accepts for a package: a lower-case letter or digit, then those or "+-.".
+bool isValidPackageName(std::string_view name);
+
+// dpkg prints a version without a zero epoch.
+void normaliseVersion(std::string& version);
+
+// The value as dpkg keeps it: the first line without leading blanks, each continuation line
+// after a line feed as it stands, no white space at the end, nothing from a NUL on. Appended.
+void renderValue(std::string_view text, std::string& o_Bytes);
+
+}  // namespace Dpkg
