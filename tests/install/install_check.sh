@@ -121,7 +121,10 @@ package)
     (cd "$work/build" && cpack >/dev/null)
     deb=$(ls "$work/build"/ravlon_*_*.deb)
     [[ $(basename "$deb") =~ ^ravlon_[0-9.]+_[a-z0-9]+\.deb$ ]] || fail "package name $deb"
-    dpkg-deb -f "$deb" Depends | grep -q libxerces-c || fail "Depends lacks the shared libraries"
+    depends=$(dpkg-deb -f "$deb" Depends)
+    grep -q libspdlog <<<"$depends" || fail "Depends lacks the shared libraries"
+    # The XML parser is built into libqorxml.
+    ! grep -q libxerces-c <<<"$depends" || fail "Depends names the system's XML parser"
     dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles >"$work/conffiles"
     for f in Qor.properties QorTrace.properties ravlon.xml; do
         grep -qx "/opt/ravlon/$f" "$work/conffiles" || fail "$f is not a configuration file"
