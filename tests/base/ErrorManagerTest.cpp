@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 class ErrorManagerTest : public testing::Test {
@@ -47,6 +50,51 @@ TEST_F(ErrorManagerTest, DescribesWhereTheFailureStartedAndItsWayOut) {
     ErrorManager::clear();
     EXPECT_EQ(ErrorManager::describe(), "");
     EXPECT_EQ(ErrorManager::getCode(), 0);
+}
+
+// Three functions as the system writes them: the innermost fails, the middle one passes the
+// failure on after its clean-up, the outer one as well; a function that ends well adds nothing.
+long origin(long code) {
+    Trace trace(Tracer::getInstance(1), "origin()");
+    ErrorScope errors(trace);
+    return code != 0 ? QOR_FAIL(errors, code) : 0;
+}
+
+long middle(long code, std::vector<std::string>& o_PathAtCleanUp) {
+    Trace trace(Tracer::getInstance(1), "middle()");
+    ErrorScope errors(trace);
+    const long r = origin(code);
+    o_PathAtCleanUp = ErrorManager::getPath();
+    return errors.pass(r);
+}
+
+long outer(long code, std::vector<std::string>& o_PathAtCleanUp) {
+    Trace trace(Tracer::getInstance(1), "outer()");
+    ErrorScope errors(trace);
+    return errors.pass(middle(code, o_PathAtCleanUp));
+}
+
+TEST_F(ErrorManagerTest, ScopeSetsAtTheOriginAndAddsEachCallerOnceAsItIsLeft) {
+    std::vector<std::string> pathAtCleanUp;
+    EXPECT_EQ(outer(-1301, pathAtCleanUp), -1301);
+    EXPECT_EQ(ErrorManager::getCode(), -1301);
+    EXPECT_EQ(ErrorManager::getFunction(), "origin()");
+    EXPECT_EQ(ErrorManager::getPath(), (std::vector<std::string>{"middle()", "outer()"}));
+    EXPECT_TRUE(pathAtCleanUp.empty());
+
+    // Success leaves the record of an earlier failure as it was.
+    EXPECT_EQ(outer(0, pathAtCleanUp), 0);
+    EXPECT_EQ(ErrorManager::getPath(), (std::vector<std::string>{"middle()", "outer()"}));
+}
+
+TEST_F(ErrorManagerTest, ScopeThatStartsAFailureNeverAlsoAddsItself) {
+    {
+        Trace trace(Tracer::getInstance(1), "both()");
+        ErrorScope errors(trace);
+        EXPECT_EQ(errors.pass(QOR_FAIL(errors, -7)), -7);
+    }
+    EXPECT_EQ(ErrorManager::getFunction(), "both()");
+    EXPECT_TRUE(ErrorManager::getPath().empty());
 }
 
 }  // namespace

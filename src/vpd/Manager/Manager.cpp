@@ -44,10 +44,10 @@ long Manager::cleanup() {
 
 long Manager::process() {
     Trace trace(Tracer::getInstance(1), ProcessScope);
+    ErrorScope errors(trace);
     if (!m_isInitialized) {
         TRACE_ERROR(trace) << "The manager has not been inited";
-        QOR_SET_ERROR(NotInitialized, ProcessScope);
-        return NotInitialized;
+        return QOR_FAIL(errors, NotInitialized);
     }
 
     long result = 0;
@@ -94,18 +94,15 @@ long Manager::process() {
         }
     }
 
-    if (result != 0) {
-        ErrorManager::addFunction(ProcessScope);
-    }
-    return result;
+    return errors.pass(result);
 }
 
 long Manager::interrupt() {
     Trace trace(Tracer::getInstance(1), InterruptScope);
+    ErrorScope errors(trace);
     if (!m_isInitialized) {
         TRACE_ERROR(trace) << "The manager has not been inited";
-        QOR_SET_ERROR(NotInitialized, InterruptScope);
-        return NotInitialized;
+        return QOR_FAIL(errors, NotInitialized);
     }
     TRACE_INFO(trace) << "Interrupting the manager";
     Common::Execution::interrupt();

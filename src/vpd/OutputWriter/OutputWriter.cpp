@@ -29,6 +29,7 @@ OutputWriter::~OutputWriter() {
 
 long OutputWriter::initialize() {
     Trace trace(Tracer::getInstance(1), "OutputWriter::initialize()");
+    ErrorScope errors(trace);
     if (m_Instance != nullptr) {
         return 0;
     }
@@ -54,8 +55,7 @@ long OutputWriter::initialize() {
             break;
         default:
             TRACE_ERROR(trace) << "Unsupported output type required";
-            QOR_SET_ERROR(UnsupportedOutputType, "OutputWriter::initialize()");
-            return UnsupportedOutputType;
+            return QOR_FAIL(errors, UnsupportedOutputType);
     }
 
     const String& fileName = configuration->getOutputFile();
@@ -67,8 +67,7 @@ long OutputWriter::initialize() {
         TRACE_ERROR(trace) << "Unable to open the output file " << fileName << " (err = " << r
                            << ")";
         delete writer;
-        ErrorManager::addFunction("OutputWriter::initialize()");
-        return r;
+        return errors.pass(r);
     }
     m_Instance->m_Writer = writer;
     return 0;
@@ -83,6 +82,7 @@ long OutputWriter::cleanup() {
 
 long OutputWriter::writeTableGroup(Data::Table::TableGroup& group) {
     Trace trace(Tracer::getInstance(1), "OutputWriter::writeTableGroup(Data::Table::TableGroup &)");
+    ErrorScope errors(trace);
     assert(m_Writer != 0);
     long r = onDocumentStart(*m_Writer);
     for (std::size_t i = 0; r == 0 && i < group.size(); ++i) {
@@ -102,9 +102,8 @@ long OutputWriter::writeTableGroup(Data::Table::TableGroup& group) {
     if (r != 0) {
         TRACE_ERROR(trace) << "The output writer was not able to generate the output (err = " << r
                            << ")";
-        ErrorManager::addFunction("OutputWriter::writeTableGroup(Data::Table::TableGroup &)");
     }
-    return r;
+    return errors.pass(r);
 }
 
 long OutputWriter::writeTable(Data::Table* i_Table, Writer& writer) {

@@ -89,12 +89,12 @@ int PluginManager::_FileFilter::accept(const String&, const String& name) const 
 
 long PluginManager::loadPlugins(String directory) {
     Trace trace(Tracer::getInstance(1), LoadPluginsScope);
+    ErrorScope errors(trace);
 
     const ::Configuration::Configuration* configuration =
         ::Configuration::Configuration::getInstance();
     if (configuration == nullptr) {
-        QOR_SET_ERROR(NoConfiguration, LoadPluginsScope);
-        return NoConfiguration;
+        return QOR_FAIL(errors, NoConfiguration);
     }
 
     // What went wrong unloading the previous plug-ins is traced; this load starts afresh.
@@ -103,8 +103,7 @@ long PluginManager::loadPlugins(String directory) {
     File pluginsDirectory(directory, nullptr);
     if (!pluginsDirectory.exists()) {
         TRACE_INFO(trace) << "Plug-ins directory " << directory << " does not exist";
-        QOR_SET_ERROR(DirectoryMissing, LoadPluginsScope);
-        return DirectoryMissing;
+        return QOR_FAIL(errors, DirectoryMissing);
     }
 
     if (isRunningAsRoot()) {
@@ -114,8 +113,7 @@ long PluginManager::loadPlugins(String directory) {
         openPluginDirectory(directory.toPath(), refusal, failure);
         if (!refusal.empty()) {
             TRACE_ERROR(trace) << refusal;
-            QOR_SET_ERROR(DirectoryUnreadable, LoadPluginsScope);
-            return DirectoryUnreadable;
+            return QOR_FAIL(errors, DirectoryUnreadable);
         }
     }
 
@@ -123,13 +121,11 @@ long PluginManager::loadPlugins(String directory) {
     _FileFilter filter(PLUGIN_EXTENSION);
     if (pluginsDirectory.list(names, &filter) != 0) {
         TRACE_ERROR(trace) << "Unable to access plug-in directory " << directory;
-        QOR_SET_ERROR(DirectoryUnreadable, LoadPluginsScope);
-        return DirectoryUnreadable;
+        return QOR_FAIL(errors, DirectoryUnreadable);
     }
     if (names.getCount() == 0) {
         TRACE_ERROR(trace) << "No plug-ins found in directory " << directory;
-        QOR_SET_ERROR(NoPluginsFound, LoadPluginsScope);
-        return NoPluginsFound;
+        return QOR_FAIL(errors, NoPluginsFound);
     }
 
     TRACE_INFO(trace) << "Found " << names.getCount() << " plug-in(s)";
@@ -146,6 +142,7 @@ long PluginManager::loadPlugins(String directory) {
 long PluginManager::loadPlugin(String directory, String name,
                                const ::Configuration::Configuration* configuration) {
     Trace trace(Tracer::getInstance(1), LoadPluginScope);
+    ErrorScope errors(trace);
     assert(configuration != nullptr);
 
     if (m_Libraries.count(name) != 0) {
@@ -161,8 +158,7 @@ long PluginManager::loadPlugin(String directory, String name,
     }
     if (result != 0) {
         delete library;
-        QOR_SET_ERROR(result, LoadPluginScope);
-        return result;
+        return QOR_FAIL(errors, result);
     }
     m_Libraries[name] = library;
     PluginSDK::Plugin* plugin = library->getPlugin();
@@ -198,8 +194,7 @@ long PluginManager::loadPlugin(String directory, String name,
     if (!prepared) {
         // The failed call is what this load reports.
         static_cast<void>(unloadPlugin(name));
-        QOR_SET_ERROR(PluginCallFailed, LoadPluginScope);
-        return PluginCallFailed;
+        return QOR_FAIL(errors, PluginCallFailed);
     }
 
     for (int i = 0; i < expressionNames->size(); ++i) {
@@ -219,13 +214,13 @@ long PluginManager::loadPlugin(String directory, String name,
 
 long PluginManager::getExpression(const String& name, ExpressionShell** o_Shell) const {
     Trace trace(Tracer::getInstance(1), GetExpressionScope);
+    ErrorScope errors(trace);
     assert(o_Shell != nullptr);
 
     auto found = m_Expressions.find(name);
     if (found == m_Expressions.end()) {
         TRACE_ERROR(trace) << "Expression could not be resolved: " << name;
-        QOR_SET_ERROR(ExpressionUnresolved, GetExpressionScope);
-        return ExpressionUnresolved;
+        return QOR_FAIL(errors, ExpressionUnresolved);
     }
 
     PluginSDK::Plugin* plugin = found->second;
@@ -244,8 +239,7 @@ long PluginManager::getExpression(const String& name, ExpressionShell** o_Shell)
     }
     if (result != 0) {
         TRACE_ERROR(trace) << "plugin failed while getting expression: " << name;
-        QOR_SET_ERROR(result, GetExpressionScope);
-        return result;
+        return QOR_FAIL(errors, result);
     }
 
     *o_Shell = new ExpressionShell(expression, plugin);

@@ -182,14 +182,14 @@ void computeRow(ValueEvaluator& evaluator, const String& providerName, unsigned 
 
 long Processor::initialize() {
     Trace trace(Tracer::getInstance(1), InitializeScope);
+    ErrorScope errors(trace);
     if (m_Instance != nullptr) {
         return 0;
     }
     PluginManager::PluginManager* pluginManager = PluginManager::PluginManager::create();
     if (pluginManager == nullptr) {
         TRACE_ERROR(trace) << "Unable to get the plugin manager";
-        QOR_SET_ERROR(NoPluginManager, InitializeScope);
-        return NoPluginManager;
+        return QOR_FAIL(errors, NoPluginManager);
     }
     // Without a configuration loadPlugins refuses to load; the directory is then moot.
     const ::Configuration::Configuration* configuration =
@@ -201,8 +201,7 @@ long Processor::initialize() {
     if (r != 0) {
         TRACE_ERROR(trace) << "Unable to load plugins from directory " << directory
                            << " ( err = " << r << " )";
-        ErrorManager::addFunction(InitializeScope);
-        return r;
+        return errors.pass(r);
     }
     m_Instance = new Processor();
     m_Instance->m_PluginManager = pluginManager;
@@ -212,6 +211,7 @@ long Processor::initialize() {
 
 long Processor::cleanup() {
     Trace trace(Tracer::getInstance(1), CleanupScope);
+    ErrorScope errors(trace);
     if (m_Instance == nullptr) {
         return 0;
     }
@@ -222,14 +222,12 @@ long Processor::cleanup() {
     }
     delete m_Instance;
     m_Instance = nullptr;
-    if (r != 0) {
-        ErrorManager::addFunction(CleanupScope);
-    }
-    return r;
+    return errors.pass(r);
 }
 
 long Processor::getTableGroup(Data::Table::TableGroup& group) {
     Trace trace(Tracer::getInstance(1), GetTableGroupScope);
+    ErrorScope errors(trace);
     const ::Configuration::Configuration* configuration =
         ::Configuration::Configuration::getInstance();
     assert(configuration != nullptr);
@@ -256,8 +254,7 @@ long Processor::getTableGroup(Data::Table::TableGroup& group) {
             r = getTableDefinition(configured->getColumns(), *table);
         }
         if (r != 0) {
-            ErrorManager::addFunction(GetTableGroupScope);
-            return r;
+            return errors.pass(r);
         }
 
         TRACE_INFO(trace) << "Retrieving values for table " << table->m_Name;
@@ -268,10 +265,7 @@ long Processor::getTableGroup(Data::Table::TableGroup& group) {
         TRACE_INFO(trace) << "Table " << table->m_Name << " successfully computed";
         group.push_back(table.release());
     }
-    if (result != 0) {
-        ErrorManager::addFunction(GetTableGroupScope);
-    }
-    return result;
+    return errors.pass(result);
 }
 
 long Processor::getTableDataProviders(const ::Configuration::DataProviderLinks* i_DataProviderLinks,
@@ -318,6 +312,7 @@ long Processor::getTableDefinition(const ::Configuration::Columns* i_Columns, Da
 long Processor::getTableValues(DataProviders& dataProviders,
                                const ::Configuration::Columns* i_Columns, Data::Table& table) {
     Trace trace(Tracer::getInstance(1), GetTableValuesScope);
+    ErrorScope errors(trace);
     assert(i_Columns != nullptr);
     TRACE_INFO(trace) << "Getting info names";
     StringVector infoNames;
@@ -339,15 +334,13 @@ long Processor::getTableValues(DataProviders& dataProviders,
             }
         }
     }
-    if (result != 0) {
-        ErrorManager::addFunction(GetTableValuesScope);
-    }
-    return result;
+    return errors.pass(result);
 }
 
 long Processor::fillTable(const ::Configuration::DataProvider* i_DataProvider,
                           const StringVector& infoNames, Data::Table& table) {
     Trace trace(Tracer::getInstance(1), FillTableScope);
+    ErrorScope errors(trace);
     assert(i_DataProvider != nullptr);
     PluginManager::ExpressionShell* listShell = nullptr;
     PluginManager::ExpressionShell* infoShell = nullptr;
@@ -357,8 +350,7 @@ long Processor::fillTable(const ::Configuration::DataProvider* i_DataProvider,
                                 listShell, infoShell, listExpression, infoExpression);
     if (r != 0) {
         TRACE_ERROR(trace) << "Unable to get plugin expressions (err=" << r << ")";
-        ErrorManager::addFunction(FillTableScope);
-        return r;
+        return errors.pass(r);
     }
     // Declared info first, so that the list expression is disposed of first.
     std::unique_ptr<PluginManager::ExpressionShell> infoOwner(infoShell);
@@ -375,8 +367,7 @@ long Processor::fillTable(const ::Configuration::DataProvider* i_DataProvider,
     if (r != 0) {
         TRACE_ERROR(trace) << "Unable to get result from expression "
                            << i_DataProvider->getListOperand() << " ( err = " << r << ")";
-        QOR_SET_ERROR(r, FillTableScope);
-        return r;
+        return QOR_FAIL(errors, r);
     }
 
     const std::size_t base = table.m_Rows.size();
@@ -402,6 +393,7 @@ long Processor::resolveExpressions(const String& listOperand, const String& info
                                    PluginSDK::VectorExpression*& o_ListExpression,
                                    PluginSDK::ScalarExpression*& o_InfoExpression) {
     Trace trace(Tracer::getInstance(1), ResolveExpressionsScope);
+    ErrorScope errors(trace);
     assert(m_PluginManager != nullptr);
     o_ListShell = nullptr;
     o_InfoShell = nullptr;
@@ -413,8 +405,7 @@ long Processor::resolveExpressions(const String& listOperand, const String& info
     long r = m_PluginManager->getExpression(listOperand, &shell);
     if (r != 0) {
         TRACE_ERROR(trace) << "Unable to get expression " << listOperand;
-        ErrorManager::addFunction(ResolveExpressionsScope);
-        return r;
+        return errors.pass(r);
     }
     assert(shell != nullptr);
     std::unique_ptr<PluginManager::ExpressionShell> listShell(shell);
@@ -423,8 +414,7 @@ long Processor::resolveExpressions(const String& listOperand, const String& info
     if (listExpression == nullptr) {
         listShell.reset();
         TRACE_ERROR(trace) << "Expression " << listOperand << " is not a Vector expression";
-        QOR_SET_ERROR(ListExpressionNotVector, ResolveExpressionsScope);
-        return ListExpressionNotVector;
+        return QOR_FAIL(errors, ListExpressionNotVector);
     }
 
     TRACE_INFO(trace) << "Getting expression " << infoOperand;
@@ -432,8 +422,7 @@ long Processor::resolveExpressions(const String& listOperand, const String& info
     r = m_PluginManager->getExpression(infoOperand, &shell);
     if (r != 0) {
         TRACE_ERROR(trace) << "Unable to get expression " << infoOperand;
-        ErrorManager::addFunction(ResolveExpressionsScope);
-        return r;
+        return errors.pass(r);
     }
     assert(shell != nullptr);
     std::unique_ptr<PluginManager::ExpressionShell> infoShell(shell);
@@ -442,8 +431,7 @@ long Processor::resolveExpressions(const String& listOperand, const String& info
     if (infoExpression == nullptr) {
         infoShell.reset();
         TRACE_ERROR(trace) << "Expression " << infoOperand << " is not a Scalar expression";
-        QOR_SET_ERROR(InfoExpressionNotScalar, ResolveExpressionsScope);
-        return InfoExpressionNotScalar;
+        return QOR_FAIL(errors, InfoExpressionNotScalar);
     }
 
     o_ListShell = listShell.release();

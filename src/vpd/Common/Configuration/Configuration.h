@@ -9,6 +9,7 @@
 #include "Common/Result.h"
 #include "main/CommandLine.h"
 
+#include <qor/ErrorManager.h>
 #include <qor/Node.h>
 #include <qor/String.h>
 #include <qor/Trace.h>
@@ -41,14 +42,19 @@ public:
 private:
     Configuration();
     [[nodiscard]] long prepareConfiguration(CommandLine& commandLine);
+    // The two halves of prepareConfiguration, in its trace scope and error context: the
+    // command line and the file to read, then the document.
+    [[nodiscard]] long locateConfiguration(CommandLine& commandLine, const Trace& trace,
+                                           ErrorScope& errors);
+    [[nodiscard]] long readConfiguration(const Trace& trace, ErrorScope& errors);
     [[nodiscard]] long getPluginsConfiguration(const Node* i_VpdNode);
     [[nodiscard]] long getDataProvidersConfiguration(const Node* i_VpdNode);
     [[nodiscard]] long getXmlConfiguration(const Node* i_VpdNode);
     [[nodiscard]] long getMifConfiguration(const Node* i_VpdNode);
     [[nodiscard]] long getPifConfiguration(const Node* i_VpdNode);
-    // The body shared by the three section readers; scope is the caller's trace name.
-    [[nodiscard]] long getSectionConfiguration(const Trace& trace, const char* scope,
-                                               const Node* i_VpdNode, const wchar_t* i_SectionName);
+    // The body shared by the three section readers, in the caller's trace scope.
+    [[nodiscard]] long getSectionConfiguration(const Trace& trace, const Node* i_VpdNode,
+                                               const wchar_t* i_SectionName);
     [[nodiscard]] long getTableGroupConfiguration(const Node* i_Node);
     const Node* getConfigurationNode(const Node* i_VpdNode, const wchar_t* i_ConfigurationName);
 
