@@ -9,12 +9,16 @@
 #include "ScanFixture.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -90,15 +94,19 @@ std::string testConfiguration(const Properties& plugin,
 
 const std::string kDefaultConfiguration = testConfiguration({{"generate", "3"}});
 
-// The report of kDefaultConfiguration.
-std::string defaultReport() {
+// The report of testConfiguration({{"generate", N}}).
+std::string generatedReport(int codes) {
     std::string rows;
-    for (const char* code : {"code0", "code1", "code2"}) {
-        rows +=
-            scan::row("T", "1.0",
-                      {std::string("<A>a:") + code + "</A>", std::string("<B>b:") + code + "</B>"});
+    for (int i = 0; i < codes; ++i) {
+        const std::string code = "code" + std::to_string(i);
+        rows += scan::row("T", "1.0", {"<A>a:" + code + "</A>", "<B>b:" + code + "</B>"});
     }
     return scan::report(rows);
+}
+
+// The report of kDefaultConfiguration.
+std::string defaultReport() {
+    return generatedReport(3);
 }
 
 std::size_t occurrences(const std::string& text, const std::string& piece) {
@@ -169,6 +177,14 @@ struct Scene {
         reportPath = app.file("out/report.xml");
         output = reportPath;
     }
+    // The file systems of the case go before the directory that holds them.
+    ~Scene() {
+        for (const std::string& point : mountPoints) {
+            umount2(point.c_str(), MNT_DETACH);
+        }
+    }
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
     const std::string& report() const { return reportPath; }
     LaunchOptions launchOptions() const {
         LaunchOptions options = extra;
@@ -194,7 +210,62 @@ struct Scene {
     LaunchOptions extra;
     // A run of its own instead of one launch.
     RunResult (*run)(Scene&) = nullptr;
+    std::vector<std::string> mountPoints;
 };
+
+// A file system of its own, seen only by this test process and its runs (the process takes a
+// mount namespace of its own first), at a new folder below the application directory; its
+// Needs the right to mount: the case is skipped without it.
+void mountTmpfs(Scene& scene, const std::string& relative, const char* options,
+                unsigned long flags = 0) {
+    static const bool ownNamespace =
+        unshare(CLONE_NEWNS) == 0 &&
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    const std::string point = scene.app.file(relative);
+    fs::create_directories(point);
+    if (!ownNamespace || mount("tmpfs", point.c_str(), "tmpfs", flags, options) != 0) {
+        GTEST_SKIP() << "no file system can be mounted here";
+    }
+    scene.mountPoints.push_back(point);
+}
+
+// A previous report in a file system of 64 KiB that the report of 2,000 codes does not fit.
+void previousReportOnAFullFileSystem(Scene& scene) {
+    mountTmpfs(scene, "full", "size=64k");
+    if (::testing::Test::IsSkipped()) {
+        return;
+    }
+    scene.app.writeFile("full/report.xml", kPrevious);
+    scene.reportPath = scene.output = scene.app.file("full/report.xml");
+    scene.app.writeFile("ravlon.xml", testConfiguration({{"generate", "2000"}}));
+}
+
+// -o names a symbolic link at link.xml that leads to target.
+void outputThroughALink(Scene& scene, const std::string& target) {
+    scene.output = scene.app.file("link.xml");
+    fs::create_symlink(target, scene.output);
+}
+
+void expectLinkKept(const Scene& scene, const RunResult&) {
+    EXPECT_TRUE(fs::is_symlink(scene.output)) << "the link was replaced";
+}
+
+// One table and two columns, named as given (XML text: escaped where it must be).
+std::string namedConfiguration(const std::string& table, const std::string& column,
+                               const std::string& version = "1.0") {
+    return scan::document(
+        scan::pluginSettings("test", {{"generate", "2"}}),
+        scan::provider("p", "test.list", "test.info", " type=\"\""),
+        scan::table(table, version,
+                    scan::column("A", "infoName=\"a\"") + scan::column(column, "infoName=\"b\""),
+                    {"p"}));
+}
+
+// The same document with its section renamed, for -m and -p.
+std::string inSection(std::string document, const std::string& section) {
+    document = replaced(document, "<Xml>", "<" + section + ">");
+    return replaced(document, "</Xml>", "</" + section + ">");
+}
 
 // The dpkg plug-in alone, on a status file whose faulty middle lies between two sound packages.
 void statusFileBetweenTwoPackages(Scene& scene, const std::string& middle) {
@@ -317,8 +388,28 @@ const FaultCase kCases[] = {
          s.extra.fileSizeLimit = 16 * 1024;
      },
      8, "report.xml: File too large", nullptr, false},
+    {"StandardOutputIntoAClosedPipe",
+     [](Scene& s) {
+         s.output.clear();
+         s.extra.closedPipeOutput = true;
+     },
+     8, "Unable to write the report to standard output: Broken pipe", nullptr, false},
+    {"OutputFileSystemFull", previousReportOnAFullFileSystem, 8,
+     "full/report.xml: No space left on device", nullptr, false},
+    {"OutputFileSystemReadOnly",
+     [](Scene& s) {
+         mountTmpfs(s, "readonly", "size=64k", MS_RDONLY);
+         s.output = s.app.file("readonly/report.xml");
+     },
+     4, "readonly/report.xml (err = -1501): Read-only file system", nullptr, false},
+    {"OutputFileSystemWithoutInodes",
+     [](Scene& s) {
+         mountTmpfs(s, "noinodes", "nr_inodes=1");
+         s.output = s.app.file("noinodes/report.xml");
+     },
+     4, "noinodes/report.xml (err = -1501): No space left on device", nullptr, false},
     {"OutputPathThroughAFile", [](Scene& s) { s.output = s.app.file("Qor.properties/report.xml"); },
-     4, "Qor.properties/report.xml (err = -1501)", nullptr, false},
+     4, "Qor.properties/report.xml (err = -1501): Not a directory", nullptr, false},
     {"OutputDirectoryReadOnly",
      [](Scene& s) {
          fs::create_directories(s.app.file("readonly"));
@@ -330,7 +421,7 @@ const FaultCase kCases[] = {
              s.extra.userId = 65534;
          }
      },
-     4, "readonly/report.xml (err = -1501)",
+     4, "readonly/report.xml (err = -1501): Permission denied",
      [](const Scene& s, const RunResult&) { EXPECT_TRUE(fs::is_empty(s.app.file("readonly"))); },
      false},
     // Without room for a temporary file beside it, a previous report is not written over.
@@ -347,7 +438,36 @@ const FaultCase kCases[] = {
              s.extra.userId = 65534;
          }
      },
-     4, "readonly/report.xml (err = -1501)", nullptr, false},
+     4, "readonly/report.xml (err = -1501): Permission denied", nullptr, false},
+    // A link at the name: its target is replaced like a report at the name itself.
+    {"SymbolicLinkToThePreviousReport", [](Scene& s) { outputThroughALink(s, s.report()); }, 0,
+     nullptr,
+     [](const Scene& s, const RunResult& result) {
+         expectLinkKept(s, result);
+         expectDefaultReport(s, result);
+     },
+     false},
+    {"RelativeSymbolicLinksInAChain",
+     [](Scene& s) {
+         fs::create_directories(s.app.file("links"));
+         fs::create_symlink("../out/report.xml", s.app.file("links/b.xml"));
+         outputThroughALink(s, "links/b.xml");
+     },
+     0, nullptr,
+     [](const Scene& s, const RunResult& result) {
+         expectLinkKept(s, result);
+         EXPECT_TRUE(fs::is_symlink(s.app.file("links/b.xml")));
+         expectDefaultReport(s, result);
+     },
+     false},
+    {"SymbolicLinkIntoAFullFileSystem",
+     [](Scene& s) {
+         previousReportOnAFullFileSystem(s);
+         outputThroughALink(s, s.report());
+     },
+     8, "link.xml: No space left on device", expectLinkKept, false},
+    {"SymbolicLinkToADevice", [](Scene& s) { outputThroughALink(s, "/dev/full"); }, 8,
+     "link.xml: No space left on device", expectLinkKept, false},
     {"KilledPartwayThroughALargeReport", [](Scene& s) { s.run = killedPartwayThenRunAgain; }, 0,
      nullptr, expectDefaultReport, true},
 
@@ -598,6 +718,49 @@ const FaultCase kCases[] = {
      },
      false},
 
+    // Names that XML reports can carry and that the other formats carry (RefusedXmlName
+    // below holds those that XML refuses).
+    {"XmlNamesOfOtherScriptsAndAQuotedVersion",
+     [](Scene& s) {
+         s.app.writeFile("ravlon.xml", namedConfiguration("\xc3\x9c\x62\x65rsicht",
+                                                          "\xe5\x90\x8d.v-1_x", "1&quot;&amp;2"));
+     },
+     0, nullptr,
+     [](const Scene& s, const RunResult&) {
+         const std::string report = AppDir::readFile(s.report());
+         EXPECT_NE(report.find(
+                       "\t<\xc3\x9c\x62\x65rsicht version=\"1&quot;&amp;2\">\n"
+                       "\t\t<A>a:code0</A>\n\t\t<\xe5\x90\x8d.v-1_x>b:code0</\xe5\x90\x8d.v-1_x>"),
+                   std::string::npos)
+             << head(report);
+     },
+     false},
+    {"PifNamesThatXmlRefuses",
+     [](Scene& s) {
+         s.output.clear();
+         s.extra.args = {"-p"};
+         s.app.writeFile("ravlon.xml",
+                         inSection(namedConfiguration("Pkg Version", "Ver&amp;sion"), "Pif"));
+     },
+     0, nullptr,
+     [](const Scene&, const RunResult& result) {
+         EXPECT_NE(result.out.find("Pkg Version"), std::string::npos) << head(result.out);
+         EXPECT_NE(result.out.find("b:code1"), std::string::npos) << head(result.out);
+     },
+     false},
+    {"MifNamesThatXmlRefuses",
+     [](Scene& s) {
+         s.output.clear();
+         s.extra.args = {"-m"};
+         s.app.writeFile("ravlon.xml", inSection(namedConfiguration("2System", "a b"), "Mif"));
+     },
+     0, nullptr,
+     [](const Scene&, const RunResult& result) {
+         EXPECT_NE(result.out.find("2System"), std::string::npos) << head(result.out);
+         EXPECT_NE(result.out.find("b:code1"), std::string::npos) << head(result.out);
+     },
+     false},
+
     // Configuration scale: the run completes (the test's time-out bounds it).
     {"TenThousandTables",
      [](Scene& s) {
@@ -666,6 +829,9 @@ TEST_P(FaultTable, EndsWithItsCodeRecordAndReport) {
     }
     Scene scene;
     fault.prepare(scene);
+    if (IsSkipped()) {
+        return;
+    }
     const RunResult result =
         scene.run != nullptr ? scene.run(scene) : faults::launch(scene.app, scene.launchOptions());
 
@@ -681,8 +847,10 @@ TEST_P(FaultTable, EndsWithItsCodeRecordAndReport) {
 
     // Only a complete report replaces the previous one, and nothing else is left beside it.
     const std::string report = AppDir::readFile(scene.report());
-    const bool written =
-        scene.output == scene.report() && (result.exitCode == 0 || result.exitCode == 52);
+    std::error_code error;
+    const bool written = !scene.output.empty() &&
+                         fs::equivalent(scene.output, scene.report(), error) &&
+                         (result.exitCode == 0 || result.exitCode == 52);
     if (written) {
         EXPECT_EQ(report.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u)
             << head(report);
@@ -703,5 +871,166 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<FaultCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Table and column names become element names of the XML report: a name that cannot be one
+// stops the run at load, with a record that names it, its element and the element's line.
+struct NameCase {
+    const char* label;
+    const char* table;
+    // As written in the document, escaped where XML needs it.
+    const char* column;
+    const char* refused;
+    bool ofAColumn;
+};
+
+void PrintTo(const NameCase& name, std::ostream* stream) {
+    *stream << name.label;
+}
+
+const NameCase kRefusedNames[] = {
+    {"TableNameWithABlank", "Pkg Version", "B", "Pkg Version", false},
+    {"TableNameStartingWithADigit", "2System", "B", "2System", false},
+    {"ColumnNameWithAnAmpersand", "T", "Ver&amp;sion", "Ver&sion", true},
+    {"ColumnNameWithAPrefix", "T", "pkg:Version", "pkg:Version", true},
+    {"ColumnNameEmpty", "T", "", "", true},
+};
+
+class RefusedXmlName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(RefusedXmlName, StopsTheRunAtLoad) {
+    const NameCase& name = GetParam();
+    Scene scene;
+    const std::string document = namedConfiguration(name.table, name.column);
+    scene.app.writeFile("ravlon.xml", document);
+    const RunResult result = faults::launch(scene.app, scene.launchOptions());
+
+    EXPECT_EQ(result.exitCode, 8) << head(result.err);
+    const std::string element = name.ofAColumn ? std::string("<Column name=\"") + name.column + "\""
+                                               : std::string("<Table name=\"") + name.table + "\"";
+    const std::size_t at = document.find(element);
+    ASSERT_NE(at, std::string::npos) << element;
+    const std::string owner =
+        name.ofAColumn ? std::string("a column of table ") + name.table : std::string("table");
+    const std::string record = std::string("invalid element name \"") + name.refused + "\" of " +
+                               owner + " at line " +
+                               std::to_string(1 + occurrences(document.substr(0, at), "\n")) +
+                               ": it cannot name an element of the XML report";
+    EXPECT_NE(result.err.find(record), std::string::npos) << record << "\n" << head(result.err);
+    EXPECT_NE(result.err.find("Failure reading configuration (err=-1106)"), std::string::npos);
+    EXPECT_TRUE(AppDir::readFile(scene.report()) == kPrevious);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RefusedXmlName, ::testing::ValuesIn(kRefusedNames),
+                         [](const ::testing::TestParamInfo<NameCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+// A plug-in that calls exit() from any of its entry points ends a failed run: exit code 8, its
+// record, and no temporary file left behind. Before the report is written the previous one
+// stays; the plug-ins' clean-up comes after the new report has replaced it.
+struct ExitCase {
+    const char* call;
+    bool afterTheReport;
+};
+
+void PrintTo(const ExitCase& exitCase, std::ostream* stream) {
+    *stream << exitCase.call;
+}
+
+const ExitCase kExitCases[] = {
+    {"createPlugin", false},    {"setProperty", false},       {"initialize", false},
+    {"listExpressions", false}, {"getExpression", false},     {"expressionSetProperty", false},
+    {"evaluate", false},        {"disposeExpression", false}, {"cleanup", true},
+    {"destroyPlugin", true},
+};
+
+class ExitInAPlugin : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitInAPlugin, EndsAFailedRun) {
+    const ExitCase& exitCase = GetParam();
+    Scene scene;
+    const std::string log = scene.app.file("calls.log");
+    scene.extra.env = {{"RAVLON_TEST_PLUGIN_EXIT_IN", exitCase.call},
+                       {"RAVLON_TEST_PLUGIN_LOG", log}};
+    const RunResult result = faults::launch(scene.app, scene.launchOptions());
+
+    ASSERT_FALSE(result.timedOut) << head(result.err);
+    ASSERT_EQ(result.signal, 0) << head(result.err);
+    EXPECT_NE(AppDir::readFile(log).find(std::string("test: exit in ") + exitCase.call),
+              std::string::npos)
+        << "the plug-in did not exit where asked";
+    EXPECT_EQ(result.exitCode, 8) << head(result.err);
+    EXPECT_NE(result.err.find("the run was ended by a call of exit(0) before it finished"),
+              std::string::npos)
+        << head(result.err);
+    const std::string report = AppDir::readFile(scene.report());
+    if (exitCase.afterTheReport) {
+        EXPECT_EQ(report, defaultReport());
+    } else {
+        EXPECT_TRUE(report == kPrevious) << "the previous report is lost:\n" << head(report);
+    }
+    EXPECT_EQ(AppDir::entries(fs::path(scene.report()).parent_path()),
+              std::set<std::string>{"report.xml"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ExitInAPlugin, ::testing::ValuesIn(kExitCases),
+                         [](const ::testing::TestParamInfo<ExitCase>& info) {
+                             return std::string(info.param.call);
+                         });
+
+// 24 runs at once on the same -o, over and over: every one succeeds, and what stays is one whole
+// report with nothing beside it. Each run waits for nothing but the others' locks, so load only
+// makes the test slower.
+TEST(SharedOutput, ConcurrentRunsAllSucceedAndLeaveOneWholeReport) {
+    const int together = 24;
+    const int rounds = AppDir::wrapper().empty() ? 20 : 1;
+    const int codes = 2000;
+    Scene scene;
+    scene.app.writeFile("ravlon.xml", testConfiguration({{"generate", std::to_string(codes)}}));
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::unique_ptr<Child>> runs;
+        for (int i = 0; i < together; ++i) {
+            runs.push_back(std::make_unique<Child>(scene.app, scene.launchOptions()));
+        }
+        for (int i = 0; i < together; ++i) {
+            const RunResult result = runs[static_cast<std::size_t>(i)]->wait(600);
+            ASSERT_EQ(result.exitCode, 0) << "round " << round << ", run " << i << "\n"
+                                          << head(result.err);
+            EXPECT_EQ(result.err, "");
+        }
+    }
+    EXPECT_TRUE(AppDir::readFile(scene.report()) == generatedReport(codes));
+    EXPECT_EQ(AppDir::entries(fs::path(scene.report()).parent_path()),
+              std::set<std::string>{"report.xml"});
+}
+
+// What the run asks of the system, in order, as the preloaded recorder logs it: the temporary
+// file reaches the disk before it takes the name, and the directory after the rename.
+TEST(SharedOutput, ReportIsSyncedBeforeTheRenameAndItsDirectoryAfter) {
+    if (!AppDir::wrapper().empty()) {
+        GTEST_SKIP() << "the recorder is not preloaded under " << AppDir::wrapper();
+    }
+    Scene scene;
+    const std::string log = scene.app.file("sync.log");
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    scene.extra.env = {
+        {"LD_PRELOAD", RAVLON_SYNC_RECORDER},
+        {"RAVLON_TEST_SYNC_LOG", log},
+        // The recorder comes before the sanitizer's run-time library.
+        {"ASAN_OPTIONS", std::string(sanitizerOptions != nullptr ? sanitizerOptions : "") +
+                             ":verify_asan_link_order=0"}};
+    const RunResult result = faults::launch(scene.app, scene.launchOptions());
+    ASSERT_EQ(result.exitCode, 0) << head(result.err);
+    expectDefaultReport(scene, result);
+
+    const std::string directory = fs::canonical(fs::path(scene.report()).parent_path()).string();
+    const std::vector<std::string> calls = scan::lines(AppDir::readFile(log));
+    ASSERT_EQ(calls.size(), 3u) << AppDir::readFile(log);
+    const std::string temporaryPrefix = directory + "/.report.xml.ravlon-";
+    EXPECT_EQ(calls[0].rfind("fsync " + temporaryPrefix, 0), 0u) << calls[0];
+    const std::string temporary = calls[0].substr(6);
+    EXPECT_EQ(calls[1], "rename " + temporary + " " + scene.report());
+    EXPECT_EQ(calls[2], "fsync " + directory);
+}
 
 }  // namespace

@@ -10,25 +10,34 @@
 #include <filesystem>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace faults {
 
 namespace {
 
 // Only async-signal-safe calls between fork and exec; 127 tells that the set-up failed.
-[[noreturn]] void execChild(const char* program, char** argv, const char* directory,
+[[noreturn]] void execChild(const char* program, char** argv, char** envp, const char* directory,
                             const char* outPath, const char* errPath,
                             const LaunchOptions& options) {
     if (!testsupport::prepareChild(directory, outPath, errPath)) {
         _exit(127);
     }
+    if (signal(SIGXFSZ, SIG_DFL) == SIG_ERR || signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
+        _exit(127);
+    }
     if (options.closeStandardOutput) {
         close(1);
     }
+    if (options.closedPipeOutput) {
+        int ends[2];
+        if (pipe(ends) != 0 || dup2(ends[1], 1) != 1) {
+            _exit(127);
+        }
+        close(ends[0]);
+        close(ends[1]);
+    }
     if (options.fileSizeLimit != RLIM_INFINITY) {
         const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
-        if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
             _exit(127);
         }
     }
@@ -38,7 +47,7 @@ namespace {
             _exit(127);
         }
     }
-    execve(program, argv, environ);
+    execve(program, argv, envp);
     _exit(127);
 }
 
@@ -59,13 +68,15 @@ Child::Child(const testsupport::AppDir& app, const LaunchOptions& options) {
     }
     words.insert(words.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv = testsupport::pointersTo(words);
+    std::vector<std::string> variables = testsupport::buildEnvironment(options.env);
+    std::vector<char*> envp = testsupport::pointersTo(variables);
 
     m_Pid = fork();
     if (m_Pid < 0) {
         throw std::runtime_error("fork failed: " + std::string(std::strerror(errno)));
     }
     if (m_Pid == 0) {
-        execChild(program.c_str(), argv.data(), app.path().c_str(), m_OutPath.c_str(),
+        execChild(program.c_str(), argv.data(), envp.data(), app.path().c_str(), m_OutPath.c_str(),
                   m_ErrPath.c_str(), options);
     }
 }

@@ -1,6 +1,7 @@
 // Starts the built binary of an application directory with the faults around it that
-// AppDir::run cannot arrange: a closed standard output, a file-size limit, another user, and a
-// run that is watched and killed partway. Like AppDir::run it honours RAVLON_TEST_WRAPPER.
+// AppDir::run cannot arrange: a closed standard output, standard output into a pipe nobody
+// reads, a file-size limit, another user, and a run that is watched and killed partway. Like
+// AppDir::run it honours RAVLON_TEST_WRAPPER.
 #pragma once
 
 #include "AppDir.h"
@@ -9,6 +10,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace faults {
@@ -16,9 +18,13 @@ namespace faults {
 struct LaunchOptions {
     // Argument words after the program word.
     std::vector<std::string> args;
+    // Variables set (or replaced) in the inherited environment.
+    std::vector<std::pair<std::string, std::string>> env;
     bool closeStandardOutput = false;
-    // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored so that a write past it fails with EFBIG;
-    // RLIM_INFINITY leaves the limit alone.
+    // Standard output is a pipe whose reading end is closed.
+    bool closedPipeOutput = false;
+    // RLIMIT_FSIZE in bytes; RLIM_INFINITY leaves the limit alone. SIGXFSZ and SIGPIPE keep
+    // their default action (ending the process), as under a shell.
     rlim_t fileSizeLimit = RLIM_INFINITY;
     // Run as this user and group (the parent must be root); -1 keeps the caller's.
     int userId = -1;

@@ -112,6 +112,11 @@ units)
     systemd-analyze verify --man=no "$work/ravlon-scan.service" "$work/ravlon-scan.timer"
     grep -q '^ExecStart=.* -o /var/lib/ravlon/report.xml$' "$work/ravlon-scan.service" ||
         fail "the service does not write its report through -o"
+    grep -q '^ExecStart=.* -l medium ' "$work/ravlon-scan.service" ||
+        fail "the service does not trace errors and warnings to the journal"
+    timeout=$(sed -n 's/^TimeoutStartSec=//p' "$work/ravlon-scan.service")
+    [ -n "$timeout" ] && [ "$timeout" != infinity ] && [ "$timeout" != 0 ] ||
+        fail "the service has no start time-out"
     ;;
 package)
     command -v dpkg-deb >/dev/null && command -v cpack >/dev/null || exit 77
@@ -136,6 +141,7 @@ package)
     dpkg-deb -x "$deb" "$work/root"
     [ "$(readlink "$work/root/usr/bin/ravlon")" = /opt/ravlon/ravlon ] || fail "no /usr/bin/ravlon link"
     [ -e "$work/root/lib/systemd/system/ravlon-scan.timer" ] || fail "no timer unit"
+    [ -d "$work/root/var/lib/ravlon" ] || fail "the package does not create /var/lib/ravlon"
     scan_matches_dpkg "$work/root/opt/ravlon"
     mv "$work/root" "$work/moved-root"
     scan_matches_dpkg "$work/moved-root/opt/ravlon"

@@ -26,6 +26,9 @@
 //                         expressionSetProperty, evaluate, disposeExpression, cleanup,
 //                         destroyPlugin
 //
+// With the environment variable RAVLON_TEST_PLUGIN_EXIT_IN naming one of the calls above, or
+// createPlugin, that call ends the process with exit(0) instead.
+//
 // With the environment variable RAVLON_TEST_PLUGIN_LOG naming a file, every call is appended
 // there as one flushed line "N: call details", e.g. "test: getExpression test.list live=1".
 #include <qor/PluginSDK.h>
@@ -134,6 +137,14 @@ private:
 
 CallLog g_Log;
 
+void exitIfAsked(const wchar_t* call) {
+    static const char* const asked = std::getenv("RAVLON_TEST_PLUGIN_EXIT_IN");
+    if (asked != nullptr && toUtf8(call) == asked) {
+        g_Log.write(std::wstring(L"exit in ") + call);
+        std::exit(0);
+    }
+}
+
 struct Record {
     std::wstring code;
     std::map<std::wstring, std::wstring> fields;
@@ -178,6 +189,7 @@ public:
 
     void setProperty(const wchar_t* name, const wchar_t* value) override {
         g_Log.write(std::wstring(L"setProperty ") + name + L"=" + value);
+        exitIfAsked(L"setProperty");
         if (throwsIn(L"setProperty")) {
             throw std::runtime_error("test plug-in throws from setProperty");
         }
@@ -246,6 +258,7 @@ public:
     // Shared with the expressions.
     void log(const std::wstring& line) const { g_Log.write(line); }
     void throwIf(const wchar_t* call) const {
+        exitIfAsked(call);
         if (throwsIn(call)) {
             throw std::runtime_error("test plug-in throws from " + toUtf8(call));
         }
@@ -441,6 +454,7 @@ long InfoExpression::evaluate(PluginSDK::String& result) {
 
 extern "C" QOR_SDK_EXPORT PluginSDK::Plugin* createPlugin() {
     g_Log.write(L"createPlugin");
+    exitIfAsked(L"createPlugin");
 #ifdef TEST_PLUGIN_CREATE_NULL
     return nullptr;
 #else
@@ -451,6 +465,7 @@ extern "C" QOR_SDK_EXPORT PluginSDK::Plugin* createPlugin() {
 #ifndef TEST_PLUGIN_NO_DESTROY
 extern "C" QOR_SDK_EXPORT void destroyPlugin(PluginSDK::Plugin* plugin) {
     g_Log.write(L"destroyPlugin");
+    exitIfAsked(L"destroyPlugin");
     auto* testPlugin = static_cast<TestPlugin*>(plugin);
     const bool throws =
         testPlugin != nullptr &&

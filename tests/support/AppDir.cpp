@@ -21,31 +21,29 @@ namespace fs = std::filesystem;
 
 namespace testsupport {
 
-namespace {
-
-std::vector<std::string> buildEnvironment(const RunOptions& options) {
+std::vector<std::string> buildEnvironment(
+    const std::vector<std::pair<std::string, std::string>>& set,
+    const std::vector<std::string>& unset) {
     std::vector<std::string> result;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string variable(*entry);
         const std::string name = variable.substr(0, variable.find('='));
         bool replaced = false;
-        for (const auto& set : options.env) {
-            replaced = replaced || set.first == name;
+        for (const auto& pair : set) {
+            replaced = replaced || pair.first == name;
         }
-        for (const auto& unset : options.unsetEnv) {
-            replaced = replaced || unset == name;
+        for (const auto& removed : unset) {
+            replaced = replaced || removed == name;
         }
         if (!replaced) {
             result.push_back(variable);
         }
     }
-    for (const auto& set : options.env) {
-        result.push_back(set.first + "=" + set.second);
+    for (const auto& pair : set) {
+        result.push_back(pair.first + "=" + pair.second);
     }
     return result;
 }
-
-}  // namespace
 
 std::vector<char*> pointersTo(std::vector<std::string>& words) {
     std::vector<char*> pointers;
@@ -172,7 +170,7 @@ RunResult AppDir::run(const RunOptions& options) const {
         words = {wrapperProgram, program};
     }
     words.insert(words.end(), options.args.begin(), options.args.end());
-    std::vector<std::string> environment = buildEnvironment(options);
+    std::vector<std::string> environment = buildEnvironment(options.env, options.unsetEnv);
     std::vector<char*> argv = pointersTo(words);
     std::vector<char*> envp = pointersTo(environment);
 

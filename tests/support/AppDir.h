@@ -46,6 +46,11 @@ struct RunOptions {
     int timeoutSeconds = 60;
 };
 
+// The inherited environment with the variables of set set (or replaced) and those of unset
+// removed, as "name=value" entries.
+std::vector<std::string> buildEnvironment(
+    const std::vector<std::pair<std::string, std::string>>& set,
+    const std::vector<std::string>& unset = {});
 // Pointers to the words, ending with a null: an argument or environment vector for execve.
 std::vector<char*> pointersTo(std::vector<std::string>& words);
 // In a child between fork and exec (async-signal-safe calls only): standard input from

@@ -36,6 +36,8 @@ constexpr long NoTableGroup = -1103;
 constexpr long NoDataProviders = -1104;
 // A table of the chosen section lacks exactly one "Columns" and one "DataProviderLinks".
 constexpr long InvalidTable = -1105;
+// A table or column name of the Xml section cannot be an element name of the XML report.
+constexpr long InvalidElementName = -1106;
 // The configuration document cannot be parsed (malformed, or refused).
 constexpr long DocumentUnparsable = -1804;
 // The configuration file does not exist.
@@ -140,8 +142,9 @@ inline constexpr ExitStatus ExitStatuses[] = {
     {5, "The configuration file does not exist or cannot be read."},
     {OtherFailure,
      "Any other failure: no plug-ins, an expression of the wrong kind, a report "
-     "that could not be written completely, a missing configuration section, and "
-     "so on. The trace tells which."},
+     "that could not be written completely, a missing configuration section, a name "
+     "that cannot be an XML element name, a plug-in that called `exit()`, and so on. "
+     "The trace tells which."},
     {13, "`Qor.properties` is missing or cannot be read."},
     {15, "A required option was absent."},
     {21,

@@ -65,7 +65,7 @@ long OutputWriter::initialize() {
     const long r = writer->open();
     if (r != 0) {
         TRACE_ERROR(trace) << "Unable to open the output file " << fileName << " (err = " << r
-                           << ")";
+                           << "): " << writer->getFailure();
         delete writer;
         return errors.pass(r);
     }

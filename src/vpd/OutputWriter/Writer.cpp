@@ -26,6 +26,8 @@ const std::size_t BufferSize = 64 * 1024;
 const std::size_t MaxUtf8Length = 7;
 const char TemporaryMarker[] = ".ravlon-";
 const char TemporaryPattern[] = "XXXXXX";
+// Each attempt is lost only to another run's clean-up in the moment between creation and lock.
+const int MaxCreateAttempts = 100;
 
 std::size_t utf8Length(std::uint32_t value) {
     if (value < 0x80) {
@@ -71,6 +73,10 @@ mode_t currentUmask() {
     return mask;
 }
 
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Removes what a killed run left behind for the same name: our own regular files only, and only
 // those that no running writer holds locked.
 void removeStaleTemporaries(const std::string& directory, const std::string& prefix) {
@@ -94,12 +100,55 @@ void removeStaleTemporaries(const std::string& directory, const std::string& pre
         if (fd < 0) {
             continue;
         }
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // Locked means a writer is running. Once locked here, the name must still be the file
+        // that was locked: a writer renames its file away before it lets go of the lock.
+        struct stat locked;
+        struct stat named;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &locked) == 0 &&
+            fstatat(dirfd(dir), entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameFile(locked, named)) {
             unlinkat(dirfd(dir), entry->d_name, 0);
         }
         ::close(fd);
     }
     closedir(dir);
+}
+
+// Where a symbolic link at the name leads: the path of what it names, found by the system's
+// own resolution (so the kernel's rules for links in shared directories hold) and read back
+// from /proc. False for a link that leads nowhere, and where /proc names no path that leads to
+// the same file (a file without a name, such as an in-memory one, or no /proc).
+bool resolveLink(const std::string& link, std::string& o_Target, struct stat& o_Status) {
+    const int fd = ::open(link.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool resolved = false;
+    if (fstat(fd, &o_Status) == 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        std::vector<char> buffer(PATH_MAX + 1);
+        const ssize_t length = readlink(self.c_str(), buffer.data(), buffer.size());
+        struct stat named;
+        if (length > 0 && static_cast<std::size_t>(length) < buffer.size()) {
+            o_Target.assign(buffer.data(), static_cast<std::size_t>(length));
+            resolved = lstat(o_Target.c_str(), &named) == 0 && sameFile(o_Status, named);
+        }
+    }
+    ::close(fd);
+    return resolved;
+}
+
+// Makes a rename in directory survive a power cut. A file system that cannot sync a
+// directory (EINVAL) has nothing to sync.
+int syncDirectory(const std::string& directory) {
+    const int fd =
+        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    const int error = fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    ::close(fd);
+    return error;
 }
 
 }  // namespace
@@ -118,6 +167,7 @@ String Writer::getOutputName() const {
 long Writer::open() {
     m_Buffer.resize(BufferSize);
     m_Used = 0;
+    m_Failure.clear();
     if (m_FileName.isEmpty()) {
         m_Stream = stdout;
         m_OwnsStream = false;
@@ -125,24 +175,32 @@ long Writer::open() {
         return 0;
     }
     m_TargetPath = m_FileName.toPath();
+    struct stat status;
+    bool exists = lstat(m_TargetPath.c_str(), &status) == 0;
+    bool replaceable = exists ? S_ISREG(status.st_mode) : errno == ENOENT;
+    // A link's target is replaced in its own directory, like a report at the name itself.
+    std::string target;
+    if (exists && S_ISLNK(status.st_mode) && resolveLink(m_TargetPath, target, status) &&
+        S_ISREG(status.st_mode)) {
+        m_TargetPath = target;
+        replaceable = true;
+    }
     const std::size_t slash = m_TargetPath.rfind('/');
-    const std::string directory =
-        slash == std::string::npos ? std::string() : m_TargetPath.substr(0, slash + 1);
+    m_Directory = slash == std::string::npos ? std::string() : m_TargetPath.substr(0, slash + 1);
     const std::string baseName =
         slash == std::string::npos ? m_TargetPath : m_TargetPath.substr(slash + 1);
 
-    struct stat status;
-    const bool exists = lstat(m_TargetPath.c_str(), &status) == 0;
-    const bool replaceable = exists ? S_ISREG(status.st_mode) : errno == ENOENT;
-    long r = replaceable && !baseName.empty()
-                 ? openTemporary(directory, baseName, exists ? &status : nullptr)
-                 : OpenFailed;
+    int error = replaceable && !baseName.empty()
+                    ? openTemporary(baseName, exists ? &status : nullptr)
+                    : ENOTSUP;
     // Where no temporary file can be made beside the name, the name itself is written, but
     // never over a previous report: a failed run must leave that unchanged.
-    if (r != 0 && !(replaceable && exists)) {
-        r = openDirectly();
+    if (error != 0 && !(replaceable && exists)) {
+        const int direct = openDirectly();
+        error = direct == 0 || !replaceable ? direct : error;
     }
-    if (r != 0) {
+    if (error != 0) {
+        m_Failure = std::strerror(error);
         QOR_SET_ERROR(OpenFailed, "Writer::open()");
         return OpenFailed;
     }
@@ -152,21 +210,37 @@ long Writer::open() {
     return 0;
 }
 
-long Writer::openTemporary(const std::string& directory, const std::string& baseName,
-                           const struct stat* previous) {
+int Writer::openTemporary(const std::string& baseName, const struct stat* previous) {
     // A long name is cut in the temporary's name, so that it still fits the file system's
     // limit on the length of a name.
     const std::size_t room =
         NAME_MAX - 1 - (sizeof(TemporaryMarker) - 1) - (sizeof(TemporaryPattern) - 1);
     const std::string prefix = "." + baseName.substr(0, room) + TemporaryMarker;
-    removeStaleTemporaries(directory, prefix);
-    std::string path = directory + prefix + TemporaryPattern;
-    const int fd = mkostemp(&path[0], O_CLOEXEC);
-    if (fd < 0) {
-        return OpenFailed;
+    removeStaleTemporaries(m_Directory, prefix);
+    // The lock, held until the file has been renamed, keeps every other run's clean-up away.
+    // A clean-up can still take the file in the moment before it is locked: then it is gone
+    // from its name, and another one is made.
+    int fd = -1;
+    std::string path;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        path = m_Directory + prefix + TemporaryPattern;
+        fd = mkostemp(&path[0], O_CLOEXEC);
+        if (fd < 0) {
+            return errno;
+        }
+        struct stat created;
+        struct stat named;
+        errno = 0;
+        if (flock(fd, LOCK_EX) != 0 || fstat(fd, &created) != 0 ||
+            lstat(path.c_str(), &named) != 0 || !sameFile(created, named)) {
+            const int error = errno;
+            ::close(fd);
+            fd = -1;
+            if (attempt == MaxCreateAttempts) {
+                return error != 0 ? error : EEXIST;
+            }
+        }
     }
-    // Held until the stream is closed: a later run's clean-up leaves the file alone meanwhile.
-    flock(fd, LOCK_EX);
     // What the report itself would have: a replaced report keeps its owner and mode, a new one
     // gets 0666 less the umask.
     mode_t mode = 0666 & ~currentUmask();
@@ -177,23 +251,25 @@ long Writer::openTemporary(const std::string& directory, const std::string& base
         }
     }
     if (fchmod(fd, mode) != 0 || (m_Stream = fdopen(fd, "w")) == nullptr) {
-        ::close(fd);
+        const int error = errno;
         unlink(path.c_str());
-        return OpenFailed;
+        ::close(fd);
+        return error;
     }
     m_TemporaryPath = path;
     return 0;
 }
 
-long Writer::openDirectly() {
+int Writer::openDirectly() {
     const int fd = ::open(m_TargetPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return OpenFailed;
+        return errno;
     }
     m_Stream = fdopen(fd, "w");
     if (m_Stream == nullptr) {
+        const int error = errno;
         ::close(fd);
-        return OpenFailed;
+        return error;
     }
     return 0;
 }
@@ -299,8 +375,8 @@ void Writer::fail(int error) {
     }
 }
 
-// Flushes and closes the stream (standard output is only flushed), recording what fails.
-void Writer::endStream() {
+// Passes everything written on to the system, recording what fails.
+void Writer::flushStream() {
     flushBuffer();
     if (std::fflush(m_Stream) != 0) {
         fail(errno);
@@ -308,6 +384,10 @@ void Writer::endStream() {
     if (std::ferror(m_Stream)) {
         fail(EIO);
     }
+}
+
+// Closes a file stream (standard output stays open) and forgets the stream.
+void Writer::closeStream() {
     if (m_OwnsStream && std::fclose(m_Stream) != 0) {
         fail(errno);
     }
@@ -316,17 +396,25 @@ void Writer::endStream() {
 
 long Writer::commit() {
     if (m_Stream != nullptr) {
-        endStream();
+        flushStream();
+        // On disk before it takes the name: a power cut leaves the old report or the new one.
+        struct stat status;
+        if (m_OwnsStream && m_Failure.empty() && fstat(fileno(m_Stream), &status) == 0 &&
+            S_ISREG(status.st_mode) && fsync(fileno(m_Stream)) != 0) {
+            fail(errno);
+        }
         if (!m_TemporaryPath.empty()) {
-            if (m_Failure.empty() &&
-                std::rename(m_TemporaryPath.c_str(), m_TargetPath.c_str()) != 0) {
-                fail(errno);
-            }
             if (!m_Failure.empty()) {
                 unlink(m_TemporaryPath.c_str());
+            } else if (std::rename(m_TemporaryPath.c_str(), m_TargetPath.c_str()) != 0) {
+                fail(errno);
+                unlink(m_TemporaryPath.c_str());
+            } else if (const int error = syncDirectory(m_Directory)) {
+                fail(error);
             }
             m_TemporaryPath.clear();
         }
+        closeStream();
     }
     if (!m_Failure.empty()) {
         QOR_SET_ERROR(WriteFailed, "Writer::commit()");
@@ -340,11 +428,15 @@ long Writer::close() {
         if (!m_TemporaryPath.empty()) {
             m_Used = 0;
         }
-        endStream();
+        flushStream();
     }
+    // Removed while still locked, so that no clean-up takes it for a stale one meanwhile.
     if (!m_TemporaryPath.empty()) {
         unlink(m_TemporaryPath.c_str());
         m_TemporaryPath.clear();
+    }
+    if (m_Stream != nullptr) {
+        closeStream();
     }
     return 0;
 }

@@ -3,9 +3,11 @@
 // through a 64 KiB buffer to standard output or to the file named by -o.
 //
 // A named regular file (or a name that does not exist yet) is written to a temporary file
-// ".<name>.ravlon-XXXXXX" in the same directory, which replaces the name only when commit()
-// succeeds; without a successful commit the temporary file is removed and the name stays as it
-// was. A FIFO, a device or a symbolic link at the name is written directly. Write errors are
+// ".<name>.ravlon-XXXXXX" in the same directory, locked while it is written, which is synced and
+// replaces the name only when commit() succeeds (the directory is synced after the rename);
+// without a successful commit the temporary file is removed and the name stays as it was. A
+// symbolic link at the name has its target replaced that way, in the target's directory. A
+// FIFO or a device (or a link that leads nowhere) is written directly. Write errors are
 // remembered; commit() reports them. Standard output is flushed, never closed.
 #pragma once
 
@@ -34,7 +36,7 @@ public:
 
     void setEncoding(Encoding encoding) { m_Encoding = encoding; }
     Encoding getEncoding() const { return m_Encoding; }
-    // 0, or -1501 when the output cannot be created.
+    // 0, or -1501 when the output cannot be created (the reason is in getFailure()).
     [[nodiscard]] long open();
     // Converts and writes; a null text or an empty String writes nothing.
     Writer& operator<<(const wchar_t* text);
@@ -46,8 +48,8 @@ public:
     [[nodiscard]] long commit();
     // Ends the output without committing: a temporary file is removed. Always 0.
     long close();
-    // The system's reason for the first failure, e.g. "No space left on device"; empty while
-    // nothing failed.
+    // The system's reason for the first failure of open() or of the writing, e.g. "No space
+    // left on device"; empty while nothing failed.
     const std::string& getFailure() const { return m_Failure; }
     const String& getFileName() const { return m_FileName; }
     // The file name, or "standard output".
@@ -63,23 +65,25 @@ public:
 
 private:
     // previous: the report the temporary file replaces, whose owner and mode it takes; null
-    // for a new name.
-    [[nodiscard]] long openTemporary(const std::string& directory, const std::string& baseName,
-                                     const struct stat* previous);
-    [[nodiscard]] long openDirectly();
+    // for a new name. Both return 0 or the system's error number.
+    [[nodiscard]] int openTemporary(const std::string& baseName, const struct stat* previous);
+    [[nodiscard]] int openDirectly();
     void appendUTF8(const wchar_t* text);
     void appendAnsi(const wchar_t* text);
     // Makes room for at least size bytes in m_Buffer.
     void reserve(std::size_t size);
     void flushBuffer();
     void fail(int error);
-    void endStream();
+    void flushStream();
+    void closeStream();
 
     String m_FileName;
     Encoding m_Encoding;
     std::FILE* m_Stream;
     bool m_OwnsStream;
+    // The file that the report replaces or is written to, and its directory ("" or ending in '/').
     std::string m_TargetPath;
+    std::string m_Directory;
     std::string m_TemporaryPath;
     std::string m_Failure;
     std::vector<char> m_Buffer;

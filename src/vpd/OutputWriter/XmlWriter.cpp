@@ -89,12 +89,16 @@ long XmlWriter::onTableWrite(const Data::Table& i_Table, Writer& writer) {
         closingTags.push_back(std::move(closing));
     }
 
+    // The version is an attribute value: escaped, so that no version breaks the document.
+    String escaped;
     String rowOpening(L"\t<");
-    rowOpening.concat(name).concat(L" version=\"").concat(i_Table.m_Version).concat(L"\">\n");
+    rowOpening.concat(name)
+        .concat(L" version=\"")
+        .concat(escapeField(i_Table.m_Version, escaped))
+        .concat(L"\">\n");
     String rowClosing(L"\t</");
     rowClosing.concat(name).concat(L">\n\n");
 
-    String escaped;
     for (const Data::Table::Row& row : i_Table.m_Rows) {
         assert(row.size() == i_Table.columns());
         writer << rowOpening;

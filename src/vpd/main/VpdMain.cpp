@@ -3,6 +3,7 @@
 #include "Common/Configuration/Configuration.h"
 #include "Common/Result.h"
 #include "Manager/Manager.h"
+#include "OutputWriter/OutputWriter.h"
 #include "main/CommandLine.h"
 #include "main/CommandLineValidator.h"
 
@@ -18,6 +19,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -73,6 +75,33 @@ void occupyClosedStandardDescriptors() {
             }
         }
     }
+}
+
+// A report that cannot be written (a file-size limit, a closed pipe) is a failed write with its
+// record and exit code, not a death by signal.
+void ignoreWriteSignals() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+// True from the start of the run until vpdMain returns its result.
+bool g_RunUnderWay = false;
+
+// A plug-in may call exit() from any of its entry points. Such an end is a failed run: its
+// record, no temporary file left, the previous report untouched, and never exit code 0.
+void onExitBeforeFinishing(int status, void*) {
+    if (!g_RunUnderWay) {
+        return;
+    }
+    g_RunUnderWay = false;
+    {
+        Trace trace(Tracer::getInstance(1), "vpdMain(int, wchar_t **)");
+        TRACE_ERROR(trace) << "the run was ended by a call of exit(" << status
+                           << ") before it finished";
+    }
+    OutputWriter::OutputWriter::cleanup();
+    Tracer::cleanup();
+    _exit(Result::OtherFailure);
 }
 
 // Wide copies of the argument words, argc + 1 entries with a null at the end. A copy that
@@ -141,12 +170,16 @@ int vpdMain(int argc, wchar_t** argv) {
 
     initializeTracing(commandLine);
     std::atexit(cleanup);
+    // Registered after cleanup, so that it runs first, while tracing is still up.
+    on_exit(onExitBeforeFinishing, nullptr);
+    g_RunUnderWay = true;
 
     result = Configuration::Configuration::initialize(commandLine);
     if (result == 0) {
         result = startVpdManager();
     }
     Configuration::Configuration::cleanup();
+    g_RunUnderWay = false;
     return static_cast<int>(result);
 }
 
@@ -214,6 +247,7 @@ long checkPrerequisites() {
 }
 
 int runMain(int argc, char** argv) {
+    ignoreWriteSignals();
     occupyClosedStandardDescriptors();
     long result = Result::InitializeFailed;
     if (initialize() == 0) {

@@ -117,6 +117,7 @@ public:
             refuse(L"elements are nested deeper than 256 levels");
         }
         std::unique_ptr<Node> node(new Node(toString(qname)));
+        node->setLine(line());
         StringMap& map = node->getAttributes();
         const XMLSize_t count = attributes.getLength();
         map.reserve(static_cast<int>(count));

@@ -6,6 +6,7 @@ namespace Configuration {
 
 Column::Column(Node* node) {
     assert(node != nullptr);
+    m_Line = node->getLine();
     if (node->getName().compareTo(L"Column") != 0) {
         return;
     }

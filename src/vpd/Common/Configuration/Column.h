@@ -20,6 +20,8 @@ public:
     const String& getType() const { return m_Type; }
     const String& getValue() const { return m_Value; }
     const String& getId() const { return m_Id; }
+    // The line of the "Column" element in its document; 0 where it is not known.
+    long long getLine() const { return m_Line; }
 
 private:
     String m_Name;
@@ -28,6 +30,7 @@ private:
     String m_Type;
     String m_Value;
     String m_Id;
+    long long m_Line = 0;
 };
 
 }  // namespace Configuration

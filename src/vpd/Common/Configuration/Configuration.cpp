@@ -7,6 +7,7 @@
 #include <qor/XmlQorParser.h>
 
 #include <memory>
+#include <string>
 
 namespace Configuration {
 
@@ -38,6 +39,59 @@ Node* findChild(const Node* node, const wchar_t* name, long* o_Error) {
         }
     }
     return nullptr;
+}
+
+bool isNameStart(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || c == L'_' ||
+           (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || c == 0x200C ||
+           c == 0x200D || (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
+           (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool isNameCharacter(wchar_t c) {
+    return isNameStart(c) || c == L'-' || c == L'.' || (c >= L'0' && c <= L'9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || c == 0x203F || c == 0x2040;
+}
+
+// True when name can stand as an element name of an XML report: an XML name without a colon,
+// since a colon would make it a prefix that no namespace declares.
+bool isElementName(const String& name) {
+    const std::wstring& text = name.wstr();
+    if (text.empty() || !isNameStart(text[0])) {
+        return false;
+    }
+    for (const wchar_t c : text) {
+        if (!isNameCharacter(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The refusal's text when the table's name or a column's name cannot be an element name, for
+// example: invalid element name "Ver&sion" of a column of table Software at line 12: ...; empty
+// when every name can.
+String nameRefusal(const Table& table) {
+    const String* name = &table.getName();
+    long long line = table.getLine();
+    String owner(L"table");
+    const Columns* columns = table.getColumns();
+    for (int i = 0; isElementName(*name) && i < columns->getCount(); ++i) {
+        name = &columns->getAt(i)->getName();
+        line = columns->getAt(i)->getLine();
+        owner = String(L"a column of table ").concat(table.getName());
+    }
+    if (isElementName(*name)) {
+        return String();
+    }
+    String text(L"invalid element name \"");
+    text.concat(*name).concat(L"\" of ").concat(owner);
+    if (line > 0) {
+        text.concat(L" at line ").concat(String(std::to_wstring(line)));
+    }
+    return text.concat(L": it cannot name an element of the XML report");
 }
 
 }  // namespace
@@ -274,6 +328,14 @@ long Configuration::getTableGroupConfiguration(const Node* i_Node) {
                                << ": it needs exactly one Columns and one DataProviderLinks "
                                   "element";
             return QOR_FAIL(errors, InvalidTable);
+        }
+        // The names become element names of an XML report, which must stay well-formed.
+        if (m_OutputType == XML) {
+            const String refusal = nameRefusal(*table);
+            if (!refusal.isEmpty()) {
+                TRACE_ERROR(trace) << refusal;
+                return QOR_FAIL(errors, InvalidElementName);
+            }
         }
     }
     return 0;

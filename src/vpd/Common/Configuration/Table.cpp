@@ -4,8 +4,10 @@
 
 namespace Configuration {
 
-Table::Table(Node* node) : m_Columns(nullptr), m_DataProviderLinks(nullptr), m_Duplicate(false) {
+Table::Table(Node* node)
+    : m_Line(0), m_Columns(nullptr), m_DataProviderLinks(nullptr), m_Duplicate(false) {
     assert(node != nullptr);
+    m_Line = node->getLine();
     if (node->getName().compareTo(L"Table") == 0) {
         const StringMap& attributes = node->getAttributes();
         attributes.getEntry(L"name", m_Name);

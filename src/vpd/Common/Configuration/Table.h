@@ -22,6 +22,8 @@ public:
     const String& getVersion() const { return m_Version; }
     const String& getId() const { return m_Id; }
     const String& getClass() const { return m_Class; }
+    // The line of the "Table" element in its document; 0 where it is not known.
+    long long getLine() const { return m_Line; }
     // Non-null for every table of a loaded document.
     const Columns* getColumns() const { return m_Columns; }
     const DataProviderLinks* getDataProviderLinks() const { return m_DataProviderLinks; }
@@ -34,6 +36,7 @@ private:
     String m_Version;
     String m_Id;
     String m_Class;
+    long long m_Line;
     Columns* m_Columns;
     DataProviderLinks* m_DataProviderLinks;
     bool m_Duplicate;

@@ -18,6 +18,9 @@ public:
     virtual ~Node();
 
     const String& getName() const { return m_Name; }
+    // The line of the document where the element starts; 0 where it is not known.
+    long long getLine() const { return m_Line; }
+    void setLine(long long line) { m_Line = line; }
     const StringMap& getAttributes() const { return m_Attributes; }
     StringMap& getAttributes() { return m_Attributes; }
     bool hasChildren() const { return !m_Children.empty(); }
@@ -28,6 +31,7 @@ public:
 
 private:
     String m_Name;
+    long long m_Line = 0;
     StringMap m_Attributes;
     NodeList m_Children;
 };
