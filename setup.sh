@@ -27,6 +27,9 @@ PACKAGES="
     python3
     man-db
     systemd
+    rapidjson-dev
+    node-spdx-license-ids
+    jq
 "
 
 # The XML parser is built from Debian's source package of it, unpacked here once for every build
@@ -53,6 +56,12 @@ sources_missing=""
 for package in $SOURCE_PACKAGES; do
     source_is_current "$package" || sources_missing="$sources_missing $package"
 done
+
+# The export tests install their npm libraries with npm and run them with node: Debian's nodejs
+# and npm, unless a nodejs that brings its own npm is there already.
+if ! command -v npm >/dev/null 2>&1 || ! command -v node >/dev/null 2>&1; then
+    missing="$missing nodejs npm"
+fi
 
 if [ -z "$missing" ] && [ -z "$sources_missing" ]; then
     exit 0

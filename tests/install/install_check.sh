@@ -47,13 +47,13 @@ case $case_name in
 tree)
     command -v dpkg-query >/dev/null || exit 77
     install_tree "$work/opt/ravlon"
-    for f in ravlon lib/libqorbase.so lib/libqorcfg.so lib/libqorxml.so lib/libqorsdk.so \
+    for f in ravlon ravlon-export lib/libqorbase.so lib/libqorcfg.so lib/libqorxml.so lib/libqorsdk.so \
         plugins/libdpkg.so plugins/libsystem.so Qor.properties QorTrace.properties ravlon.xml; do
         [ -e "$work/opt/ravlon/$f" ] || fail "$f is not installed"
     done
     grep -qx "config_dir=$work/opt/ravlon" "$work/opt/ravlon/Qor.properties" ||
         fail "config_dir does not name the installed directory"
-    for f in ravlon lib/*.so plugins/*.so; do
+    for f in ravlon ravlon-export lib/*.so plugins/*.so; do
         if readelf -d "$work/opt/ravlon"/$f | grep -E 'R(UN)?PATH' | grep -vq 'ORIGIN'; then
             fail "$f has an absolute RPATH"
         fi
@@ -61,6 +61,9 @@ tree)
     scan_matches_dpkg "$work/opt/ravlon"
     mv "$work/opt/ravlon" "$work/moved"
     scan_matches_dpkg "$work/moved"
+    "$work/moved/ravlon" | "$work/moved/ravlon-export" -f cyclonedx >"$work/bom.json" ||
+        fail "the installed ravlon-export failed on the installed scan"
+    [ "$(jq -r .bomFormat "$work/bom.json")" = CycloneDX ] || fail "no BOM from the installed tree"
     ;;
 sdk)
     command -v pkg-config >/dev/null || exit 77
@@ -93,9 +96,13 @@ XML
 manual)
     command -v man >/dev/null || exit 77
     install_tree "$work/opt/ravlon"
+    for page in man1/ravlon.1 man1/ravlon-export.1; do
+        [ -e "$work/opt/ravlon/share/man/$page" ] || fail "$page is not installed"
+        warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$work/opt/ravlon/share/man/$page" \
+            2>&1 >/dev/null)
+        [ -z "$warnings" ] || fail "man reports on $page: $warnings"
+    done
     page=$work/opt/ravlon/share/man/man1/ravlon.1
-    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
-    [ -z "$warnings" ] || fail "man reports: $warnings"
     text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$page" 2>/dev/null)
     for section in OPTIONS "EXIT STATUS" FILES EXAMPLES dalvex.changepriority config_dir \
         dalvex.default_config_file trace.level trace.file trace.maxSize trace.maxFiles; do
@@ -139,7 +146,11 @@ package)
         [ -z "$errors" ] || fail "lintian: $errors"
     fi
     dpkg-deb -x "$deb" "$work/root"
-    [ "$(readlink "$work/root/usr/bin/ravlon")" = /opt/ravlon/ravlon ] || fail "no /usr/bin/ravlon link"
+    for program in ravlon ravlon-export; do
+        [ "$(readlink "$work/root/usr/bin/$program")" = /opt/ravlon/$program ] ||
+            fail "no /usr/bin/$program link"
+        [ -e "$work/root/usr/share/man/man1/$program.1.gz" ] || fail "no manual page of $program"
+    done
     [ -e "$work/root/lib/systemd/system/ravlon-scan.timer" ] || fail "no timer unit"
     [ -d "$work/root/var/lib/ravlon" ] || fail "the package does not create /var/lib/ravlon"
     scan_matches_dpkg "$work/root/opt/ravlon"

@@ -293,6 +293,20 @@ Writer& Writer::operator<<(const String& text) {
     return *this;
 }
 
+void Writer::write(const char* data, std::size_t size) {
+    if (m_Stream == nullptr || !m_Failure.empty()) {
+        return;
+    }
+    while (size != 0) {
+        reserve(1);
+        const std::size_t count = std::min(size, m_Buffer.size() - m_Used);
+        std::memcpy(m_Buffer.data() + m_Used, data, count);
+        m_Used += count;
+        data += count;
+        size -= count;
+    }
+}
+
 void Writer::appendUTF8(const wchar_t* text) {
     const wchar_t* const end = text + std::wcslen(text);
     while (text != end) {

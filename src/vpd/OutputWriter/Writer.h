@@ -41,6 +41,8 @@ public:
     // Converts and writes; a null text or an empty String writes nothing.
     Writer& operator<<(const wchar_t* text);
     Writer& operator<<(const String& text);
+    // Writes bytes as they are, whatever the encoding.
+    void write(const char* data, std::size_t size);
     // Writes everything, flushes and closes, then moves the temporary file over the name.
     // 0, or -1502 when any write, the flush, the close or the rename failed (the reason is in
     // getFailure()). Without a stream (never opened, already closed) it reports earlier

@@ -1,0 +1,263 @@
+#include "Exporters.h"
+
+#include "Licenses.h"
+
+#include <map>
+#include <vector>
+
+namespace Export {
+
+namespace {
+
+// The CycloneDX version written: the newest that the CycloneDX validator library knows.
+const char SpecVersion[] = "1.7";
+const char PropertyPrefix[] = "ravlon:";
+const std::string_view MachineTable = "System";
+// The schema's bound on a version's length, in characters.
+const std::size_t MaxVersionLength = 1024;
+
+std::size_t characterCount(std::string_view utf8) {
+    std::size_t count = 0;
+    for (unsigned char c : utf8) {
+        count += (c & 0xC0) != 0x80;
+    }
+    return count;
+}
+
+std::string_view valueOf(const Row& row, std::string_view column) {
+    const Column* found = row.find(column);
+    return found != nullptr ? std::string_view(found->value) : std::string_view();
+}
+
+// "Name <address>" gives "Name"; a text without an address is the name itself.
+std::string_view nameOfContact(std::string_view contact) {
+    const std::size_t open = contact.find('<');
+    if (open == std::string_view::npos) {
+        return contact;
+    }
+    std::string_view name = contact.substr(0, open);
+    while (!name.empty() && name.back() == ' ') {
+        name.remove_suffix(1);
+    }
+    return name;
+}
+
+// A copy of a row, for the machine's row that is written after the packages.
+struct SavedRow {
+    std::vector<Column> columns;
+    std::string_view value(std::string_view name) const {
+        for (const Column& column : columns) {
+            if (column.name == name) {
+                return column.value;
+            }
+        }
+        return std::string_view();
+    }
+};
+
+class CycloneDxExport : public Exporter {
+public:
+    CycloneDxExport(Output& output, const BomInfo& info) : m_Stream(output), m_Info(info) {
+        auto& json = m_Stream.json();
+        json.StartObject();
+        m_Stream.member("bomFormat", "CycloneDX");
+        m_Stream.member("specVersion", SpecVersion);
+        m_Stream.member("serialNumber", m_Info.serialNumber);
+        m_Stream.key("version");
+        json.Int(1);
+        m_Stream.key("components");
+        json.StartArray();
+    }
+
+    bool row(const Row& row, std::string&) override {
+        if (row.find("Purl") != nullptr) {
+            writePackage(row);
+        } else if (row.table() == MachineTable && !m_HaveMachine) {
+            m_HaveMachine = true;
+            m_Machine.columns.assign(row.begin(), row.end());
+        }
+        m_Stream.drain();
+        return true;
+    }
+
+    bool finish(std::string&) override {
+        auto& json = m_Stream.json();
+        if (m_HaveMachine && !m_Machine.value("OsId").empty()) {
+            writeOperatingSystem();
+        }
+        json.EndArray();
+        m_Stream.key("metadata");
+        json.StartObject();
+        m_Stream.member("timestamp", m_Info.timestamp);
+        m_Stream.key("tools");
+        json.StartObject();
+        m_Stream.key("components");
+        json.StartArray();
+        json.StartObject();
+        m_Stream.member("type", "application");
+        m_Stream.member("name", "ravlon");
+        m_Stream.member("version", m_Info.toolVersion);
+        json.EndObject();
+        json.EndArray();
+        json.EndObject();
+        if (m_HaveMachine) {
+            writeMachine();
+        }
+        json.EndObject();
+        json.EndObject();
+        m_Stream.raw('\n');
+        m_Stream.drain(true);
+        return true;
+    }
+
+private:
+    // Columns that become fields of their own; every other column is a property.
+    static bool isMappedPackageColumn(std::string_view name) {
+        return name == "Name" || name == "Version" || name == "Purl" || name == "License" ||
+               name == "Maintainer" || name == "Summary" || name == "Homepage";
+    }
+
+    void writePackage(const Row& row) {
+        auto& json = m_Stream.json();
+        json.StartObject();
+        m_Stream.member("type", "library");
+        m_Stream.member("bom-ref", row.table() + "-" + std::to_string(++m_Counts[row.table()]));
+        m_Stream.member("name", packageName(row));
+        const std::string_view version = valueOf(row, "Version");
+        const bool versionFits = characterCount(version) <= MaxVersionLength;
+        if (!version.empty() && versionFits) {
+            m_Stream.member("version", version);
+        }
+        const std::string_view maintainer = valueOf(row, "Maintainer");
+        if (!maintainer.empty()) {
+            m_Stream.key("supplier");
+            json.StartObject();
+            m_Stream.member("name", nameOfContact(maintainer));
+            json.EndObject();
+            m_Stream.member("publisher", maintainer);
+        }
+        writeIfPresent("description", valueOf(row, "Summary"));
+        writeIfPresent("purl", valueOf(row, "Purl"));
+        writeLicenses(valueOf(row, "License"));
+        const std::string_view homepage = valueOf(row, "Homepage");
+        if (!homepage.empty()) {
+            m_Stream.key("externalReferences");
+            json.StartArray();
+            json.StartObject();
+            m_Stream.member("type", "website");
+            m_Stream.member("url", homepage);
+            json.EndObject();
+            json.EndArray();
+        }
+        bool open = false;
+        for (const Column& column : row) {
+            const bool mapped =
+                isMappedPackageColumn(column.name) && (column.name != "Version" || versionFits);
+            if (!mapped && !column.value.empty()) {
+                writeProperty(open, column);
+            }
+        }
+        if (open) {
+            json.EndArray();
+        }
+        json.EndObject();
+    }
+
+    // The package name without the ":<architecture>" that multi-arch names carry.
+    static std::string_view packageName(const Row& row) {
+        std::string_view name = valueOf(row, "Name");
+        const std::string_view architecture = valueOf(row, "Architecture");
+        if (!architecture.empty() && name.size() > architecture.size() + 1 &&
+            name.substr(name.size() - architecture.size()) == architecture &&
+            name[name.size() - architecture.size() - 1] == ':') {
+            name.remove_suffix(architecture.size() + 1);
+        }
+        return name;
+    }
+
+    void writeLicenses(std::string_view value) {
+        const std::vector<std::string_view> names = splitLicenses(value);
+        if (names.empty()) {
+            return;
+        }
+        auto& json = m_Stream.json();
+        m_Stream.key("licenses");
+        json.StartArray();
+        for (std::string_view name : names) {
+            json.StartObject();
+            m_Stream.key("license");
+            json.StartObject();
+            m_Stream.member(isSpdxLicenseId(name) ? "id" : "name", name);
+            json.EndObject();
+            json.EndObject();
+        }
+        json.EndArray();
+    }
+
+    void writeOperatingSystem() {
+        auto& json = m_Stream.json();
+        json.StartObject();
+        m_Stream.member("type", "operating-system");
+        m_Stream.member("bom-ref", "operating-system");
+        m_Stream.member("name", m_Machine.value("OsId"));
+        writeIfPresent("version", m_Machine.value("OsVersionId"));
+        writeIfPresent("description", m_Machine.value("OsPrettyName"));
+        json.EndObject();
+    }
+
+    void writeMachine() {
+        auto& json = m_Stream.json();
+        m_Stream.key("component");
+        json.StartObject();
+        m_Stream.member("type", "device");
+        m_Stream.member("bom-ref", "machine");
+        m_Stream.member("name", m_Machine.value("Hostname"));
+        bool open = false;
+        for (const Column& column : m_Machine.columns) {
+            if (!column.value.empty()) {
+                writeProperty(open, column);
+            }
+        }
+        if (open) {
+            json.EndArray();
+        }
+        json.EndObject();
+    }
+
+    void writeIfPresent(std::string_view key, std::string_view value) {
+        if (!value.empty()) {
+            m_Stream.member(key, value);
+        }
+    }
+
+    // Opens the properties array on the first property.
+    void writeProperty(bool& open, const Column& column) {
+        auto& json = m_Stream.json();
+        if (!open) {
+            m_Stream.key("properties");
+            json.StartArray();
+            open = true;
+        }
+        json.StartObject();
+        m_Name.assign(PropertyPrefix).append(column.name);
+        m_Stream.member("name", m_Name);
+        m_Stream.member("value", column.value);
+        json.EndObject();
+    }
+
+    JsonStream m_Stream;
+    BomInfo m_Info;
+    // Rows written per table, for bom-refs that are unique without remembering them.
+    std::map<std::string, unsigned long> m_Counts;
+    bool m_HaveMachine = false;
+    SavedRow m_Machine;
+    std::string m_Name;
+};
+
+}  // namespace
+
+std::unique_ptr<Exporter> makeCycloneDx(Output& output, const BomInfo& info) {
+    return std::unique_ptr<Exporter>(new CycloneDxExport(output, info));
+}
+
+}  // namespace Export

@@ -1,0 +1,213 @@
+#include "ExportMain.h"
+
+#include "Diff.h"
+#include "Exporters.h"
+
+#include <getopt.h>
+#include <sys/random.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Export {
+
+namespace {
+
+const char Program[] = "ravlon-export";
+
+const char Usage[] =
+    "Usage: ravlon-export [OPTION]... [REPORT]\n"
+    "       ravlon-export diff [-o FILE] OLD NEW\n"
+    "Turn a ravlon XML report into JSON Lines, JSON, CSV or a CycloneDX SBOM, or compare\n"
+    "two reports. REPORT is a file, or standard input when it is absent or \"-\".\n"
+    "\n"
+    "  -f, --format=FORMAT  jsonl (one object per row, the default), json, csv or\n"
+    "                       cyclonedx\n"
+    "  -t, --table=NAME     the table that csv writes (default: the report's first)\n"
+    "  -o, --output=FILE    write to FILE instead of standard output; FILE is replaced\n"
+    "                       only once the whole export has been written\n"
+    "  -h, --help           print this help and exit\n"
+    "  -V, --version        print the version and exit\n"
+    "\n"
+    "diff compares OLD with NEW table by table, rows matched by their key columns, and\n"
+    "writes the added, removed and changed rows as JSON.\n"
+    "\n"
+    "Exit status: 0 done (diff: the reports are equal), 1 the reports differ (diff),\n"
+    "2 an error.\n";
+
+const option LongOptions[] = {
+    {"format", required_argument, nullptr, 'f'}, {"table", required_argument, nullptr, 't'},
+    {"output", required_argument, nullptr, 'o'}, {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0}};
+
+int error(const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", Program, message.c_str());
+    return ExitError;
+}
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "%s: %s\nTry 'ravlon-export --help' for more information.\n", Program,
+                 message.c_str());
+    return ExitError;
+}
+
+// The option that getopt_long refused, as the user wrote it: a short option by its letter (it
+// may stand in a cluster), a long one by its name. A missing value is always missing from the
+// last word.
+std::string refusedOption(char** argv, bool missingValue) {
+    const std::string word = argv[optind - 1];
+    const bool isLong = missingValue ? word.rfind("--", 0) == 0 : optopt == 0;
+    return isLong ? word.substr(0, word.find('=')) : std::string("-") + static_cast<char>(optopt);
+}
+
+std::string newSerialNumber() {
+    unsigned char bytes[16];
+    std::size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t count = getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (count > 0) {
+            filled += static_cast<std::size_t>(count);
+        }
+    }
+    // Version 4 (random), variant 1.
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    char text[37];
+    std::snprintf(text, sizeof text,
+                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return std::string("urn:uuid:") + text;
+}
+
+std::string utcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc;
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::unique_ptr<Exporter> makeExporter(const std::string& format, const std::string& table,
+                                       Output& output) {
+    if (format == "jsonl") {
+        return makeJsonLines(output);
+    }
+    if (format == "json") {
+        return makeJson(output);
+    }
+    if (format == "csv") {
+        return makeCsv(output, table);
+    }
+    return makeCycloneDx(output, BomInfo{RAVLON_VERSION, newSerialNumber(), utcNow()});
+}
+
+int runExport(const std::string& source, const std::string& format, const std::string& table,
+              const std::string& outputPath) {
+    Output output;
+    std::string message;
+    if (!output.open(outputPath, message)) {
+        return error(message);
+    }
+    std::unique_ptr<Exporter> exporter = makeExporter(format, table, output);
+    if (!readReport(source, *exporter, message) || !exporter->finish(message) ||
+        !output.commit(message)) {
+        return error(message);
+    }
+    return ExitOk;
+}
+
+int runDiff(const std::string& oldReport, const std::string& newReport,
+            const std::string& outputPath) {
+    Output output;
+    std::string message;
+    if (!output.open(outputPath, message)) {
+        return error(message);
+    }
+    const DiffResult result = diffReports(oldReport, newReport, output, message);
+    if (result == DiffResult::Failed || !output.commit(message)) {
+        return error(message);
+    }
+    return result == DiffResult::Equal ? ExitOk : ExitDifferent;
+}
+
+}  // namespace
+
+int exportMain(int argc, char** argv) {
+    std::string format;
+    std::string table;
+    std::string outputPath;
+    bool tableGiven = false;
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        int longIndex = -1;
+        const int c = getopt_long(argc, argv, ":f:t:o:hV", LongOptions, &longIndex);
+        if (c == -1) {
+            break;
+        }
+        switch (c) {
+            case 'f':
+                if (optarg != std::string("jsonl") && optarg != std::string("json") &&
+                    optarg != std::string("csv") && optarg != std::string("cyclonedx")) {
+                    return usageError("unknown format '" + std::string(optarg) +
+                                      "' (jsonl, json, csv or cyclonedx)");
+                }
+                format = optarg;
+                break;
+            case 't':
+                table = optarg;
+                tableGiven = true;
+                break;
+            case 'o':
+                if (*optarg == '\0') {
+                    return usageError(std::string("option '") +
+                                      (longIndex >= 0 ? "--output" : "-o") + "' needs a file name");
+                }
+                outputPath = optarg;
+                break;
+            case 'h':
+                std::fputs(Usage, stdout);
+                return std::fflush(stdout) == 0 && !std::ferror(stdout) ? ExitOk : ExitError;
+            case 'V':
+                std::printf("%s %s\n", Program, RAVLON_VERSION);
+                return std::fflush(stdout) == 0 && !std::ferror(stdout) ? ExitOk : ExitError;
+            case ':':
+                return usageError("option '" + refusedOption(argv, true) + "' needs a value");
+            default:
+                return usageError("unknown option '" + refusedOption(argv, false) + "'");
+        }
+    }
+    std::vector<std::string> words(argv + optind, argv + argc);
+    if (!words.empty() && words[0] == "diff") {
+        if (!format.empty() || tableGiven) {
+            return usageError(std::string("diff takes no '") +
+                              (tableGiven ? "--table" : "--format") + "'");
+        }
+        if (words.size() != 3) {
+            return usageError(words.size() < 3
+                                  ? "diff needs two reports, OLD and NEW"
+                                  : "diff takes two reports; '" + words[3] + "' is one too many");
+        }
+        if (words[1] == "-" && words[2] == "-") {
+            return usageError("diff can read only one of its reports from standard input");
+        }
+        return runDiff(words[1], words[2], outputPath);
+    }
+    if (words.size() > 1) {
+        return usageError("one report at a time; '" + words[1] + "' is one too many");
+    }
+    if (format.empty()) {
+        format = "jsonl";
+    }
+    if (tableGiven && format != "csv") {
+        return usageError("'--table' is for -f csv only");
+    }
+    return runExport(words.empty() ? std::string("-") : words[0], format, table, outputPath);
+}
+
+}  // namespace Export

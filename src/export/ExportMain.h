@@ -1,0 +1,18 @@
+// ravlon-export's command line: options, modes, messages and exit codes.
+//
+//     ravlon-export [-f jsonl|json|csv|cyclonedx] [-t TABLE] [-o FILE] [REPORT]
+//     ravlon-export diff [-o FILE] OLD NEW
+//
+// Exit codes: 0 done (diff: the reports are equal), 1 the reports differ (diff), 2 an error,
+// with one message on standard error that names the bad word or the report's line.
+#pragma once
+
+namespace Export {
+
+const int ExitOk = 0;
+const int ExitDifferent = 1;
+const int ExitError = 2;
+
+int exportMain(int argc, char** argv);
+
+}  // namespace Export

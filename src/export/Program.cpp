@@ -1,0 +1,5 @@
+#include "ExportMain.h"
+
+int main(int argc, char** argv) {
+    return Export::exportMain(argc, argv);
+}

@@ -1,0 +1,231 @@
+"""ravlon-export's command line: options, messages, exit codes, output safety and diff.
+
+Run by CTest with RAVLON_EXPORT (the binary), RAVLON_EXPORT_FIXTURES and RAVLON_VERSION set.
+"""
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+
+EXPORT = os.environ["RAVLON_EXPORT"]
+FIXTURES = os.environ["RAVLON_EXPORT_FIXTURES"]
+VERSION = os.environ["RAVLON_VERSION"]
+AWKWARD = os.path.join(FIXTURES, "awkward.xml")
+HEADER = '<?xml version="1.0" encoding="UTF-8"?>\n<VelbrinQorRegistryScan>\n'
+
+
+def run(*args, stdin=b""):
+    return subprocess.run([EXPORT, *args], input=stdin, capture_output=True, timeout=60)
+
+
+class CommandLine(unittest.TestCase):
+    def test_refused_command_lines_name_the_bad_word(self):
+        cases = [
+            (["-f", "xml", AWKWARD], "'xml'"),
+            (["--format=yaml", AWKWARD], "'yaml'"),
+            (["--bogus", AWKWARD], "'--bogus'"),
+            (["-x", AWKWARD], "'-x'"),
+            (["-Zh", AWKWARD], "'-Z'"),
+            ([AWKWARD, "--output"], "'--output' needs a value"),
+            (["--output=", AWKWARD], "'--output' needs a file name"),
+            ([AWKWARD, "-f"], "'-f' needs a value"),
+            (["-o", "", AWKWARD], "'-o' needs a file name"),
+            (["-t", "Software", AWKWARD], "'--table'"),
+            ([AWKWARD, "second.xml"], "'second.xml'"),
+            (["diff", AWKWARD], "two reports"),
+            (["diff", AWKWARD, AWKWARD, "third.xml"], "'third.xml'"),
+            (["diff", "-", "-"], "standard input"),
+            (["-f", "json", "diff", AWKWARD, AWKWARD], "'--format'"),
+        ]
+        for args, word in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, b"")
+                self.assertIn(word, result.stderr.decode())
+                self.assertTrue(result.stderr.startswith(b"ravlon-export: "))
+
+    def test_help_and_version(self):
+        for flag in ("-h", "--help"):
+            result = run(flag)
+            self.assertEqual(result.returncode, 0)
+            self.assertIn(b"Usage: ravlon-export", result.stdout)
+            self.assertIn(b"Exit status:", result.stdout)
+        for flag in ("-V", "--version"):
+            result = run(flag)
+            self.assertEqual(result.returncode, 0)
+            self.assertEqual(result.stdout.decode(), "ravlon-export %s\n" % VERSION)
+
+    def test_standard_input_is_the_default_report(self):
+        with open(AWKWARD, "rb") as f:
+            document = f.read()
+        from_file = run("-f", "json", AWKWARD)
+        for args in ([], ["-"]):
+            from_stdin = run("-f", "json", *args, stdin=document)
+            self.assertEqual(from_stdin.returncode, 0)
+            self.assertEqual(from_stdin.stdout, from_file.stdout)
+        self.assertEqual(run(stdin=document).stdout, run("-f", "jsonl", AWKWARD).stdout)
+
+
+class BadReports(unittest.TestCase):
+    """A report that is not one ends with exit 2, a message with its line, and no output."""
+
+    CASES = [
+        ("cut short", HEADER + "<T><C>1</C>\n</T>\n<T><C>", "report.xml:5:"),
+        ("not well-formed", HEADER + "<T><C>1</D></T>", "report.xml:3:"),
+        ("not a report", '<?xml version="1.0"?>\n<Ravlon/>', "not a ravlon report"),
+        ("document type", '<?xml version="1.0"?>\n<!DOCTYPE r SYSTEM "/etc/passwd">\n'
+                          "<VelbrinQorRegistryScan/>", "document type declaration"),
+        ("element in a column", HEADER + "<T><C><x/></C></T>", "inside column <C>"),
+        ("text beside columns", HEADER + "<T>stray<C>1</C></T>", "text beside the columns"),
+        ("column twice", HEADER + "<T><C>1</C><C>2</C></T>", "appears twice"),
+    ]
+
+    def test_bad_reports_write_nothing(self):
+        many_rows = "".join("<T><C>%d</C></T>\n" % i for i in range(20000))
+        with tempfile.TemporaryDirectory() as directory:
+            target = os.path.join(directory, "previous.json")
+            for what, document, message in self.CASES:
+                # Rows before the fault are many, so that a streaming writer would have
+                # written some of them already.
+                document = document.replace(HEADER, HEADER + many_rows, 1)
+                if "report.xml:" in message:
+                    line = int(message.split(":")[1]) + 20000
+                    message = "report.xml:%d:" % line
+                path = os.path.join(directory, "report.xml")
+                with open(path, "w") as f:
+                    f.write(document)
+                with open(target, "w") as f:
+                    f.write("previous")
+                for args in ([path], ["-o", target, path], ["-f", "json", path]):
+                    with self.subTest(what=what, args=args):
+                        result = run(*args, stdin=document.encode())
+                        self.assertEqual(result.returncode, 2)
+                        self.assertEqual(result.stdout, b"")
+                        self.assertIn(message, result.stderr.decode())
+                        with open(target) as f:
+                            self.assertEqual(f.read(), "previous")
+                        self.assertEqual(sorted(os.listdir(directory)),
+                                         ["previous.json", "report.xml"])
+
+    def test_json_lines_refuses_a_column_named_table(self):
+        document = HEADER + "<T><table>1</table></T></VelbrinQorRegistryScan>"
+        result = run(stdin=document.encode())
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b'"table"', result.stderr)
+        self.assertEqual(result.stdout, b"")
+        self.assertEqual(run("-f", "json", stdin=document.encode()).returncode, 0)
+
+    def test_missing_report_and_missing_table(self):
+        result = run("/nonexistent/report.xml")
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"/nonexistent/report.xml", result.stderr)
+        result = run("-f", "csv", "-t", "Nothing", AWKWARD)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"no rows of table Nothing", result.stderr)
+        self.assertEqual(result.stdout, b"")
+        result = run("-f", "csv", stdin=(HEADER + "</VelbrinQorRegistryScan>").encode())
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"the report has no rows", result.stderr)
+
+    def test_a_csv_table_whose_rows_differ_in_columns_is_refused(self):
+        document = HEADER + "<T><A>1</A></T>\n<T><A>1</A><B>2</B></T></VelbrinQorRegistryScan>"
+        result = run("-f", "csv", stdin=document.encode())
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"other columns than its first row", result.stderr)
+        self.assertEqual(result.stdout, b"")
+
+
+class OutputFile(unittest.TestCase):
+    def test_output_file_is_written_and_replaced_whole(self):
+        with tempfile.TemporaryDirectory() as directory:
+            target = os.path.join(directory, "out.jsonl")
+            with open(target, "w") as f:
+                f.write("previous")
+            os.chmod(target, 0o640)
+            result = run("-o", target, AWKWARD)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(result.stdout, b"")
+            with open(target, "rb") as f:
+                self.assertEqual(f.read(), run(AWKWARD).stdout)
+            self.assertEqual(os.stat(target).st_mode & 0o777, 0o640)
+            self.assertEqual(os.listdir(directory), ["out.jsonl"])
+
+    def test_an_output_that_cannot_be_created_is_an_error(self):
+        result = run("-o", "/nonexistent/dir/out.json", AWKWARD)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"/nonexistent/dir/out.json", result.stderr)
+
+    def test_a_closed_standard_output_is_an_error(self):
+        result = subprocess.run([EXPORT, AWKWARD], stdout=open("/dev/full", "wb"),
+                                stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"standard output", result.stderr)
+
+
+@unittest.skipIf(os.environ.get("RAVLON_SANITIZED"), "the sanitizer's allocator keeps freed memory")
+class Streaming(unittest.TestCase):
+    """Memory stays flat in the number of rows for every format."""
+
+    def peak_kib(self, path, args):
+        with open(os.devnull, "wb") as null:
+            process = subprocess.Popen([EXPORT, *args, path], stdout=null)
+            _, status, usage = os.wait4(process.pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        return usage.ru_maxrss
+
+    def test_ten_times_the_rows_take_no_more_memory(self):
+        with tempfile.TemporaryDirectory() as directory:
+            paths = {}
+            for rows in (10000, 100000):
+                paths[rows] = os.path.join(directory, "%d.xml" % rows)
+                with open(paths[rows], "w") as f:
+                    f.write(HEADER)
+                    for i in range(rows):
+                        f.write('<T version="1"><Name isKey="true">p%d</Name><Version>1.%d</Version>'
+                                "<Purl>pkg:deb/debian/p%d@1.%d</Purl><Summary>a package</Summary>"
+                                "</T>\n" % (i, i, i, i))
+                    f.write("</VelbrinQorRegistryScan>\n")
+            for args in (["-f", "jsonl"], ["-f", "json"], ["-f", "csv"], ["-f", "cyclonedx"]):
+                with self.subTest(args=args):
+                    small = self.peak_kib(paths[10000], args)
+                    large = self.peak_kib(paths[100000], args)
+                    self.assertLess(large - small, 4096, (small, large))
+
+
+class Diff(unittest.TestCase):
+    OLD = os.path.join(FIXTURES, "diff-old.xml")
+    NEW = os.path.join(FIXTURES, "diff-new.xml")
+
+    def test_differences_of_every_kind(self):
+        # Added, removed and changed rows; a row whose key changed; key columns that changed;
+        # duplicate keys; a table without key columns; tables in one report only.
+        result = run("diff", self.OLD, self.NEW)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        found = json.loads(result.stdout)
+        self.assertEqual((found.pop("old"), found.pop("new")), (self.OLD, self.NEW))
+        with open(os.path.join(FIXTURES, "diff-expected.json")) as f:
+            self.assertEqual(found, json.load(f))
+
+    def test_equal_reports(self):
+        result = run("diff", self.OLD, "-", stdin=open(self.OLD, "rb").read())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(json.loads(result.stdout),
+                         {"old": self.OLD, "new": "-", "tables": [], "equal": True})
+
+    def test_a_bad_report_is_an_error_not_a_difference(self):
+        with tempfile.TemporaryDirectory() as directory:
+            bad = os.path.join(directory, "bad.xml")
+            with open(bad, "w") as f:
+                f.write(HEADER + "<T>")
+            for args in ((bad, self.NEW), (self.OLD, bad), (self.OLD, "/nonexistent.xml")):
+                result = run("diff", *args)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, b"")
+                self.assertIn(args[0] if args[0] != self.OLD else args[1],
+                              result.stderr.decode())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,194 @@
+"""What consumers read from ravlon-export: jq reads JSON Lines and JSON, Python's csv module
+reads CSV, the CycloneDX library validates the BOM and packageurl-js parses its purls back;
+each must give exactly the values that the XML report holds (as an XML parser reads them).
+
+Checked on the fixtures with awkward values and on a real scan of this machine. Run by CTest
+with RAVLON_EXPORT, RAVLON (the scanner, for the real scan), RAVLON_EXPORT_FIXTURES and, for
+the CycloneDX checks, RAVLON_NODE_DIR (where npm installed the two libraries).
+"""
+import csv
+import io
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+EXPORT = os.environ["RAVLON_EXPORT"]
+FIXTURES = os.environ["RAVLON_EXPORT_FIXTURES"]
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def export(*args):
+    result = subprocess.run([EXPORT, *args], capture_output=True, timeout=300)
+    if result.returncode != 0:
+        raise AssertionError("ravlon-export %s: %s" % (args, result.stderr.decode()))
+    return result.stdout
+
+
+def jq(program, data):
+    result = subprocess.run(["jq", "-c", program], input=data, capture_output=True, timeout=300)
+    if result.returncode != 0:
+        raise AssertionError("jq: " + result.stderr.decode())
+    # Split at line feeds only: values hold characters that splitlines() also breaks at.
+    return [json.loads(line) for line in result.stdout.decode().split("\n") if line]
+
+
+# controls.xml is XML 1.1, which allows control characters as references and which Python's
+# parser does not read: its values are spelled out here.
+CONTROL_ROWS = [("Software", "1.0", [
+    ("Name", "ctl", True), ("Version", "0.1", False), ("Architecture", "amd64", False),
+    ("Maintainer", "Bell \x07 Escape \x1b Start \x01", False),
+    ("Summary", "del \x7f unit \x1f next \x85", False),
+    ("Purl", "pkg:deb/debian/ctl@0.1?arch=amd64&distro=debian-12", False),
+    ("License", "GPL-2.0-or-later AND Artistic-1.0-Perl", False)])]
+
+
+def xml_rows(path):
+    """[(table, version, [(column, value, is_key)])] as the XML parser reads the report."""
+    if os.path.basename(path) == "controls.xml":
+        return CONTROL_ROWS
+    return [(row.tag, row.get("version", ""),
+             [(c.tag, c.text or "", c.get("isKey") == "true") for c in row])
+            for row in ET.parse(path).getroot()]
+
+
+class Reports:
+    """The reports every check runs on: the fixtures and a scan of this machine."""
+    directory = None
+    paths = []
+
+    @classmethod
+    def get(cls):
+        if cls.directory is None:
+            cls.directory = tempfile.mkdtemp()
+            cls.paths = [os.path.join(FIXTURES, "awkward.xml"),
+                         os.path.join(FIXTURES, "controls.xml")]
+            scan = os.path.join(cls.directory, "scan.xml")
+            subprocess.run([os.environ["RAVLON"], "-o", scan], check=True, timeout=300)
+            cls.paths.append(scan)
+        return cls.paths
+
+
+def tearDownModule():
+    if Reports.directory is not None:
+        shutil.rmtree(Reports.directory)
+
+
+class Formats(unittest.TestCase):
+    def test_jq_reads_json_lines_as_the_report(self):
+        for path in Reports.get():
+            with self.subTest(report=os.path.basename(path)):
+                rows = jq('[.table, (del(.table) | to_entries | map([.key, .value]))]',
+                          export("-f", "jsonl", path))
+                expected = [[t, [[n, v] for n, v, _ in cols]] for t, _, cols in xml_rows(path)]
+                self.assertEqual(rows, expected)
+
+    def test_jq_reads_json_as_the_report(self):
+        for path in Reports.get():
+            with self.subTest(report=os.path.basename(path)):
+                document = export("-f", "json", path)
+                rows = jq('.tables[] | . as $t | .rows[] | '
+                          '[$t.name, $t.version, (to_entries | map([.key, .value]))]', document)
+                expected = [[t, ver, [[n, v] for n, v, _ in cols]]
+                            for t, ver, cols in xml_rows(path)]
+                self.assertEqual(rows, expected)
+                tables = jq('.tables[] | [.name, .key, .columns]', document)
+                seen = []
+                for t, _, cols in xml_rows(path):
+                    entry = [t, [n for n, _, k in cols if k], [n for n, _, _ in cols]]
+                    if entry not in seen:
+                        seen.append(entry)
+                self.assertEqual(tables, seen)
+
+    def test_python_csv_reads_each_table_as_the_report(self):
+        for path in Reports.get():
+            rows = xml_rows(path)
+            for table in dict.fromkeys(t for t, _, _ in rows):
+                with self.subTest(report=os.path.basename(path), table=table):
+                    text = export("-f", "csv", "-t", table, path).decode("utf-8")
+                    records = list(csv.reader(io.StringIO(text, newline="")))
+                    expected = [[v for _, v, _ in cols] for t, _, cols in rows if t == table]
+                    self.assertEqual(records[0], [n for n, _, _ in
+                                                  next(c for t, _, c in rows if t == table)])
+                    self.assertEqual(records[1:], expected)
+            first = rows[0][0]
+            self.assertEqual(export("-f", "csv", path), export("-f", "csv", "-t", first, path))
+
+
+@unittest.skipUnless(os.environ.get("RAVLON_NODE_DIR"), "the npm libraries are not installed")
+class CycloneDx(unittest.TestCase):
+    def validate(self, path):
+        with tempfile.NamedTemporaryFile(suffix=".json") as bom_file:
+            bom_file.write(export("-f", "cyclonedx", path))
+            bom_file.flush()
+            env = dict(os.environ, NODE_PATH=os.path.join(os.environ["RAVLON_NODE_DIR"],
+                                                          "node_modules"))
+            result = subprocess.run(["node", os.path.join(HERE, "validate_bom.js"),
+                                     bom_file.name], capture_output=True, env=env, timeout=300)
+            self.assertEqual(result.returncode, 0, result.stderr.decode())
+            with open(bom_file.name) as f:
+                return json.load(f), json.loads(result.stdout)
+
+    def test_every_bom_is_valid_and_every_purl_parses_back_to_its_row(self):
+        for path in Reports.get():
+            with self.subTest(report=os.path.basename(path)):
+                bom, checked = self.validate(path)
+                self.assertTrue(checked["valid"], checked["errors"])
+                self.assertEqual(bom["specVersion"], checked["newest"])
+                packages = [dict((n, v) for n, v, _ in cols) for _, _, cols in xml_rows(path)
+                            if any(n == "Purl" for n, _, _ in cols)]
+                components = [c for c in bom["components"] if c["type"] == "library"]
+                self.assertEqual(len(components), len(packages))
+                purls = {p["bomRef"]: p for p in checked["purls"]}
+                for row, component in zip(packages, components):
+                    self.assertEqual(component.get("purl", ""), row["Purl"])
+                    if not row["Purl"]:
+                        continue
+                    purl = purls[component["bom-ref"]]
+                    self.assertNotIn("error", purl)
+                    self.assertEqual(purl["type"], "deb")
+                    self.assertEqual(row["Name"].split(":")[0], purl["name"])
+                    self.assertEqual(row["Version"], purl.get("version") or "")
+                    self.assertEqual(row["Architecture"], purl["qualifiers"]["arch"])
+
+    def test_columns_map_to_their_fields(self):
+        bom, _ = self.validate(os.path.join(FIXTURES, "awkward.xml"))
+        libc, epoch, empty, unknown, os_component = bom["components"]
+        self.assertEqual((libc["name"], libc["version"], libc["bom-ref"]),
+                         ("libc6", "2.36-9+deb12u4", "Software-1"))
+        self.assertEqual(libc["licenses"], [{"license": {"id": "LGPL-2.1-or-later"}},
+                                            {"license": {"id": "GPL-2.0-or-later"}}])
+        self.assertEqual(libc["supplier"], {"name": "GNU Libc Maintainers"})
+        self.assertEqual(libc["publisher"],
+                         "GNU Libc Maintainers <debian-glibc@lists.debian.org>")
+        self.assertEqual(libc["description"], "GNU C Library: Shared libraries")
+        self.assertEqual(libc["externalReferences"],
+                         [{"type": "website", "url": "https://www.gnu.org/software/libc/libc.html"}])
+        self.assertEqual(libc["properties"], [{"name": "ravlon:Architecture", "value": "i386"},
+                                              {"name": "ravlon:Section", "value": "libs"}])
+        self.assertEqual(epoch["licenses"], [{"license": {"name": "Expat-like"}},
+                                             {"license": {"id": "MIT"}}])
+        self.assertEqual(epoch["supplier"], {"name": "Jörg Dœ Ünïcode"})
+        self.assertIn("\U0001F600", epoch["description"])
+        self.assertNotIn("version", empty)
+        self.assertNotIn("purl", unknown)
+        self.assertEqual(unknown["licenses"], [{"license": {"name": "public-domain"}}])
+        self.assertEqual(os_component, {"type": "operating-system", "bom-ref": "operating-system",
+                                        "name": "debian", "version": "12",
+                                        "description": "Debian GNU/Linux 12 (bookworm)"})
+        machine = bom["metadata"]["component"]
+        self.assertEqual((machine["type"], machine["name"]), ("device", "host-ä"))
+        self.assertIn({"name": "ravlon:CpuCount", "value": "4"}, machine["properties"])
+        self.assertEqual([t["name"] for t in bom["metadata"]["tools"]["components"]], ["ravlon"])
+
+    def test_every_bom_is_new(self):
+        path = os.path.join(FIXTURES, "controls.xml")
+        first, second = (json.loads(export("-f", "cyclonedx", path)) for _ in range(2))
+        self.assertNotEqual(first["serialNumber"], second["serialNumber"])
+
+
+if __name__ == "__main__":
+    unittest.main()
