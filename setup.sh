@@ -32,10 +32,11 @@ PACKAGES="
     jq
 "
 
-# The XML parser is built from Debian's source package of it, unpacked here once for every build
-# tree of this machine (CMakeLists.txt looks here by default).
+# Debian source packages unpacked here once for every build tree of this machine: the XML
+# parser's, which the build compiles (CMakeLists.txt looks here by default), and dpkg's, whose
+# test databases (tests/t-db) the dpkg plug-in's tests read.
 SOURCE_CACHE=/var/cache/ravlon-build
-SOURCE_PACKAGES="xerces-c"
+SOURCE_PACKAGES="xerces-c dpkg"
 
 missing=""
 for package in $PACKAGES; do

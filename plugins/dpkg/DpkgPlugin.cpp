@@ -207,7 +207,7 @@ public:
         if (name == kCodeProperty) {
             m_CodeResolved = m_CodeResolved && value == m_ResolvedCode;
         } else if (name == kFieldProperty) {
-            m_Field = nullptr;
+            m_Field = keptField(value);
         }
     }
 
@@ -246,16 +246,24 @@ private:
     // A table asks for the same few fields in every row.
     static constexpr std::size_t kKeptFields = 64;
 
+    const Dpkg::StatusDatabase::Field* keptField(const std::wstring& name) const {
+        for (const auto& [keptName, field] : m_Kept) {
+            if (*keptName == name) {
+                return field;
+            }
+        }
+        return nullptr;
+    }
+
+    // Resolves the field asked for by the plug-in, which needs the loaded database.
     bool selectField() {
         const std::wstring* name = getProperty(kFieldProperty);
         if (name == nullptr) {
             return false;
         }
-        for (const auto& [keptName, field] : m_Kept) {
-            if (*keptName == *name) {
-                m_Field = field;
-                return true;
-            }
+        m_Field = keptField(*name);
+        if (m_Field != nullptr) {
+            return true;
         }
         const auto& resolved = m_Plugin.fieldEntry(*name);
         if (m_Kept.size() < kKeptFields) {

@@ -58,7 +58,7 @@ ReadResult readFile(const std::string& path, std::size_t maxLine, std::string& o
     }
     // The size is a hint: the file is read to its end, whatever it has become.
     constexpr std::size_t kMaxReserve = std::size_t{1} << 30;
-    o_Text.reserve(std::min(static_cast<std::size_t>(status.st_size), kMaxReserve) + 1);
+    o_Text.reserve(std::min(static_cast<std::size_t>(status.st_size), kMaxReserve) + kReadChunk);
     std::size_t lineStart = 0;
     for (;;) {
         const std::size_t kept = o_Text.size();

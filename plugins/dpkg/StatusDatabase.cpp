@@ -121,6 +121,8 @@ StatusDatabase::LoadResult StatusDatabase::load(const std::string& adminDir,
         if (read != ReadResult::Read) {
             return LoadResult::Failed;
         }
+        // A stanza takes some hundred bytes: room for the names without rehashing.
+        m_Names.reserve(m_Names.size() + text.size() / 512);
         const bool isStatus = m_Files.empty();
         const bool blank = text.find_first_not_of(kWhiteSpace) == std::string::npos;
         m_Files.push_back({std::move(path), std::move(text)});
@@ -137,6 +139,8 @@ StatusDatabase::LoadResult StatusDatabase::load(const std::string& adminDir,
         }
     }
     finish();
+    // Only adding text needs the names again.
+    std::unordered_map<std::string_view, std::uint32_t>().swap(m_Names);
     return LoadResult::Loaded;
 }
 
@@ -327,13 +331,17 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
 // The name as dpkg-query names the instance (its code).
 std::string StatusDatabase::describeAt(const Instance& stanza) const {
     std::string name(stanza.name);
-    if (!stanza.architecture.empty() &&
-        (stanza.same ||
-         (stanza.architecture != m_NativeArchitecture && stanza.architecture != "all"))) {
+    if (qualified(stanza)) {
         name += ':';
         name += stanza.architecture;
     }
     return name;
+}
+
+bool StatusDatabase::qualified(const Instance& stanza) const {
+    return !stanza.architecture.empty() &&
+           (stanza.same ||
+            (stanza.architecture != m_NativeArchitecture && stanza.architecture != "all"));
 }
 
 // Which instance a stanza is, as dpkg decides it: in the status file one per architecture;
@@ -427,16 +435,26 @@ void StatusDatabase::finish() {
             m_Order.push_back(i);
         }
     }
-    std::sort(m_Order.begin(), m_Order.end(), [this](std::uint32_t a, std::uint32_t b) {
+    const auto before = [this](std::uint32_t a, std::uint32_t b) {
         const Instance& left = m_Instances[a];
         const Instance& right = m_Instances[b];
-        return left.name != right.name ? left.name < right.name
-                                       : left.architecture < right.architecture;
-    });
+        const int byName = left.name.compare(right.name);
+        return byName != 0 ? byName < 0 : left.architecture < right.architecture;
+    };
+    // dpkg writes its status file in this order already.
+    if (!std::is_sorted(m_Order.begin(), m_Order.end(), before)) {
+        std::sort(m_Order.begin(), m_Order.end(), before);
+    }
     m_Codes.resize(m_Order.size());
     for (std::size_t package = 0; package < m_Order.size(); ++package) {
-        m_Codes[package].clear();
-        PluginText::appendUtf8(describeAt(instance(package)), m_Codes[package]);
+        const Instance& of = instance(package);
+        std::wstring& code = m_Codes[package];
+        code.clear();
+        PluginText::appendUtf8(of.name, code);
+        if (qualified(of)) {
+            code += L':';
+            PluginText::appendUtf8(of.architecture, code);
+        }
     }
     // Two instances whose architectures both go unqualified (the native one and "all") have
     // one code: the installed one, else the one placed later, is the package.

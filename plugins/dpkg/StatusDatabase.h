@@ -150,6 +150,8 @@ private:
     void replace(std::uint32_t target, const Instance& stanza);
     void finish();
     void diagnose(Diagnostic::Level level, std::uint32_t file, std::string text);
+    // Whether the code of the instance carries its architecture.
+    bool qualified(const Instance& stanza) const;
     std::string describeAt(const Instance& stanza) const;
     bool hasStanzaField(std::string_view name) const;
 

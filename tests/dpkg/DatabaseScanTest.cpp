@@ -1,0 +1,185 @@
+// The dpkg plug-in run by ravlon with a one-table configuration, against dpkg-query: dpkg's
+// own test databases, and databases that must not give a silently wrong or empty table.
+#include "AppDir.h"
+#include "DpkgTestSupport.h"
+#include "ScanFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+using testsupport::AppDir;
+using testsupport::RunResult;
+
+namespace {
+
+const std::string kTestDatabases = RAVLON_DPKG_TEST_DATABASES;
+
+// Name, Version and the status abbreviation, the three joined by tabs, for every package.
+std::string configuration(const std::string& adminDir, const std::string& failOnError,
+                          const std::string& extraColumn = "") {
+    const std::string columns =
+        scan::column("Name",
+                     "id=\"1\" infoName=\"binary:Package\" isKey=\"true\" type=\"S\" "
+                     "value=\"\"") +
+        scan::column("Version",
+                     "id=\"2\" infoName=\"Version\" isKey=\"false\" type=\"S\" "
+                     "value=\"\"") +
+        scan::column("Abbrev",
+                     "id=\"3\" infoName=\"db:Status-Abbrev\" isKey=\"false\" "
+                     "type=\"S\" value=\"\"") +
+        extraColumn;
+    return scan::document(
+        scan::pluginSettings(
+            "dpkg", {{"admindir", adminDir}, {"architecture", DpkgTest::nativeArchitecture()}}),
+        scan::provider("Packages", "dpkg.packages", "dpkg.field",
+                       " type=\"all\" failOnError=\"" + failOnError + "\""),
+        scan::table("Software", "1", columns, {"Packages"}));
+}
+
+// The values of one column of the report, in row order.
+std::vector<std::string> column(const std::string& report, const std::string& name) {
+    std::vector<std::string> values;
+    const std::regex element("<" + name + "( [^>]*)?>([^<]*)</" + name + ">");
+    for (std::sregex_iterator it(report.begin(), report.end(), element), end; it != end; ++it) {
+        values.push_back((*it)[2]);
+    }
+    return values;
+}
+
+// "code<TAB>version<TAB>abbreviation" per report row.
+std::vector<std::string> reportRows(const std::string& report) {
+    const auto names = column(report, "Name");
+    const auto versions = column(report, "Version");
+    const auto abbreviations = column(report, "Abbrev");
+    std::vector<std::string> rows;
+    for (std::size_t i = 0; i < versions.size() && i < abbreviations.size(); ++i) {
+        rows.push_back((i < names.size() ? names[i] : "?") + "\t" + versions[i] + "\t" +
+                       abbreviations[i]);
+    }
+    return rows;
+}
+
+class ScanOfDatabase : public ::testing::Test {
+protected:
+    RunResult scanOf(const std::string& adminDir, const std::string& failOnError = "false",
+                     const std::string& extraColumn = "") {
+        m_App.copyPlugin(std::string(AppDir::buildDir()) + "/plugins/libdpkg.so");
+        m_App.writeFile("ravlon.xml", configuration(adminDir, failOnError, extraColumn));
+        return m_App.run({"-l", "medium"});
+    }
+    AppDir m_App;
+};
+
+class DpkgTestDatabase : public ScanOfDatabase,
+                         public ::testing::WithParamInterface<const char*> {};
+
+// dpkg-query's messages, one per element, with the indented second line joined to the first.
+std::vector<std::string> messages(const std::string& errors, const std::string& kind) {
+    std::vector<std::string> found;
+    const std::string start = "dpkg-query: " + kind + ": ";
+    for (std::size_t at = errors.find(start); at != std::string::npos;
+         at = errors.find(start, at + 1)) {
+        std::size_t end = errors.find('\n', at);
+        std::string message = errors.substr(at + start.size(), end - at - start.size());
+        if (end != std::string::npos && errors.compare(end + 1, 1, " ") == 0) {
+            const std::size_t next = errors.find('\n', end + 1);
+            message += ": " + errors.substr(end + 2, next - end - 2);
+            message.erase(message.find("::"), 1);
+        }
+        found.push_back(message);
+    }
+    return found;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+TEST_P(DpkgTestDatabase, ListsWhatDpkgQueryListsAndReportsWhatItReports) {
+    const std::string database = kTestDatabases + "/" + GetParam();
+    if (!AppDir::exists(database + "/status")) {
+        GTEST_SKIP() << database << " is missing: setup.sh unpacks dpkg's source there";
+    }
+    if (!DpkgTest::haveDpkgQuery()) {
+        GTEST_SKIP() << "dpkg-query is not installed";
+    }
+    // dpkg-query names the files with the admin directory as it was given.
+    int status = -1;
+    const std::string query = "cd '" + kTestDatabases +
+                              "' && LC_ALL=C dpkg-query --admindir=" + GetParam() +
+                              " -W -f='${binary:Package}\\t${Version}\\t${db:Status-Abbrev}\\n'";
+    const std::string listed = DpkgTest::run(query + " 2>/dev/null", &status);
+    const std::string errors = DpkgTest::run(query + " 2>&1 >/dev/null");
+
+    const RunResult result = scanOf(database);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    if (status == 0) {
+        EXPECT_EQ(reportRows(result.out), scan::lines(listed));
+    }
+    std::vector<std::string> expected;
+    for (const std::string kind : {"error", "warning"}) {
+        for (const std::string& message : messages(errors, kind)) {
+            expected.push_back(
+                (kind == "error" ? " E " : " W ") +
+                replaced(message, "'" + std::string(GetParam()) + "/", "'" + database + "/"));
+        }
+    }
+    ASSERT_FALSE(expected.empty() && status != 0) << errors;
+    for (const std::string& record : expected) {
+        const std::string text = record.substr(3);
+        const std::string level = record.substr(0, 3);
+        bool seen = false;
+        for (const std::string& line : scan::lines(result.err)) {
+            seen = seen ||
+                   (line.find(text) != std::string::npos && line.find(level) != std::string::npos);
+        }
+        EXPECT_TRUE(seen) << "no record" << level << "\"" << text << "\"\n" << result.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TestDatabases, DpkgTestDatabase,
+                         ::testing::Values("db-bogus-dupe-diff-single", "db-bogus-dupe-same-single",
+                                           "db-bogus-multi", "db-bogus-multi-update",
+                                           "db-bogus-single", "db-cross-multi-update",
+                                           "db-cross-single-update", "db-dupe-multi",
+                                           "db-field-blank-lines", "db-field-blank-lines-update"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             for (char& c : name) {
+                                 c = c == '-' ? '_' : c;
+                             }
+                             return name;
+                         });
+
+TEST_F(ScanOfDatabase, StatusFileWithoutAPackageFailsTheProvider) {
+    m_App.writeFile("db/status", std::string("\xff\xfeP\0a\0c\0k\0", 10));
+    const RunResult result = scanOf(m_App.file("db"), "true");
+    EXPECT_EQ(result.exitCode, 52);
+    EXPECT_EQ(scan::count(scan::lines(result.err), " E DpkgPlugin::load() "), 1) << result.err;
+    EXPECT_EQ(scan::count(scan::lines(result.err), m_App.file("db/status") + " holds no package"),
+              1)
+        << result.err;
+}
+
+TEST_F(ScanOfDatabase, UnknownFieldGivesOneWarningPerRun) {
+    m_App.writeFile("db/status",
+                    "Package: a\nStatus: install ok installed\nVersion: 1\n\n"
+                    "Package: b\nStatus: install ok installed\nVersion: 2\n");
+    const RunResult result =
+        scanOf(m_App.file("db"), "false",
+               scan::column("Typo",
+                            "id=\"4\" infoName=\"Versoin\" isKey=\"false\" type=\"S\" value=\"\""));
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(scan::count(scan::lines(result.err), "unknown field \"Versoin\""), 1) << result.err;
+    EXPECT_EQ(column(result.out, "Typo"), (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(column(result.out, "Version"), (std::vector<std::string>{"1", "2"}));
+}
+
+}  // namespace
