@@ -82,6 +82,28 @@ TEST_F(DpkgPlugin, AnswersFieldsCodeByCode) {
     EXPECT_EQ(info.get(L"inst", L"Version"), L"1.0");
 }
 
+// A database below <root>/var/lib/dpkg describes <root>, unless the property says otherwise.
+TEST_F(DpkgPlugin, PackageUrlsComeFromTheScannedRoot) {
+    const std::string root = m_Scratch.path() + "/image";
+    DpkgTest::writeFile(root + "/var/lib/dpkg/status",
+                        "Package: inst\nStatus: install ok installed\nArchitecture: amd64\n"
+                        "Version: 1.0\n");
+    DpkgTest::writeFile(root + "/etc/os-release", "ID=debian\nVERSION_ID=11\n");
+    DpkgTest::writeFile(m_Scratch.path() + "/other/etc/os-release",
+                        "ID=ubuntu\nVERSION_ID=24.04\n");
+    for (const auto& [extra, expected] :
+         std::vector<std::pair<std::vector<std::pair<std::wstring, std::wstring>>, std::wstring>>{
+             {{}, L"pkg:deb/debian/inst@1.0?arch=amd64&distro=debian-11"},
+             {{{L"root", wide(m_Scratch.path() + "/other")}},
+              L"pkg:deb/ubuntu/inst@1.0?arch=amd64&distro=ubuntu-24.04"}}) {
+        auto properties = extra;
+        properties.emplace_back(L"admindir", wide(root + "/var/lib/dpkg/"));
+        LoadedPlugin loaded(kPlugin, properties);
+        LoadedPlugin::Info info(loaded.plugin(), L"dpkg.field");
+        EXPECT_EQ(info.get(L"inst", L"purl"), expected);
+    }
+}
+
 TEST_F(DpkgPlugin, InfoBeforeListLoadsTheDatabase) {
     LoadedPlugin loaded(kPlugin, properties());
     LoadedPlugin::Info info(loaded.plugin(), L"dpkg.field");

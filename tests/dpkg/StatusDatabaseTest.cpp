@@ -524,6 +524,92 @@ TEST_F(AdminDirFiles, JournalsAreClosedOnceRead) {
     EXPECT_EQ(database.packageCount(), kJournals + 1u);
 }
 
+TEST_F(AdminDirFiles, PurlFollowsTheRootsOsRelease) {
+    const std::string packages =
+        "Package: libfoo\nStatus: install ok installed\nArchitecture: amd64\nMulti-Arch: same\n"
+        "Version: 1:2.3+dfsg-1~bpo12\n\nPackage: tool\nStatus: install ok installed\n"
+        "Architecture: all\nVersion: 0:4.0\n\nPackage: bare\nStatus: install ok installed\n";
+    struct Case {
+        const char* name;
+        const char* etc;
+        const char* usrLib;
+        std::vector<std::optional<std::wstring>> purls;
+    };
+    const Case cases[] = {
+        {"numbered release",
+         "NAME=\"Debian GNU/Linux\"\nID=debian\nVERSION_ID=\"12\"\n",
+         nullptr,
+         {L"pkg:deb/debian/bare?distro=debian-12",
+          L"pkg:deb/debian/libfoo@1%3A2.3%2Bdfsg-1~bpo12?arch=amd64&distro=debian-12",
+          L"pkg:deb/debian/tool@4.0?arch=all&distro=debian-12"}},
+        {"release by code name, from usr/lib",
+         nullptr,
+         "ID='Ubuntu'\nVERSION_CODENAME=noble\n",
+         {L"pkg:deb/ubuntu/bare?distro=ubuntu-noble",
+          L"pkg:deb/ubuntu/libfoo@1%3A2.3%2Bdfsg-1~bpo12?arch=amd64&distro=ubuntu-noble",
+          L"pkg:deb/ubuntu/tool@4.0?arch=all&distro=ubuntu-noble"}},
+        {"no os-release", nullptr, nullptr, {std::nullopt, std::nullopt, std::nullopt}},
+    };
+    for (const Case& each : cases) {
+        ScratchDir root;
+        if (each.etc != nullptr) {
+            writeFile(root.path() + "/etc/os-release", each.etc);
+        }
+        if (each.usrLib != nullptr) {
+            writeFile(root.path() + "/usr/lib/os-release", each.usrLib);
+        }
+        StatusDatabase database("amd64");
+        database.setRoot(root.path());
+        database.addText(packages);
+        ASSERT_EQ(database.packageCount(), 3u);
+        for (std::size_t package = 0; package < 3; ++package) {
+            EXPECT_EQ(field(database, database.code(package), "purl"), each.purls[package])
+                << each.name;
+        }
+    }
+}
+
+TEST_F(AdminDirFiles, LicenseListsTheNamesOfAMachineReadableCopyright) {
+    const std::string header =
+        "Format: https-or-not://example.invalid/doc/packaging-manuals/copyright-format/1.0/\n"
+        "Upstream-Name: x\n\n";
+    struct Case {
+        const char* name;
+        std::optional<std::string> copyright;
+        std::optional<std::wstring> license;
+    };
+    const Case licences[] = {
+        {"exact SPDX names mapped, others kept, each once",
+         header + "Files: *\nLicense: GPL-2+\n\nFiles: a\nLicense: Expat\n\nFiles: b\n"
+                  "License: gpl-2+\n\nLicense: GPL-2+\n The text.\n .\n License: not a field\n\n"
+                  "Files: c\nLicense: public-domain\n",
+         L"GPL-2.0-or-later, MIT, public-domain"},
+        {"expressions split, exceptions kept",
+         header + "Files: *\nLicense: GPL-2+ or Artistic-2.0, and BSD-3-clause\n\n"
+                  "Files: d\nLicense: GPL-3+ with OpenSSL exception\n\n"
+                  "Files: e\nLicense: (LGPL-2.1 or LGPL-3)\n",
+         L"GPL-2.0-or-later, Artistic-2.0, BSD-3-Clause, GPL-3+ with OpenSSL exception, "
+         L"LGPL-2.1-only, LGPL-3.0-only"},
+        {"free-form copyright",
+         std::string("This package was debianized by someone.\n\n"
+                     "License: GPL-2+\n"),
+         L""},
+        {"no copyright file", std::nullopt, std::nullopt},
+    };
+    for (const Case& each : licences) {
+        ScratchDir root;
+        if (each.copyright) {
+            writeFile(root.path() + "/usr/share/doc/pkg/copyright", *each.copyright);
+        }
+        StatusDatabase database("amd64");
+        database.setRoot(root.path());
+        database.addText(
+            "Package: pkg\nStatus: install ok installed\nArchitecture: i386\n"
+            "Multi-Arch: same\n");
+        EXPECT_EQ(field(database, L"pkg:i386", "License"), each.license) << each.name;
+    }
+}
+
 // A database dpkg-query accepts, with the messes it accepts and every status.
 class FixtureAdminDir : public ::testing::Test {
 protected:
