@@ -982,8 +982,10 @@ INSTANTIATE_TEST_SUITE_P(Calls, ExitInAPlugin, ::testing::ValuesIn(kExitCases),
 // report with nothing beside it. Each run waits for nothing but the others' locks, so load only
 // makes the test slower.
 TEST(SharedOutput, ConcurrentRunsAllSucceedAndLeaveOneWholeReport) {
-    const int together = 24;
-    const int rounds = AppDir::wrapper().empty() ? 20 : 1;
+    // Under a memory checker each run costs far more memory and time: fewer and once.
+    const bool checked = !AppDir::wrapper().empty();
+    const int together = checked ? 8 : 24;
+    const int rounds = checked ? 1 : 20;
     const int codes = 2000;
     Scene scene;
     scene.app.writeFile("ravlon.xml", testConfiguration({{"generate", std::to_string(codes)}}));
