@@ -205,7 +205,10 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
                 Diagnostic::Level::Warning, file,
                 where + std::to_string(endLine) + ": stanza without a 'Package' field, skipped");
         } else {
-            lowerInPlace(text + (name.data() - text), name.size());
+            // An empty name may have no position in the text at all.
+            if (!name.empty()) {
+                lowerInPlace(text + (name.data() - text), name.size());
+            }
             if (!isValidPackageName(name)) {
                 diagnose(Diagnostic::Level::Warning, file,
                          where + std::to_string(endLine) + ": invalid package name '" +
