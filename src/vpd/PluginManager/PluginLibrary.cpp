@@ -1,5 +1,6 @@
 #include "PluginManager/PluginLibrary.h"
 
+#include "PluginManager/PluginCall.h"
 #include "PluginManager/PluginSafety.h"
 
 #include <qor/File.h>
@@ -13,15 +14,8 @@ namespace PluginManager {
 
 namespace {
 
-std::string describeException(const char* entryPoint) {
-    std::string text = std::string(entryPoint) + " threw an exception";
-    try {
-        throw;
-    } catch (const std::exception& exception) {
-        text.append(": ").append(exception.what());
-    } catch (...) {
-    }
-    return text;
+std::string describeException(const char* entryPoint, const PluginException& exception) {
+    return std::string(entryPoint) + " threw an exception" + exception.suffix();
 }
 
 }  // namespace
@@ -54,14 +48,12 @@ long PluginLibrary::init() {
     assert(m_PluginConstructor != NULL_SYMBOL_POINTER);
     assert(m_PluginDestructor != NULL_SYMBOL_POINTER);
 
-    try {
-        m_Plugin = m_PluginConstructor();
-        if (m_Plugin == nullptr) {
-            m_Failure = "createPlugin returned null";
-        }
-    } catch (...) {
+    PluginException exception;
+    if (!guardedCall([this] { m_Plugin = m_PluginConstructor(); }, exception)) {
         m_Plugin = nullptr;
-        m_Failure = describeException("createPlugin");
+        m_Failure = describeException("createPlugin", exception);
+    } else if (m_Plugin == nullptr) {
+        m_Failure = "createPlugin returned null";
     }
     if (m_Plugin == nullptr) {
         unloadLibrary();
@@ -82,10 +74,9 @@ long PluginLibrary::releasePlugin() {
     }
     assert(m_PluginDestructor != NULL);
     long result = 0;
-    try {
-        m_PluginDestructor(m_Plugin);
-    } catch (...) {
-        m_Failure = describeException("destroyPlugin");
+    PluginException exception;
+    if (!guardedCall([this] { m_PluginDestructor(m_Plugin); }, exception)) {
+        m_Failure = describeException("destroyPlugin", exception);
         result = PluginCallFailed;
     }
     m_Plugin = nullptr;

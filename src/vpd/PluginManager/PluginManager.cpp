@@ -1,6 +1,7 @@
 #include "PluginManager/PluginManager.h"
 
 #include "Common/Execution.h"
+#include "PluginManager/PluginCall.h"
 #include "PluginManager/PluginSafety.h"
 
 #include <qor/ErrorManager.h>
@@ -25,27 +26,27 @@ const char* const GetExpressionScope = "PluginManager::getExpression(String, Exp
 // gives false.
 template <typename Call>
 bool callPlugin(const Trace& trace, const String& plugin, const char* operation, Call&& call) {
-    try {
-        call();
+    PluginException exception;
+    if (guardedCall(call, exception)) {
         return true;
-    } catch (const std::exception& exception) {
-        TRACE_ERROR(trace) << "Plug-in " << plugin << " threw an exception from " << operation
-                           << ": " << exception.what();
-    } catch (...) {
-        TRACE_ERROR(trace) << "Plug-in " << plugin << " threw an exception from " << operation;
     }
+    TRACE_ERROR(trace) << "Plug-in " << plugin << " threw an exception from " << operation
+                       << exception.suffix();
     return false;
 }
 
-// The text of the exception being handled, for a record inside a catch block.
-std::string currentExceptionText() {
-    try {
-        throw;
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (...) {
-        return "unknown exception";
+// Evaluates an expression of either kind; a throwing evaluate is an error record in scope.
+template <class Expression, class Result>
+long evaluateGuarded(Expression* expression, Result& o_Result, const char* scope) {
+    assert(expression != nullptr);
+    long result = 0;
+    PluginException exception;
+    if (guardedCall([&] { result = expression->evaluate(o_Result); }, exception)) {
+        return result;
     }
+    Trace trace(Tracer::getInstance(1), scope);
+    TRACE_ERROR(trace) << "expression threw an exception from evaluate: " << exception.text();
+    return PluginCallFailed;
 }
 
 }  // namespace
@@ -56,12 +57,11 @@ ExpressionShell::~ExpressionShell() {
     if (m_Plugin == nullptr) {
         return;
     }
-    try {
-        m_Plugin->disposeExpression(m_Expression);
-    } catch (...) {
+    PluginException exception;
+    if (!guardedCall([this] { m_Plugin->disposeExpression(m_Expression); }, exception)) {
         Trace trace(Tracer::getInstance(1), "ExpressionShell::~ExpressionShell()");
         TRACE_ERROR(trace) << "plugin threw an exception from disposeExpression: "
-                           << currentExceptionText();
+                           << exception.text();
     }
 }
 
@@ -226,15 +226,13 @@ long PluginManager::getExpression(const String& name, ExpressionShell** o_Shell)
     PluginSDK::Plugin* plugin = found->second;
     PluginSDK::Expression* expression = nullptr;
     long result = 0;
-    try {
-        result = plugin->getExpression(name.c_str(), expression);
-        if (result == 0 && expression == nullptr) {
-            TRACE_ERROR(trace) << "plugin gave no expression with success: " << name;
-            result = PluginCallFailed;
-        }
-    } catch (...) {
-        TRACE_ERROR(trace) << "plugin threw an exception from getExpression: "
-                           << currentExceptionText();
+    PluginException exception;
+    if (!guardedCall([&] { result = plugin->getExpression(name.c_str(), expression); },
+                     exception)) {
+        TRACE_ERROR(trace) << "plugin threw an exception from getExpression: " << exception.text();
+        result = PluginCallFailed;
+    } else if (result == 0 && expression == nullptr) {
+        TRACE_ERROR(trace) << "plugin gave no expression with success: " << name;
         result = PluginCallFailed;
     }
     if (result != 0) {
@@ -294,40 +292,23 @@ ObjectArray<String> PluginManager::getLoadedPlugins() const {
 }
 
 long safeEvaluate(PluginSDK::VectorExpression* expression, PluginSDK::StringVector& o_Result) {
-    assert(expression != nullptr);
-    try {
-        return expression->evaluate(o_Result);
-    } catch (...) {
-        Trace trace(Tracer::getInstance(1), "PluginManager::safeEvaluate(VectorExpression*)");
-        TRACE_ERROR(trace) << "expression threw an exception from evaluate: "
-                           << currentExceptionText();
-        return PluginCallFailed;
-    }
+    return evaluateGuarded(expression, o_Result, "PluginManager::safeEvaluate(VectorExpression*)");
 }
 
 long safeEvaluate(PluginSDK::ScalarExpression* expression, PluginSDK::String& o_Result) {
-    assert(expression != nullptr);
-    try {
-        return expression->evaluate(o_Result);
-    } catch (...) {
-        Trace trace(Tracer::getInstance(1), "PluginManager::safeEvaluate(ScalarExpression*)");
-        TRACE_ERROR(trace) << "expression threw an exception from evaluate: "
-                           << currentExceptionText();
-        return PluginCallFailed;
-    }
+    return evaluateGuarded(expression, o_Result, "PluginManager::safeEvaluate(ScalarExpression*)");
 }
 
 long safeSetProperty(PluginSDK::Expression* expression, const wchar_t* name, const wchar_t* value) {
     assert(expression != nullptr);
-    try {
-        expression->setProperty(name, value);
+    PluginException exception;
+    if (guardedCall([&] { expression->setProperty(name, value); }, exception)) {
         return 0;
-    } catch (...) {
-        Trace trace(Tracer::getInstance(1), "PluginManager::safeSetProperty(Expression*)");
-        TRACE_ERROR(trace) << "expression threw an exception from setProperty "
-                           << (name != nullptr ? name : L"") << ": " << currentExceptionText();
-        return PluginCallFailed;
     }
+    Trace trace(Tracer::getInstance(1), "PluginManager::safeSetProperty(Expression*)");
+    TRACE_ERROR(trace) << "expression threw an exception from setProperty "
+                       << (name != nullptr ? name : L"") << ": " << exception.text();
+    return PluginCallFailed;
 }
 
 }  // namespace PluginManager

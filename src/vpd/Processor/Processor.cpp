@@ -1,6 +1,7 @@
 #include "Processor/Processor.h"
 
 #include "Common/Configuration/Configuration.h"
+#include "PluginManager/PluginCall.h"
 #include "Processor/md5.h"
 
 #include <qor/ErrorManager.h>
@@ -37,11 +38,9 @@ const char ResolveExpressionsScope[] =
 
 // The type, or -1 when the plug-in throws: such an expression is of no usable type.
 int typeGuarded(const PluginSDK::Expression* expression) {
-    try {
-        return expression->getType();
-    } catch (...) {
-        return -1;
-    }
+    int type = -1;
+    PluginManager::PluginException ignored;
+    return PluginManager::guardedCall([&] { type = expression->getType(); }, ignored) ? type : -1;
 }
 
 // The expression as the wanted class, or null when it is not one (whatever getType claims).
@@ -51,6 +50,31 @@ Wanted* expressionAs(PluginSDK::Expression* expression, int wantedType) {
         return nullptr;
     }
     return dynamic_cast<Wanted*>(expression);
+}
+
+// The expression named operand as Wanted, of type wantedType (kind in the records). On
+// failure no shell is left, and the result is the lookup's code, passed on, or wrongKind.
+template <class Wanted>
+long resolveExpression(const PluginManager::PluginManager& manager, const String& operand,
+                       int wantedType, const char* kind, long wrongKind, const Trace& trace,
+                       ErrorScope& errors, std::unique_ptr<PluginManager::ExpressionShell>& o_Shell,
+                       Wanted*& o_Expression) {
+    TRACE_INFO(trace) << "Getting expression " << operand;
+    PluginManager::ExpressionShell* shell = nullptr;
+    const long r = manager.getExpression(operand, &shell);
+    if (r != 0) {
+        TRACE_ERROR(trace) << "Unable to get expression " << operand;
+        return errors.pass(r);
+    }
+    assert(shell != nullptr);
+    o_Shell.reset(shell);
+    o_Expression = expressionAs<Wanted>(o_Shell->getExpression(), wantedType);
+    if (o_Expression == nullptr) {
+        o_Shell.reset();
+        TRACE_ERROR(trace) << "Expression " << operand << " is not a " << kind << " expression";
+        return QOR_FAIL(errors, wrongKind);
+    }
+    return 0;
 }
 
 bool startsWith(std::wstring_view text, std::wstring_view prefix) {
@@ -400,38 +424,20 @@ long Processor::resolveExpressions(const String& listOperand, const String& info
     o_ListExpression = nullptr;
     o_InfoExpression = nullptr;
 
-    TRACE_INFO(trace) << "Getting expression " << listOperand;
-    PluginManager::ExpressionShell* shell = nullptr;
-    long r = m_PluginManager->getExpression(listOperand, &shell);
+    std::unique_ptr<PluginManager::ExpressionShell> listShell;
+    PluginSDK::VectorExpression* listExpression = nullptr;
+    long r =
+        resolveExpression(*m_PluginManager, listOperand, PluginSDK::Expression::Vector, "Vector",
+                          ListExpressionNotVector, trace, errors, listShell, listExpression);
     if (r != 0) {
-        TRACE_ERROR(trace) << "Unable to get expression " << listOperand;
-        return errors.pass(r);
+        return r;
     }
-    assert(shell != nullptr);
-    std::unique_ptr<PluginManager::ExpressionShell> listShell(shell);
-    PluginSDK::VectorExpression* listExpression = expressionAs<PluginSDK::VectorExpression>(
-        listShell->getExpression(), PluginSDK::Expression::Vector);
-    if (listExpression == nullptr) {
-        listShell.reset();
-        TRACE_ERROR(trace) << "Expression " << listOperand << " is not a Vector expression";
-        return QOR_FAIL(errors, ListExpressionNotVector);
-    }
-
-    TRACE_INFO(trace) << "Getting expression " << infoOperand;
-    shell = nullptr;
-    r = m_PluginManager->getExpression(infoOperand, &shell);
+    std::unique_ptr<PluginManager::ExpressionShell> infoShell;
+    PluginSDK::ScalarExpression* infoExpression = nullptr;
+    r = resolveExpression(*m_PluginManager, infoOperand, PluginSDK::Expression::Scalar, "Scalar",
+                          InfoExpressionNotScalar, trace, errors, infoShell, infoExpression);
     if (r != 0) {
-        TRACE_ERROR(trace) << "Unable to get expression " << infoOperand;
-        return errors.pass(r);
-    }
-    assert(shell != nullptr);
-    std::unique_ptr<PluginManager::ExpressionShell> infoShell(shell);
-    PluginSDK::ScalarExpression* infoExpression = expressionAs<PluginSDK::ScalarExpression>(
-        infoShell->getExpression(), PluginSDK::Expression::Scalar);
-    if (infoExpression == nullptr) {
-        infoShell.reset();
-        TRACE_ERROR(trace) << "Expression " << infoOperand << " is not a Scalar expression";
-        return QOR_FAIL(errors, InfoExpressionNotScalar);
+        return r;
     }
 
     o_ListShell = listShell.release();

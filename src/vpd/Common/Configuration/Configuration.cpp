@@ -94,6 +94,21 @@ String nameRefusal(const Table& table) {
     return text.concat(L": it cannot name an element of the XML report");
 }
 
+// Looks for the child of node named name: 0 with *o_Child (null when absent), or the listing's
+// failure, passed on.
+long findSection(const Node* node, const wchar_t* name, const Trace& trace, ErrorScope& errors,
+                 Node** o_Child) {
+    long listError = 0;
+    *o_Child = findChild(node, name, &listError);
+    if (listError != 0) {
+        return errors.pass(listError);
+    }
+    if (*o_Child != nullptr) {
+        TRACE_INFO(trace) << name << " has been found";
+    }
+    return 0;
+}
+
 }  // namespace
 
 Configuration* Configuration::m_Instance = nullptr;
@@ -121,16 +136,16 @@ long Configuration::cleanup() {
     return 0;
 }
 
-Configuration::Configuration()
-    : m_OutputType(XML), m_TableGroup(nullptr), m_DataProviders(nullptr), m_Plugins(nullptr) {
+Configuration::Configuration() : m_OutputType(XML) {
     Trace trace(Tracer::getInstance(1), "Configuration::Configuration()");
 }
 
 Configuration::~Configuration() {
     Trace trace(Tracer::getInstance(1), "Configuration::~Configuration()");
-    delete m_TableGroup;
-    delete m_DataProviders;
-    delete m_Plugins;
+    // In this order, inside the destructor's trace scope.
+    m_TableGroup.reset();
+    m_DataProviders.reset();
+    m_Plugins.reset();
 }
 
 long Configuration::prepareConfiguration(CommandLine& commandLine) {
@@ -305,20 +320,16 @@ long Configuration::getSectionConfiguration(const Trace& trace, const Node* i_Vp
 long Configuration::getTableGroupConfiguration(const Node* i_Node) {
     Trace trace(Tracer::getInstance(1), TableGroupScope);
     ErrorScope errors(trace);
-    long listError = 0;
-    Node* tableGroup = findChild(i_Node, L"TableGroup", &listError);
-    if (listError != 0) {
-        return errors.pass(listError);
+    Node* tableGroup = nullptr;
+    const long found = findSection(i_Node, L"TableGroup", trace, errors, &tableGroup);
+    if (found != 0) {
+        return found;
     }
     if (tableGroup == nullptr) {
-        TRACE_ERROR(trace) << "No "
-                           << "TableGroup"
-                           << " tag found";
+        TRACE_ERROR(trace) << "No TableGroup tag found";
         return QOR_FAIL(errors, NoTableGroup);
     }
-    TRACE_INFO(trace) << "TableGroup"
-                      << " has been found";
-    m_TableGroup = new TableGroup(tableGroup);
+    m_TableGroup = std::make_unique<TableGroup>(tableGroup);
 
     // An incomplete table would leave the scan without columns or links: refuse it now.
     for (int i = 0; i < m_TableGroup->getCount(); ++i) {
@@ -344,37 +355,28 @@ long Configuration::getTableGroupConfiguration(const Node* i_Node) {
 long Configuration::getDataProvidersConfiguration(const Node* i_VpdNode) {
     Trace trace(Tracer::getInstance(1), DataProvidersScope);
     ErrorScope errors(trace);
-    long listError = 0;
-    Node* dataProviders = findChild(i_VpdNode, L"DataProviders", &listError);
-    if (listError != 0) {
-        return errors.pass(listError);
+    Node* dataProviders = nullptr;
+    const long found = findSection(i_VpdNode, L"DataProviders", trace, errors, &dataProviders);
+    if (found != 0) {
+        return found;
     }
     if (dataProviders == nullptr) {
-        TRACE_ERROR(trace) << "No "
-                           << "DataProviders"
-                           << " tag found";
+        TRACE_ERROR(trace) << "No DataProviders tag found";
         return QOR_FAIL(errors, NoDataProviders);
     }
-    TRACE_INFO(trace) << "DataProviders"
-                      << " has been found";
-    m_DataProviders = new DataProviders(dataProviders);
+    m_DataProviders = std::make_unique<DataProviders>(dataProviders);
     return 0;
 }
 
 long Configuration::getPluginsConfiguration(const Node* i_VpdNode) {
     Trace trace(Tracer::getInstance(1), PluginsScope);
     ErrorScope errors(trace);
-    long listError = 0;
-    Node* plugins = findChild(i_VpdNode, L"Plugins", &listError);
-    if (listError != 0) {
-        return errors.pass(listError);
+    Node* plugins = nullptr;
+    const long found = findSection(i_VpdNode, L"Plugins", trace, errors, &plugins);
+    if (found == 0 && plugins != nullptr) {
+        m_Plugins = std::make_unique<Plugins>(plugins);
     }
-    if (plugins != nullptr) {
-        TRACE_INFO(trace) << "Plugins"
-                          << " has been found";
-        m_Plugins = new Plugins(plugins);
-    }
-    return 0;
+    return found;
 }
 
 const Node* Configuration::getConfigurationNode(const Node* i_VpdNode,

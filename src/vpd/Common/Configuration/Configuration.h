@@ -15,6 +15,7 @@
 #include <qor/Trace.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace Configuration {
 
@@ -31,9 +32,9 @@ public:
     const String& getOutputFile() const { return m_OutputFile; }
     const String& getConfigurationFile() const { return m_ConfigurationFile; }
     OutputType getOutputType() const { return m_OutputType; }
-    const TableGroup* getTableGroup() const { return m_TableGroup; }
-    const DataProviders* getDataProviders() const { return m_DataProviders; }
-    const Plugins* getPlugins() const { return m_Plugins; }
+    const TableGroup* getTableGroup() const { return m_TableGroup.get(); }
+    const DataProviders* getDataProviders() const { return m_DataProviders.get(); }
+    const Plugins* getPlugins() const { return m_Plugins.get(); }
 
     virtual ~Configuration();
     Configuration(const Configuration&) = delete;
@@ -62,9 +63,9 @@ private:
     String m_OutputFile;
     OutputType m_OutputType;
     String m_ConfigurationFile;
-    TableGroup* m_TableGroup;
-    DataProviders* m_DataProviders;
-    Plugins* m_Plugins;
+    std::unique_ptr<TableGroup> m_TableGroup;
+    std::unique_ptr<DataProviders> m_DataProviders;
+    std::unique_ptr<Plugins> m_Plugins;
 
     static Configuration* m_Instance;
 };

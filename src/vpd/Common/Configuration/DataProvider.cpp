@@ -1,21 +1,20 @@
 #include "Common/Configuration/DataProvider.h"
 
+#include "Common/Configuration/Elements.h"
+
 #include <cassert>
 
 namespace Configuration {
 
 DataProvider::DataProvider(Node* node) {
     assert(node != nullptr);
-    if (node->getName().compareTo(L"DataProvider") != 0) {
-        return;
-    }
-    const StringMap& attributes = node->getAttributes();
-    attributes.getEntry(L"platform", m_Platform);
-    attributes.getEntry(L"listOperand", m_ListOperand);
-    attributes.getEntry(L"infoOperand", m_InfoOperand);
-    attributes.getEntry(L"type", m_Type);
-    attributes.getEntry(L"name", m_Name);
-    attributes.getEntry(L"failOnError", m_FailOnError);
+    readAttributes(node, L"DataProvider",
+                   {{L"platform", &m_Platform},
+                    {L"listOperand", &m_ListOperand},
+                    {L"infoOperand", &m_InfoOperand},
+                    {L"type", &m_Type},
+                    {L"name", &m_Name},
+                    {L"failOnError", &m_FailOnError}});
 }
 
 DataProvider::~DataProvider() = default;

@@ -1,15 +1,14 @@
 #include "Common/Configuration/DataProviderLink.h"
 
+#include "Common/Configuration/Elements.h"
+
 #include <cassert>
 
 namespace Configuration {
 
 DataProviderLink::DataProviderLink(Node* node) {
     assert(node != nullptr);
-    if (node->getName().compareTo(L"DataProviderLink") != 0) {
-        return;
-    }
-    node->getAttributes().getEntry(L"name", m_Name);
+    readAttributes(node, L"DataProviderLink", {{L"name", &m_Name}});
 }
 
 DataProviderLink::~DataProviderLink() = default;

@@ -3,27 +3,16 @@
 #pragma once
 
 #include "Common/Configuration/DataProvider.h"
+#include "Common/Configuration/Elements.h"
 
 #include <qor/Node.h>
 
-#include <vector>
-
 namespace Configuration {
 
-class DataProviders {
+class DataProviders : public ElementList<DataProvider> {
 public:
     // node must not be null; an element of another name, or one without children, is empty.
     explicit DataProviders(Node* node);
-    virtual ~DataProviders();
-    DataProviders(const DataProviders&) = delete;
-    DataProviders& operator=(const DataProviders&) = delete;
-
-    int getCount() const { return static_cast<int>(m_Items.size()); }
-    // 0 <= i < getCount().
-    const DataProvider* getAt(int i) const;
-
-private:
-    std::vector<DataProvider*> m_Items;
 };
 
 }  // namespace Configuration

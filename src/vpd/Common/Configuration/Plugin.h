@@ -2,11 +2,10 @@
 #pragma once
 
 #include "Common/Configuration/Attribute.h"
+#include "Common/Configuration/Elements.h"
 
 #include <qor/Node.h>
 #include <qor/String.h>
-
-#include <vector>
 
 namespace Configuration {
 
@@ -19,13 +18,20 @@ public:
 
     const String& getName() const { return m_Name; }
     const String& getVersion() const { return m_Version; }
-    int getAttributeCount() const { return static_cast<int>(m_Attributes.size()); }
-    const Attribute* getAttributeAt(int i) const;
+    int getAttributeCount() const { return m_Attributes.getCount(); }
+    // 0 <= i < getAttributeCount().
+    const Attribute* getAttributeAt(int i) const { return m_Attributes.getAt(i); }
 
 private:
+    // The "Attribute" children.
+    class Attributes : public ElementList<Attribute> {
+    public:
+        explicit Attributes(Node* node);
+    };
+
     String m_Name;
     String m_Version;
-    std::vector<Attribute*> m_Attributes;
+    Attributes m_Attributes;
 };
 
 }  // namespace Configuration

@@ -1,20 +1,17 @@
 #include "Common/Configuration/Table.h"
 
+#include "Common/Configuration/Elements.h"
+
 #include <cassert>
 
 namespace Configuration {
 
-Table::Table(Node* node)
-    : m_Line(0), m_Columns(nullptr), m_DataProviderLinks(nullptr), m_Duplicate(false) {
+Table::Table(Node* node) : m_Line(0), m_Duplicate(false) {
     assert(node != nullptr);
     m_Line = node->getLine();
-    if (node->getName().compareTo(L"Table") == 0) {
-        const StringMap& attributes = node->getAttributes();
-        attributes.getEntry(L"name", m_Name);
-        attributes.getEntry(L"version", m_Version);
-        attributes.getEntry(L"id", m_Id);
-        attributes.getEntry(L"class", m_Class);
-    }
+    readAttributes(
+        node, L"Table",
+        {{L"name", &m_Name}, {L"version", &m_Version}, {L"id", &m_Id}, {L"class", &m_Class}});
     const Node::NodeList* children = nullptr;
     if (!node->hasChildren() || node->getChildren(&children) != 0) {
         return;
@@ -23,13 +20,13 @@ Table::Table(Node* node)
     for (Node* child : *children) {
         if (child->getName().compareTo(L"Columns") == 0) {
             if (m_Columns == nullptr) {
-                m_Columns = new Columns(child);
+                m_Columns = std::make_unique<Columns>(child);
             } else {
                 m_Duplicate = true;
             }
         } else if (child->getName().compareTo(L"DataProviderLinks") == 0) {
             if (m_DataProviderLinks == nullptr) {
-                m_DataProviderLinks = new DataProviderLinks(child);
+                m_DataProviderLinks = std::make_unique<DataProviderLinks>(child);
             } else {
                 m_Duplicate = true;
             }
@@ -37,9 +34,6 @@ Table::Table(Node* node)
     }
 }
 
-Table::~Table() {
-    delete m_Columns;
-    delete m_DataProviderLinks;
-}
+Table::~Table() = default;
 
 }  // namespace Configuration

@@ -7,6 +7,8 @@
 #include <qor/Node.h>
 #include <qor/String.h>
 
+#include <memory>
+
 namespace Configuration {
 
 class Table {
@@ -25,8 +27,8 @@ public:
     // The line of the "Table" element in its document; 0 where it is not known.
     long long getLine() const { return m_Line; }
     // Non-null for every table of a loaded document.
-    const Columns* getColumns() const { return m_Columns; }
-    const DataProviderLinks* getDataProviderLinks() const { return m_DataProviderLinks; }
+    const Columns* getColumns() const { return m_Columns.get(); }
+    const DataProviderLinks* getDataProviderLinks() const { return m_DataProviderLinks.get(); }
     bool isValid() const {
         return m_Columns != nullptr && m_DataProviderLinks != nullptr && !m_Duplicate;
     }
@@ -37,8 +39,8 @@ private:
     String m_Id;
     String m_Class;
     long long m_Line;
-    Columns* m_Columns;
-    DataProviderLinks* m_DataProviderLinks;
+    std::unique_ptr<Columns> m_Columns;
+    std::unique_ptr<DataProviderLinks> m_DataProviderLinks;
     bool m_Duplicate;
 };
 

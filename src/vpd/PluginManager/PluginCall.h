@@ -1,0 +1,39 @@
+// PluginManager::guardedCall: the one guard around a call into a plug-in. No exception that a
+// plug-in throws leaves it; the caller learns that the call threw and what it said, and writes
+// its own record.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace PluginManager {
+
+// An exception a plug-in threw.
+struct PluginException {
+    // Its what() when it is a std::exception.
+    bool isStandard = false;
+    std::string what;
+
+    // what(), or "unknown exception".
+    std::string text() const { return isStandard ? what : std::string("unknown exception"); }
+    // ": " and what(), or nothing.
+    std::string suffix() const { return isStandard ? ": " + what : std::string(); }
+};
+
+// Runs call() and gives true; when it throws, gives false with the exception in o_Exception.
+template <class Call>
+bool guardedCall(Call&& call, PluginException& o_Exception) {
+    try {
+        call();
+        return true;
+    } catch (const std::exception& exception) {
+        o_Exception.isStandard = true;
+        o_Exception.what = exception.what();
+    } catch (...) {
+        o_Exception.isStandard = false;
+        o_Exception.what.clear();
+    }
+    return false;
+}
+
+}  // namespace PluginManager
