@@ -15,8 +15,8 @@
 // The database is read and indexed once, at the first evaluation, and serves every
 // expression after. A field name is resolved once per run: a name that is no virtual field and
 // that no stanza has gets one warning record, and each evaluation of it fails.
+#include <qor/Utf8.h>
 #include "StatusDatabase.h"
-#include "Utf8.h"
 
 #include <qor/PluginSDK.h>
 #include <qor/Trace.h>
@@ -61,13 +61,13 @@ std::string rootOf(std::string adminDir) {
 
 std::string toUtf8(const std::wstring& text) {
     std::string bytes;
-    PluginText::appendWide(text, bytes);
+    encodeUtf8(text, bytes);
     return bytes;
 }
 
 std::wstring toWide(const std::string& bytes) {
     std::wstring text;
-    PluginText::appendUtf8(bytes, text);
+    decodeUtf8(bytes, text, NulByte::Keep);
     return text;
 }
 

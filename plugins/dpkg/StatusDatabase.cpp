@@ -1,8 +1,8 @@
 #include "StatusDatabase.h"
 
+#include <qor/Utf8.h>
 #include "LineReader.h"
 #include "Text.h"
-#include "Utf8.h"
 
 #include <dirent.h>
 
@@ -453,10 +453,10 @@ void StatusDatabase::finish() {
         const Instance& of = instance(package);
         std::wstring& code = m_Codes[package];
         code.clear();
-        PluginText::appendUtf8(of.name, code);
+        decodeUtf8(of.name, code, NulByte::Keep);
         if (qualified(of)) {
             code += L':';
-            PluginText::appendUtf8(of.architecture, code);
+            decodeUtf8(of.architecture, code, NulByte::Keep);
         }
     }
     // Two instances whose architectures both go unqualified (the native one and "all") have
@@ -594,7 +594,7 @@ bool StatusDatabase::getField(std::size_t package, const Field& field, std::wstr
     if (!(this->*field.render)(package, field.name, m_Bytes)) {
         return false;
     }
-    PluginText::appendUtf8(m_Bytes, o_Value);
+    decodeUtf8(m_Bytes, o_Value, NulByte::Keep);
     return true;
 }
 

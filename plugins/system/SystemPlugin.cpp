@@ -7,8 +7,8 @@
 //
 // One SystemInfo serves the run, so each file is read once; a file that is there but cannot be
 // read gives one information record with the field, the path and the reason.
+#include <qor/Utf8.h>
 #include "SystemInfo.h"
-#include "Utf8.h"
 
 #include <qor/PluginSDK.h>
 #include <qor/Trace.h>
@@ -35,7 +35,7 @@ public:
         if (!m_Info) {
             static const std::wstring kDefaultRoot = L"/";
             std::string root;
-            PluginText::appendWide(getProperty(L"root", kDefaultRoot), root);
+            encodeUtf8(getProperty(L"root", kDefaultRoot), root);
             m_Info = std::make_unique<System::SystemInfo>(std::move(root), traceUnreadable);
         }
         return *m_Info;
@@ -54,7 +54,7 @@ private:
 
     static std::wstring wide(std::string_view bytes) {
         std::wstring text;
-        PluginText::appendUtf8(bytes, text);
+        decodeUtf8(bytes, text, NulByte::Keep);
         return text;
     }
 
@@ -74,7 +74,7 @@ public:
                 return NoHostName;
             }
             std::wstring code;
-            PluginText::appendUtf8(hostName, code);
+            decodeUtf8(hostName, code, NulByte::Keep);
             result.clear();
             result.add(code.c_str(), code.size());
             return 0;
@@ -96,7 +96,7 @@ public:
         try {
             if (name == L"field") {
                 m_Field.clear();
-                PluginText::appendWide(value, m_Field);
+                encodeUtf8(value, m_Field);
             }
         } catch (...) {
             m_Field.clear();
@@ -109,7 +109,7 @@ public:
                 return MissingField;
             }
             result.clear();
-            PluginText::appendUtf8(m_Value, result.text());
+            decodeUtf8(m_Value, result.text(), NulByte::Keep);
             return 0;
         } catch (...) {
             return InternalError;

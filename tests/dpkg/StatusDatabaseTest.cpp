@@ -1,6 +1,6 @@
+#include <qor/Utf8.h>
 #include "DpkgTestSupport.h"
 #include "StatusDatabase.h"
-#include "Utf8.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -41,13 +41,13 @@ std::optional<std::wstring> field(StatusDatabase& database, const std::wstring& 
 
 std::string narrow(const std::wstring& text) {
     std::string bytes;
-    PluginText::appendWide(text, bytes);
+    encodeUtf8(text, bytes);
     return bytes;
 }
 
 std::wstring wide(const std::string& bytes) {
     std::wstring text;
-    PluginText::appendUtf8(bytes, text);
+    decodeUtf8(bytes, text, NulByte::Keep);
     return text;
 }
 

@@ -32,6 +32,7 @@
 // With the environment variable RAVLON_TEST_PLUGIN_LOG naming a file, every call is appended
 // there as one flushed line "N: call details", e.g. "test: getExpression test.list live=1".
 #include <qor/PluginSDK.h>
+#include <qor/Utf8.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,46 +63,13 @@ bool endsWith(const std::wstring& text, const std::wstring& suffix) {
 
 std::string toUtf8(const std::wstring& text) {
     std::string out;
-    out.reserve(text.size());
-    for (wchar_t wc : text) {
-        auto c = static_cast<unsigned long>(wc);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    encodeUtf8(text, out);
     return out;
 }
 
 std::wstring fromUtf8(const std::string& text) {
     std::wstring out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        int extra = c < 0x80 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
-        if (extra < 0 || i + static_cast<std::size_t>(extra) >= text.size()) {
-            out += L'\xFFFD';
-            ++i;
-            continue;
-        }
-        unsigned long value = extra == 0 ? c : c & (0x3F >> extra);
-        for (int k = 1; k <= extra; ++k) {
-            value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        }
-        out += static_cast<wchar_t>(value);
-        i += static_cast<std::size_t>(extra) + 1;
-    }
+    decodeUtf8(text, out, NulByte::Keep);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "OutputWriter/Writer.h"
 
 #include <qor/ErrorManager.h>
+#include <qor/Utf8.h>
 
 #include <algorithm>
 #include <cassert>
@@ -22,50 +23,10 @@ namespace OutputWriter {
 namespace {
 
 const std::size_t BufferSize = 64 * 1024;
-// A value with its top bit set takes a lead byte and six continuation bytes.
-const std::size_t MaxUtf8Length = 7;
 const char TemporaryMarker[] = ".ravlon-";
 const char TemporaryPattern[] = "XXXXXX";
 // Each attempt is lost only to another run's clean-up in the moment between creation and lock.
 const int MaxCreateAttempts = 100;
-
-std::size_t utf8Length(std::uint32_t value) {
-    if (value < 0x80) {
-        return 1;
-    }
-    if (value < 0x800) {
-        return 2;
-    }
-    if (value < 0x10000) {
-        return 3;
-    }
-    if (value < 0x200000) {
-        return 4;
-    }
-    if (value < 0x4000000) {
-        return 5;
-    }
-    if (value < 0x80000000) {
-        return 6;
-    }
-    return 7;
-}
-
-// Writes the utf8Length(value) bytes of value at out; returns their number.
-std::size_t putUtf8(std::uint32_t value, char* out) {
-    const std::size_t length = utf8Length(value);
-    if (length == 1) {
-        out[0] = static_cast<char>(value);
-        return 1;
-    }
-    for (std::size_t i = length - 1; i > 0; --i) {
-        out[i] = static_cast<char>(0x80 | (value & 0x3F));
-        value >>= 6;
-    }
-    // The lead byte starts with as many one bits as the sequence has bytes.
-    out[0] = static_cast<char>(((0xFFu << (8 - length)) & 0xFF) | value);
-    return length;
-}
 
 mode_t currentUmask() {
     const mode_t mask = umask(0);
@@ -310,10 +271,10 @@ void Writer::write(const char* data, std::size_t size) {
 void Writer::appendUTF8(const wchar_t* text) {
     const wchar_t* const end = text + std::wcslen(text);
     while (text != end) {
-        reserve(MaxUtf8Length);
+        reserve(kMaxUtf8BitsLength);
         // As many characters as fit even as the longest sequences: no check per character.
         char* out = m_Buffer.data() + m_Used;
-        const std::size_t room = (m_Buffer.size() - m_Used) / MaxUtf8Length;
+        const std::size_t room = (m_Buffer.size() - m_Used) / kMaxUtf8BitsLength;
         const wchar_t* const stop = text + std::min(room, static_cast<std::size_t>(end - text));
         while (text != stop) {
             // Four ASCII characters at a time, the common case.
@@ -332,7 +293,7 @@ void Writer::appendUTF8(const wchar_t* text) {
                     continue;
                 }
             }
-            out += putUtf8(static_cast<std::uint32_t>(*text), out);
+            out += encodeUtf8Bits(static_cast<std::uint32_t>(*text), out);
             ++text;
         }
         m_Used = static_cast<std::size_t>(out - m_Buffer.data());
@@ -483,7 +444,7 @@ long Writer::toUTF8(const wchar_t* i_InBuffer, char*& outBuffer, unsigned int& s
     size = 0;
     std::size_t length = 0;
     for (const wchar_t* c = i_InBuffer; *c != L'\0'; ++c) {
-        length += utf8Length(static_cast<std::uint32_t>(*c));
+        length += utf8BitsLength(static_cast<std::uint32_t>(*c));
     }
     if (length == 0) {
         return 0;
@@ -494,7 +455,7 @@ long Writer::toUTF8(const wchar_t* i_InBuffer, char*& outBuffer, unsigned int& s
     }
     char* out = buffer;
     for (const wchar_t* c = i_InBuffer; *c != L'\0'; ++c) {
-        out += putUtf8(static_cast<std::uint32_t>(*c), out);
+        out += encodeUtf8Bits(static_cast<std::uint32_t>(*c), out);
     }
     *out = '\0';
     outBuffer = buffer;

@@ -1,4 +1,5 @@
 #include <qor/String.h>
+#include <qor/Utf8.h>
 
 #include <algorithm>
 #include <cassert>
@@ -81,7 +82,7 @@ void appendWide(std::string& out, const wchar_t* text, std::size_t length, bool 
         if (size != static_cast<std::size_t>(-1)) {
             out.append(buffer, size);
         } else if (forPath) {
-            String::appendUtf8(out, &wc, 1);
+            encodeUtf8(std::wstring_view(&wc, 1), out);
             state = std::mbstate_t{};
         } else {
             out.push_back('?');
@@ -141,43 +142,7 @@ String& String::operator=(const wchar_t* text) {
 
 String String::fromUtf8(const char* text, std::size_t length) {
     String result;
-    std::wstring& out = result.m_Text;
-    out.reserve(length);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    std::size_t pos = 0;
-    while (pos < length) {
-        const unsigned char lead = bytes[pos];
-        if (lead < 0x80) {
-            // A NUL byte is not text: it would cut the value short wherever it is used.
-            out.push_back(lead == 0 ? kReplacement : static_cast<wchar_t>(lead));
-            ++pos;
-            continue;
-        }
-        std::size_t count = 0;
-        char32_t code = 0;
-        char32_t minimum = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            count = 1, code = lead & 0x1F, minimum = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            count = 2, code = lead & 0x0F, minimum = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            count = 3, code = lead & 0x07, minimum = 0x10000;
-        }
-        bool valid = count != 0 && length - pos > count;
-        for (std::size_t i = 1; valid && i <= count; ++i) {
-            const unsigned char next = bytes[pos + i];
-            valid = (next & 0xC0) == 0x80;
-            code = (code << 6) | (next & 0x3F);
-        }
-        valid = valid && code >= minimum && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
-        if (valid) {
-            out.push_back(static_cast<wchar_t>(code));
-            pos += count + 1;
-        } else {
-            out.push_back(kReplacement);
-            ++pos;
-        }
-    }
+    decodeUtf8(std::string_view(text, length), result.m_Text, NulByte::Replace);
     return result;
 }
 
@@ -205,34 +170,9 @@ std::string String::toChar() const {
     return out;
 }
 
-void String::appendUtf8(std::string& out, const wchar_t* text, std::size_t length) {
-    out.reserve(out.size() + length);
-    for (std::size_t i = 0; i < length; ++i) {
-        auto code = static_cast<char32_t>(text[i]);
-        if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            code = kReplacement;
-        }
-        if (code < 0x80) {
-            out.push_back(static_cast<char>(code));
-        } else if (code < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-        }
-    }
-}
-
 std::string String::toUtf8() const {
     std::string out;
-    appendUtf8(out);
+    encodeUtf8(m_Text, out);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include <qor/ErrorManager.h>
 #include <qor/Properties.h>
 #include <qor/Trace.h>
+#include <qor/Utf8.h>
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/rotating_file_sink.h>
@@ -278,7 +279,7 @@ void Tracer::write(int level, const char* scope, const char* file, int line,
     message.push_back(':');
     message.append(std::to_string(line));
     message.push_back(' ');
-    String::appendUtf8(message, text.data(), text.size());
+    encodeUtf8(text, message);
 
     LockGuard lock;
     if (TracerRegistry::s_Logger != nullptr) {

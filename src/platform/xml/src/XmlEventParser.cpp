@@ -3,6 +3,7 @@
 #include "HardenedParse.h"
 
 #include <qor/String.h>
+#include <qor/Utf8.h>
 
 #include <xercesc/sax2/Attributes.hpp>
 
@@ -20,7 +21,7 @@ namespace {
 
 void appendCodePoint(std::string& out, char32_t c) {
     const wchar_t wide = static_cast<wchar_t>(c);
-    String::appendUtf8(out, &wide, 1);
+    encodeUtf8(std::wstring_view(&wide, 1), out);
 }
 
 bool isHighSurrogate(char32_t c) {

@@ -36,11 +36,9 @@ public:
     std::string toPath() const;
     const wchar_t* c_str() const { return m_Text.c_str(); }
     const std::wstring& wstr() const { return m_Text; }
-    // UTF-8, whatever the locale; a value that is no Unicode character becomes U+FFFD.
+    // UTF-8, whatever the locale (encodeUtf8 of qor/Utf8.h).
     std::string toUtf8() const;
-    void appendUtf8(std::string& out) const { appendUtf8(out, m_Text.data(), m_Text.size()); }
-    static void appendUtf8(std::string& out, const wchar_t* text, std::size_t length);
-    // From UTF-8; every byte of an invalid or incomplete sequence, and a NUL byte, becomes U+FFFD.
+    // From UTF-8 (decodeUtf8 of qor/Utf8.h); a NUL byte becomes U+FFFD, as any invalid byte.
     static String fromUtf8(const char* text, std::size_t length);
     std::wstring& wstr() { return m_Text; }
 

@@ -1,6 +1,4 @@
-#include "Utf8.h"
-
-namespace PluginText {
+#include <qor/Utf8.h>
 
 namespace {
 
@@ -10,8 +8,8 @@ bool isContinuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
 
-// Length of the well-formed sequence at bytes[i] and its character, or 0 when the lead byte
-// does not start one (overlong forms, surrogates and values past U+10FFFF included).
+// Length of the well-formed sequence at bytes[i] (lead byte 0x80 or above) and its character,
+// or 0 when the lead byte does not start one.
 std::size_t decodeSequence(std::string_view bytes, std::size_t i, wchar_t& o_Char) {
     const auto lead = static_cast<unsigned char>(bytes[i]);
     std::size_t length;
@@ -49,9 +47,8 @@ std::size_t decodeSequence(std::string_view bytes, std::size_t i, wchar_t& o_Cha
     return length;
 }
 
-}  // namespace
-
-void appendUtf8(std::string_view bytes, std::wstring& o_Text) {
+template <bool kReplaceNul>
+void decode(std::string_view bytes, std::wstring& o_Text) {
     // No byte makes more than one character: the text is decoded in place and cut to size.
     const std::size_t start = o_Text.size();
     o_Text.resize(start + bytes.size());
@@ -61,7 +58,7 @@ void appendUtf8(std::string_view bytes, std::wstring& o_Text) {
     while (i < bytes.size()) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
         if (byte < 0x80) {
-            *out++ = static_cast<wchar_t>(byte);
+            *out++ = kReplaceNul && byte == 0 ? kReplacement : static_cast<wchar_t>(byte);
             ++i;
             continue;
         }
@@ -78,7 +75,17 @@ void appendUtf8(std::string_view bytes, std::wstring& o_Text) {
     o_Text.resize(start + static_cast<std::size_t>(out - first));
 }
 
-void appendWide(std::wstring_view text, std::string& o_Bytes) {
+}  // namespace
+
+void decodeUtf8(std::string_view bytes, std::wstring& o_Text, NulByte nul) {
+    if (nul == NulByte::Replace) {
+        decode<true>(bytes, o_Text);
+    } else {
+        decode<false>(bytes, o_Text);
+    }
+}
+
+void encodeUtf8(std::wstring_view text, std::string& o_Bytes) {
     // At most four bytes a character: encoded in place and cut to size.
     const std::size_t start = o_Bytes.size();
     o_Bytes.resize(start + 4 * text.size());
@@ -109,5 +116,3 @@ void appendWide(std::wstring_view text, std::string& o_Bytes) {
     }
     o_Bytes.resize(start + static_cast<std::size_t>(out - first));
 }
-
-}  // namespace PluginText
