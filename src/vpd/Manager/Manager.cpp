@@ -25,6 +25,7 @@ Manager::~Manager() {
 }
 
 long Manager::initialize() {
+    // The parameter in the name is part of the trace interface, kept as it is.
     Trace trace(Tracer::getInstance(1), "Manager::initialize(String)");
     if (!m_isInitialized) {
         TRACE_INFO(trace) << "Initialization completed";
@@ -50,50 +51,49 @@ long Manager::process() {
         return QOR_FAIL(errors, NotInitialized);
     }
 
-    long result = 0;
     TRACE_INFO(trace) << "Initializing the processor";
-    result = Processor::Processor::initialize();
+    long result = Processor::Processor::initialize();
     if (result != 0) {
         TRACE_ERROR(trace) << "Unable to initialize the processor";
-    } else {
-        TRACE_INFO(trace) << "Initializing the output writer";
-        result = OutputWriter::OutputWriter::initialize();
-        if (result != 0) {
-            TRACE_ERROR(trace) << "Unable to initialize the output writer";
-            // The processor traces its own unload failures; the run's result stays r.
-            static_cast<void>(Processor::Processor::cleanup());
-        } else {
-            Data::Table::TableGroup group;
-            Processor::Processor* processor = Processor::Processor::getInstance();
-            OutputWriter::OutputWriter* outputWriter = OutputWriter::OutputWriter::getInstance();
-            assert(processor != nullptr);
-            assert(outputWriter != nullptr);
-
-            TRACE_INFO(trace) << "Processing the table group";
-            result = processor->getTableGroup(group);
-            // A scan with a failed provider that must not fail is still complete: write it.
-            if (result == 0 || result == Processor::DataProviderFailed) {
-                TRACE_INFO(trace) << "Writing the table group";
-                long written = outputWriter->writeTableGroup(group);
-                if (written != 0) {
-                    TRACE_ERROR(trace) << "Unable to write the table group";
-                    result = written;
-                }
-            } else {
-                TRACE_ERROR(trace) << "Unable to process the table group";
-            }
-
-            // Their failures are traced where they happen; the scan's result stands.
-            static_cast<void>(Processor::Processor::cleanup());
-            OutputWriter::OutputWriter::cleanup();
-            // The tables go last: freeing their many small values first would make the large
-            // buffers freed by the cleanups sort all of them.
-            for (Data::Table* table : group) {
-                delete table;
-            }
-        }
+        return errors.pass(result);
+    }
+    TRACE_INFO(trace) << "Initializing the output writer";
+    result = OutputWriter::OutputWriter::initialize();
+    if (result != 0) {
+        TRACE_ERROR(trace) << "Unable to initialize the output writer";
+        // The processor traces its own unload failures; the run's result stays this one.
+        static_cast<void>(Processor::Processor::cleanup());
+        return errors.pass(result);
     }
 
+    Data::Table::TableGroup group;
+    Processor::Processor* processor = Processor::Processor::getInstance();
+    OutputWriter::OutputWriter* outputWriter = OutputWriter::OutputWriter::getInstance();
+    assert(processor != nullptr);
+    assert(outputWriter != nullptr);
+
+    TRACE_INFO(trace) << "Processing the table group";
+    result = processor->getTableGroup(group);
+    // A scan with a failed provider that must not fail is still complete: write it.
+    if (result == 0 || result == Processor::DataProviderFailed) {
+        TRACE_INFO(trace) << "Writing the table group";
+        const long written = outputWriter->writeTableGroup(group);
+        if (written != 0) {
+            TRACE_ERROR(trace) << "Unable to write the table group";
+            result = written;
+        }
+    } else {
+        TRACE_ERROR(trace) << "Unable to process the table group";
+    }
+
+    // Their failures are traced where they happen; the scan's result stands.
+    static_cast<void>(Processor::Processor::cleanup());
+    OutputWriter::OutputWriter::cleanup();
+    // The tables go last: freeing their many small values first would make the large buffers
+    // freed by the cleanups sort all of them.
+    for (Data::Table* table : group) {
+        delete table;
+    }
     return errors.pass(result);
 }
 

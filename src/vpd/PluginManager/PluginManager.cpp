@@ -78,7 +78,10 @@ void PluginManager::destroy() {
 }
 
 PluginManager::~PluginManager() {
-    static_cast<void>(unloadPlugins());
+    // After a scan the processor has unloaded everything: then there is nothing to trace.
+    if (!m_Libraries.empty()) {
+        static_cast<void>(unloadPlugins());
+    }
     m_Expressions.clear();
     m_Libraries.clear();
 }

@@ -46,7 +46,7 @@ public:
     static PluginManager* create();
     static void destroy();
 
-    // Unloads every plug-in.
+    // Unloads every plug-in still loaded.
     ~PluginManager();
     PluginManager(const PluginManager&) = delete;
     PluginManager& operator=(const PluginManager&) = delete;

@@ -21,6 +21,8 @@ Processor* Processor::m_Instance = nullptr;
 
 namespace {
 
+// Several of these names lack their closing ')' (and one a blank after a comma): part of the
+// trace interface, kept as it is.
 const char InitializeScope[] = "Processor::initialize()";
 const char CleanupScope[] = "Processor::cleanup()";
 const char GetTableGroupScope[] = "Processor::getTableGroup(Data::Table::TableGroup &";

@@ -4,6 +4,7 @@
 #include "Common/Result.h"
 #include "Manager/Manager.h"
 #include "OutputWriter/OutputWriter.h"
+#include "PluginManager/PluginManager.h"
 #include "main/CommandLine.h"
 #include "main/CommandLineValidator.h"
 
@@ -179,6 +180,8 @@ int vpdMain(int argc, wchar_t** argv) {
         result = startVpdManager();
     }
     Configuration::Configuration::cleanup();
+    // The processor has unloaded the plug-ins; the manager that held them goes too.
+    PluginManager::PluginManager::destroy();
     g_RunUnderWay = false;
     return static_cast<int>(result);
 }
