@@ -72,8 +72,8 @@ bool Output::open(const std::string& path, std::string& error) {
     }
     m_File.reset(new OutputWriter::Writer(String::fromPath(path.c_str())));
     if (m_File->open() != 0) {
+        error = "cannot create the output file " + path + ": " + m_File->getFailure();
         m_File.reset();
-        error = "cannot create the output file " + path;
         return false;
     }
     return true;

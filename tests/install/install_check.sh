@@ -96,7 +96,7 @@ XML
 manual)
     command -v man >/dev/null || exit 77
     install_tree "$work/opt/ravlon"
-    for page in man1/ravlon.1 man1/ravlon-export.1; do
+    for page in man1/ravlon.1 man1/ravlon-export.1 man5/ravlon.xml.5; do
         [ -e "$work/opt/ravlon/share/man/$page" ] || fail "$page is not installed"
         warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$work/opt/ravlon/share/man/$page" \
             2>&1 >/dev/null)
@@ -108,6 +108,14 @@ manual)
         dalvex.default_config_file trace.level trace.file trace.maxSize trace.maxFiles; do
         grep -q "$section" <<<"$text" || fail "the manual lacks $section"
     done
+    text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$work/opt/ravlon/share/man/man5/ravlon.xml.5" 2>/dev/null)
+    for term in Plugins Attribute DataProviders listOperand infoOperand failOnError TableGroup \
+        DataProviderLink isKey infoName '##value(' '##concat(' '##md5(' '##position(row)##' \
+        '##provider(name)##' admindir dpkg.packages dpkg.field system.host system.info purl \
+        License machine.virtual os.debian_version; do
+        grep -qF -- "$term" <<<"$text" || fail "ravlon.xml(5) lacks $term"
+    done
+    [ -e "$work/opt/ravlon/share/doc/ravlon/configuration.md" ] || fail "no configuration reference"
     ;;
 units)
     command -v systemd-analyze >/dev/null || exit 77
@@ -151,6 +159,7 @@ package)
             fail "no /usr/bin/$program link"
         [ -e "$work/root/usr/share/man/man1/$program.1.gz" ] || fail "no manual page of $program"
     done
+    [ -e "$work/root/usr/share/man/man5/ravlon.xml.5.gz" ] || fail "no manual page ravlon.xml(5)"
     [ -e "$work/root/lib/systemd/system/ravlon-scan.timer" ] || fail "no timer unit"
     [ -d "$work/root/var/lib/ravlon" ] || fail "the package does not create /var/lib/ravlon"
     scan_matches_dpkg "$work/root/opt/ravlon"
