@@ -155,7 +155,7 @@ class OutputFile(unittest.TestCase):
     def test_an_output_that_cannot_be_created_is_an_error(self):
         result = run("-o", "/nonexistent/dir/out.json", AWKWARD)
         self.assertEqual(result.returncode, 2)
-        self.assertIn(b"/nonexistent/dir/out.json", result.stderr)
+        self.assertIn(b"/nonexistent/dir/out.json: No such file or directory", result.stderr)
 
     def test_a_closed_standard_output_is_an_error(self):
         result = subprocess.run([EXPORT, AWKWARD], stdout=open("/dev/full", "wb"),
