@@ -30,6 +30,8 @@ PACKAGES="
     rapidjson-dev
     node-spdx-license-ids
     jq
+    librpm-dev
+    rpm
 "
 
 # Debian source packages unpacked here once for every build tree of this machine: the XML

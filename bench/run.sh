@@ -46,58 +46,6 @@ trap 'rm -rf "$work"' EXIT
 appdir=$work/app
 bench_make_appdir "$build" "$appdir" || bench_fail "cannot set up $appdir"
 
-# measure NAME: one timed run of the command in the array NAME, stdout discarded; appends
-# "wall_ms rss_kib" to $work/NAME. Wall time comes from the shell clock (microseconds) around GNU
-# time, whose 10 ms resolution is too coarse for the small sizes; the peak RSS is GNU time's.
-measure() {
-    local -n command=$1
-    local start end rss
-    start=$EPOCHREALTIME
-    if ! /usr/bin/time -f '%e %M' -o "$work/time" "${command[@]}" >/dev/null 2>"$work/stderr"; then
-        echo "${0##*/}: command failed: ${command[*]}" >&2
-        cat "$work/stderr" "$work/time" >&2
-        exit 1
-    fi
-    end=$EPOCHREALTIME
-    rss=$(tail -n 1 "$work/time" | cut -d' ' -f2)
-    local micros=$((${end/./} - ${start/./}))
-    echo "$((micros / 1000)).$((micros % 1000 / 100)) $rss" >>"$work/$1"
-}
-
-# median FILE COLUMN
-median() {
-    cut -d' ' -f"$2" "$1" | sort -n | awk '{ v[NR] = $1 } END {
-        if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-# run_set LABEL COUNT NAME...: each NAME is an array holding a command, the first the reference.
-# One warm-up round, then $runs alternating rounds; prints one line per command.
-run_set() {
-    local label=$1 count=$2 name round
-    shift 2
-    for ((round = 0; round <= runs; round++)); do
-        [ $round -le 1 ] && for name in "$@"; do rm -f "$work/$name"; done
-        for name in "$@"; do measure "$name"; done
-    done
-    local base_wall base_rss
-    base_wall=$(median "$work/$1" 1)
-    base_rss=$(median "$work/$1" 2)
-    for name in "$@"; do
-        awk -v label="$label" -v name="${name//_/-}" -v n="$count" -v reference="$1" \
-            -v self="$name" -v w="$(median "$work/$name" 1)" -v r="$(median "$work/$name" 2)" \
-            -v bw="$base_wall" -v br="$base_rss" 'BEGIN {
-            ratio_w = self == reference ? "" : sprintf("%.2f", w / bw)
-            ratio_r = self == reference ? "" : sprintf("%.2f", r / br)
-            printf "%-10s %-18s %9d %10.1f %10d %10.2f %8s %8s\n", label, name, n, w, r,
-                   w * 1000 / n, ratio_w, ratio_r }'
-    done | tee -a "$work/summary"
-}
-
-header() {
-    printf "%-10s %-18s %9s %10s %10s %10s %8s %8s\n" "set" "command" "packages" "wall ms" \
-        "RSS KiB" "us/pkg" "wall x" "RSS x"
-}
-
 echo "ravlon benchmark: $runs runs per command (medians), build $build"
 echo "ratios (x) are ravlon / dpkg-query of the same set"
 header

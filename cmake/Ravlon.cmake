@@ -19,11 +19,13 @@ function(ravlon_add_test_plugin target)
 endfunction()
 
 # A GoogleTest executable registered with CTest. Usage:
-#   ravlon_add_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l1 l2])
+#   ravlon_add_test(name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l1 l2]
+#                   [PROPERTIES name value ...])
 # Every test carries the name of its folder as a label (ctest -L dpkg), then LABELS (e2e for
 # the suites that run the built binary). The test-support library is always linked.
+# PROPERTIES are further CTest properties of every test it holds (FIXTURES_REQUIRED, ...).
 function(ravlon_add_test name)
-    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} ravlon_testsupport GTest::gtest
                                           GTest::gtest_main GTest::gmock)
@@ -37,5 +39,6 @@ function(ravlon_add_test name)
     get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
     set(labels ${folder} ${T_LABELS})
     list(REMOVE_DUPLICATES labels)
-    gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" ${T_PROPERTIES}
+                         DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -48,7 +48,8 @@ tree)
     command -v dpkg-query >/dev/null || exit 77
     install_tree "$work/opt/ravlon"
     for f in ravlon ravlon-export lib/libqorbase.so lib/libqorcfg.so lib/libqorxml.so lib/libqorsdk.so \
-        plugins/libdpkg.so plugins/libsystem.so Qor.properties QorTrace.properties ravlon.xml; do
+        plugins/libdpkg.so plugins/libsystem.so plugins/librpmdb.so Qor.properties \
+        QorTrace.properties ravlon.xml; do
         [ -e "$work/opt/ravlon/$f" ] || fail "$f is not installed"
     done
     grep -qx "config_dir=$work/opt/ravlon" "$work/opt/ravlon/Qor.properties" ||
@@ -145,6 +146,7 @@ package)
     grep -q libspdlog <<<"$depends" || fail "Depends lacks the shared libraries"
     # The XML parser is built into libqorxml.
     ! grep -q libxerces-c <<<"$depends" || fail "Depends names the system's XML parser"
+    grep -q 'librpm[0-9]' <<<"$depends" || fail "Depends lacks the rpm library"
     dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles >"$work/conffiles"
     for f in Qor.properties QorTrace.properties ravlon.xml; do
         grep -qx "/opt/ravlon/$f" "$work/conffiles" || fail "$f is not a configuration file"

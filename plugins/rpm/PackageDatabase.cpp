@@ -1,0 +1,411 @@
+#include "PackageDatabase.h"
+
+#include "Purl.h"
+#include "SystemInfo.h"
+
+#include <rpm/header.h>
+#include <rpm/rpmdb.h>
+#include <rpm/rpmlib.h>
+#include <rpm/rpmlog.h>
+#include <rpm/rpmmacro.h>
+#include <rpm/rpmtag.h>
+#include <rpm/rpmtd.h>
+#include <rpm/rpmts.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace Rpm {
+
+namespace {
+
+// The file each of rpm's database formats keeps its packages in; one of them makes a database.
+const char* const kDatabaseFiles[] = {"rpmdb.sqlite", "Packages.db", "Packages"};
+
+// How often loading asks whether to stop.
+constexpr std::size_t kInterruptInterval = 256;
+
+struct FreeDeleter {
+    void operator()(char* text) const { std::free(text); }
+};
+using RpmText = std::unique_ptr<char, FreeDeleter>;
+
+struct TransactionSetDeleter {
+    void operator()(rpmts set) const {
+        rpmtsCloseDB(set);
+        rpmtsFree(set);
+    }
+};
+
+bool isNameCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// rpm's message as one line: its non-empty lines joined by "; ", each run of blanks one blank.
+std::string oneLine(const char* text) {
+    std::string message;
+    std::string line;
+    const auto endLine = [&]() {
+        if (!line.empty() && line.back() == ' ') {
+            line.pop_back();
+        }
+        if (!line.empty()) {
+            message.append(message.empty() ? "" : "; ").append(line);
+        }
+        line.clear();
+    };
+    for (const char* c = text != nullptr ? text : ""; *c != '\0'; ++c) {
+        if (*c == '\n') {
+            endLine();
+        } else if (*c == ' ' || *c == '\t') {
+            if (!line.empty() && line.back() != ' ') {
+                line += ' ';
+            }
+        } else {
+            line += *c;
+        }
+    }
+    endLine();
+    return message;
+}
+
+// rpm's messages while a database is read: errors fail the load, warnings are kept. Nothing
+// goes to standard error.
+struct MessageCapture {
+    std::string firstError;
+    std::vector<std::string>* warnings;
+};
+
+int captureMessage(rpmlogRec record, rpmlogCallbackData data) {
+    auto* capture = static_cast<MessageCapture*>(data);
+    const rpmlogLvl priority = rpmlogRecPriority(record);
+    if (priority <= RPMLOG_ERR) {
+        if (capture->firstError.empty()) {
+            capture->firstError = oneLine(rpmlogRecMessage(record));
+        }
+    } else if (priority == RPMLOG_WARNING) {
+        capture->warnings->push_back(oneLine(rpmlogRecMessage(record)));
+    }
+    return 0;
+}
+
+// Routes rpm's messages into a capture while it lives.
+class MessageRoute {
+public:
+    explicit MessageRoute(MessageCapture& capture) {
+        m_Previous = rpmlogSetCallback(captureMessage, &capture);
+    }
+    ~MessageRoute() { rpmlogSetCallback(m_Previous, nullptr); }
+    MessageRoute(const MessageRoute&) = delete;
+    MessageRoute& operator=(const MessageRoute&) = delete;
+
+private:
+    rpmlogCallback m_Previous;
+};
+
+// rpm's configuration (macros, tag tables, digests) is read once per process, from the host.
+bool configured(std::string& o_Error) {
+    static const bool kConfigured = rpmReadConfigFiles(nullptr, nullptr) == 0;
+    if (!kConfigured) {
+        o_Error = "the rpm configuration of this machine could not be read";
+    }
+    return kConfigured;
+}
+
+// Missing when there is no database at location, Failed when there is one that cannot be
+// read (then o_Error says why), Loaded otherwise.
+PackageDatabase::LoadResult probe(const std::string& location, std::string& o_Error) {
+    struct stat status;
+    if (::stat(location.c_str(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            o_Error = "there is no rpm database: the directory does not exist";
+            return PackageDatabase::LoadResult::Missing;
+        }
+        o_Error = std::string("the directory cannot be read: ") + std::strerror(errno);
+        return PackageDatabase::LoadResult::Failed;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        o_Error = "it is not a directory";
+        return PackageDatabase::LoadResult::Failed;
+    }
+    for (const char* name : kDatabaseFiles) {
+        const std::string file = location + "/" + name;
+        if (::stat(file.c_str(), &status) != 0) {
+            if (errno == ENOENT) {
+                continue;
+            }
+            o_Error = file + " cannot be read: " + std::strerror(errno);
+            return PackageDatabase::LoadResult::Failed;
+        }
+        // A FIFO or a device would block or mislead the reader.
+        if (!S_ISREG(status.st_mode)) {
+            o_Error = file + " is not a regular file";
+            return PackageDatabase::LoadResult::Failed;
+        }
+        const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (descriptor < 0) {
+            o_Error = file + " cannot be read: " + std::strerror(errno);
+            return PackageDatabase::LoadResult::Failed;
+        }
+        ::close(descriptor);
+        return PackageDatabase::LoadResult::Loaded;
+    }
+    o_Error = "there is no rpm database in the directory";
+    return PackageDatabase::LoadResult::Missing;
+}
+
+// Appends a tag as headerFormat prints %{<tag>}: the first value in rpm's string form, or
+// "(none)" when the header has none. The same steps as headerFormat takes, without parsing a
+// format for every value.
+bool appendTag(Header header, rpmTagVal tag, std::string& o_Value) {
+    struct rpmtd_s data;
+    if (!headerGet(header, tag, &data, HEADERGET_EXT)) {
+        o_Value += "(none)";
+        return true;
+    }
+    bool formatted = true;
+    if (rpmtdCount(&data) > 0) {
+        data.ix = 0;
+        const RpmText value(rpmtdFormat(&data, RPMTD_FORMAT_STRING, nullptr));
+        formatted = value != nullptr;
+        if (formatted) {
+            o_Value += value.get();
+        }
+    } else {
+        o_Value += "(none)";
+    }
+    rpmtdFreeData(&data);
+    return formatted;
+}
+
+// <root><dbpath> as rpm joins them; the dbpath is absolute.
+std::string joinedLocation(const std::string& root, const std::string& dbpath) {
+    std::string location = root;
+    while (!location.empty() && location.back() == '/') {
+        location.pop_back();
+    }
+    location += dbpath;
+    while (location.size() > 1 && location.back() == '/') {
+        location.pop_back();
+    }
+    return location;
+}
+
+}  // namespace
+
+PackageDatabase::~PackageDatabase() {
+    release();
+}
+
+void PackageDatabase::release() {
+    for (Header header : m_Headers) {
+        headerFree(header);
+    }
+    m_Headers.clear();
+    m_Records.clear();
+    m_Packages.clear();
+}
+
+PackageDatabase::LoadResult PackageDatabase::load(const std::string& root,
+                                                  const std::string& dbpath,
+                                                  const InterruptQuery& interrupted,
+                                                  std::string& o_Location, std::string& o_Error) {
+    release();
+    m_Warnings.clear();
+    o_Location = joinedLocation(root, dbpath);
+    if (root.empty() || root[0] != '/') {
+        o_Error = "the root must be an absolute path";
+        return LoadResult::Failed;
+    }
+    if (!dbpath.empty() && dbpath[0] != '/') {
+        o_Error = "the dbpath must be an absolute path";
+        return LoadResult::Failed;
+    }
+    if (!configured(o_Error)) {
+        return LoadResult::Failed;
+    }
+    std::string home = dbpath;
+    if (home.empty()) {
+        const RpmText expanded(rpmExpand("%{?_dbpath}", nullptr));
+        home = expanded ? expanded.get() : "";
+        if (home.empty() || home[0] != '/') {
+            o_Error = "the rpm configuration of this machine names no absolute database path";
+            return LoadResult::Failed;
+        }
+    }
+    o_Location = joinedLocation(root, home);
+    if (o_Location.find('%') != std::string::npos) {
+        o_Error = "the path contains '%', which rpm would expand as a macro";
+        return LoadResult::Failed;
+    }
+    const LoadResult found = probe(o_Location, o_Error);
+    if (found != LoadResult::Loaded) {
+        return found;
+    }
+
+    MessageCapture capture{std::string(), &m_Warnings};
+    {
+        const MessageRoute route(capture);
+        // rpm opens exactly the path probed above: its macro is pushed for the opening only.
+        rpmPushMacro(nullptr, "_dbpath", nullptr, home.c_str(), RMIL_CMDLINE);
+        const std::unique_ptr<rpmts_s, TransactionSetDeleter> set(rpmtsCreate());
+        rpmtsSetRootDir(set.get(), root.c_str());
+        // Digests are checked as rpm -qa checks them; signatures need no keyring here.
+        rpmtsSetVSFlags(set.get(), RPMVSF_MASK_NOSIGNATURES);
+        const int opened = rpmtsOpenDB(set.get(), O_RDONLY);
+        rpmPopMacro(nullptr, "_dbpath");
+        if (opened == 0) {
+            rpmdbMatchIterator iterator = rpmtsInitIterator(set.get(), RPMDBI_PACKAGES, nullptr, 0);
+            Header header;
+            while (iterator != nullptr && (header = rpmdbNextIterator(iterator)) != nullptr) {
+                m_Headers.push_back(headerLink(header));
+                m_Records.push_back(rpmdbGetIteratorOffset(iterator));
+                if (m_Headers.size() % kInterruptInterval == 0 && interrupted && interrupted()) {
+                    break;
+                }
+            }
+            rpmdbFreeIterator(iterator);
+        } else if (capture.firstError.empty()) {
+            capture.firstError = "rpm cannot open the database";
+        }
+    }
+    if (interrupted && interrupted()) {
+        release();
+        return LoadResult::Interrupted;
+    }
+    if (!capture.firstError.empty()) {
+        release();
+        o_Error = capture.firstError;
+        return LoadResult::Failed;
+    }
+    m_Packages.reserve(m_Records.size());
+    for (std::size_t package = 0; package < m_Records.size(); ++package) {
+        m_Packages.emplace(m_Records[package], package);
+    }
+    const System::SystemInfo os(root);
+    if (!os.getField("os.id", m_OsId)) {
+        m_OsId.clear();
+    }
+    if (!os.getField("os.version_id", m_OsVersionId)) {
+        m_OsVersionId.clear();
+    }
+    return LoadResult::Loaded;
+}
+
+std::size_t PackageDatabase::find(unsigned int recordNumber, std::size_t hint) const {
+    if (hint < m_Records.size() && m_Records[hint] == recordNumber) {
+        return hint;
+    }
+    const auto found = m_Packages.find(recordNumber);
+    return found == m_Packages.end() ? npos : found->second;
+}
+
+PackageDatabase::Field::Field(std::string_view name) {
+    if (name == "nevra" || name == "purl") {
+        m_Kind = name == "nevra" ? Kind::Nevra : Kind::Purl;
+        return;
+    }
+    // Only names reach rpm's query-format parser, never format syntax.
+    const std::size_t colon = name.find(':');
+    const std::string_view tag = name.substr(0, colon);
+    const std::string_view format =
+        colon == std::string_view::npos ? std::string_view() : name.substr(colon + 1);
+    const auto isName = [](std::string_view text) {
+        for (const char c : text) {
+            if (!isNameCharacter(c)) {
+                return false;
+            }
+        }
+        return !text.empty();
+    };
+    if (!isName(tag) || (colon != std::string_view::npos && !isName(format))) {
+        m_Error = "not a tag name";
+        return;
+    }
+    const std::string tagName(tag.substr(tag.rfind("RPMTAG_", 0) == 0 ? 7 : 0));
+    m_Tag = rpmTagGetValue(tagName.c_str());
+    if (m_Tag == RPMTAG_NOT_FOUND) {
+        m_Error = "rpm knows no such tag";
+        return;
+    }
+    if (colon == std::string_view::npos) {
+        m_Kind = Kind::Tag;
+        return;
+    }
+    m_Format.assign("%{").append(name).append("}");
+    m_Kind = Kind::Formatted;
+}
+
+bool PackageDatabase::getField(std::size_t package, const Field& field,
+                               std::string& o_Value) const {
+    Header header = m_Headers[package];
+    o_Value.clear();
+    switch (field.m_Kind) {
+        case Field::Kind::Tag:
+            return appendTag(header, field.m_Tag, o_Value);
+        case Field::Kind::Nevra:
+            return appendTag(header, RPMTAG_NVR, o_Value) &&
+                   appendTag(header, RPMTAG_ARCHSUFFIX, o_Value);
+        case Field::Kind::Purl:
+            appendPurl(header, o_Value);
+            return true;
+        case Field::Kind::Formatted: {
+            errmsg_t error = nullptr;
+            const RpmText value(headerFormat(header, field.m_Format.c_str(), &error));
+            if (!value) {
+                return false;
+            }
+            o_Value = value.get();
+            return true;
+        }
+        case Field::Kind::Invalid:
+            break;
+    }
+    return false;
+}
+
+void PackageDatabase::appendPurl(Header header, std::string& o_Purl) const {
+    auto text = [header](rpmTagVal tag) {
+        const char* value = headerGetString(header, tag);
+        return std::string_view(value != nullptr ? value : "");
+    };
+    o_Purl += "pkg:rpm/";
+    if (!m_OsId.empty()) {
+        Purl::appendEncoded(m_OsId, o_Purl);
+        o_Purl += '/';
+    }
+    Purl::appendEncoded(text(RPMTAG_NAME), o_Purl);
+    o_Purl += '@';
+    std::string version;
+    if (headerIsEntry(header, RPMTAG_EPOCH)) {
+        version = std::to_string(headerGetNumber(header, RPMTAG_EPOCH));
+        version += ':';
+    }
+    version.append(text(RPMTAG_VERSION)).append("-").append(text(RPMTAG_RELEASE));
+    Purl::appendEncoded(version, o_Purl);
+    char separator = '?';
+    const std::string_view architecture = text(RPMTAG_ARCH);
+    if (!architecture.empty()) {
+        o_Purl += separator;
+        o_Purl += "arch=";
+        Purl::appendEncoded(architecture, o_Purl);
+        separator = '&';
+    }
+    if (!m_OsId.empty()) {
+        std::string distro = m_OsId;
+        if (!m_OsVersionId.empty()) {
+            distro.append("-").append(m_OsVersionId);
+        }
+        o_Purl += separator;
+        o_Purl += "distro=";
+        Purl::appendEncoded(distro, o_Purl);
+    }
+}
+
+}  // namespace Rpm

@@ -1,0 +1,100 @@
+// The installed packages of an rpm database, read through rpm's own library: the same code
+// that `rpm -qa` runs opens the database, checks each header's digests and formats the values.
+//
+// Loading opens the database read-only, reads every package header once, keeps the headers
+// and closes the database again, so a long scan holds nothing open that a running rpm or dnf
+// would wait for, and every value comes from one consistent reading. A database that rpm
+// reports an error for while it is read (a damaged file, a damaged header) fails whole: no
+// package of a half-read database is offered.
+//
+// The database is <root><dbpath>, as rpm's --root and --dbpath give it; an empty dbpath is
+// rpm's own default (%{_dbpath} of the host's rpm configuration). No database is created: rpm
+// would make the directory and an empty database when they are missing, so their absence is
+// found out first and reported as Missing (beside an existing database, SQLite may add its
+// shared-memory file, as it does for rpm -qa). Paths that contain '%' are refused, because rpm
+// expands macros in the paths it is given (and %(...) runs a command). No file of the root is
+// read as rpm configuration; the root's os-release is read for package URLs.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// rpm's Header, without its headers.
+struct headerToken_s;
+
+namespace Rpm {
+
+class PackageDatabase {
+public:
+    // True once the caller wants loading to stop.
+    using InterruptQuery = std::function<bool()>;
+
+    enum class LoadResult { Loaded, Missing, Failed, Interrupted };
+
+    PackageDatabase() = default;
+    ~PackageDatabase();
+    PackageDatabase(const PackageDatabase&) = delete;
+    PackageDatabase& operator=(const PackageDatabase&) = delete;
+
+    // Reads the database <root><dbpath>. Missing and Failed give the reason in o_Error;
+    // o_Location gets the database directory (also when it could not be named: then the
+    // configured values).
+    LoadResult load(const std::string& root, const std::string& dbpath,
+                    const InterruptQuery& interrupted, std::string& o_Location,
+                    std::string& o_Error);
+    // What rpm warned about while the database was read (an unexpected database format, ...).
+    const std::vector<std::string>& warnings() const { return m_Warnings; }
+
+    // Packages in the order rpm lists them.
+    std::size_t packageCount() const { return m_Headers.size(); }
+    // The package's record number in the database: unique, and stable while it is installed.
+    unsigned int recordNumber(std::size_t package) const { return m_Records[package]; }
+    // The package of a record number, or npos. The hint is tried first.
+    std::size_t find(unsigned int recordNumber, std::size_t hint) const;
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    // A field name resolved once, for asking many packages.
+    class Field {
+    public:
+        // A tag name (as rpm takes it: without regard to case, RPMTAG_ in front allowed),
+        // optionally with ':' and a format name (INSTALLTIME:date), or one of the virtual
+        // fields "nevra" and "purl".
+        explicit Field(std::string_view name);
+        // False for a name rpm does not know; error() says why.
+        bool isValid() const { return m_Kind != Kind::Invalid; }
+        const std::string& error() const { return m_Error; }
+
+    private:
+        friend class PackageDatabase;
+        enum class Kind { Tag, Formatted, Nevra, Purl, Invalid };
+        Kind m_Kind = Kind::Invalid;
+        // rpm's rpmTagVal of a Tag.
+        int m_Tag = 0;
+        // "%{<name>}" of a Formatted field.
+        std::string m_Format;
+        std::string m_Error;
+    };
+
+    // Sets o_Value to a valid field of a package as UTF-8: a tag as `rpm -q --queryformat
+    // '%{<field>}'` prints it ("(none)" for an absent tag), "nevra" as `rpm -qa` names the
+    // package, "purl" its package URL. False when rpm cannot format the value.
+    bool getField(std::size_t package, const Field& field, std::string& o_Value) const;
+
+private:
+    void release();
+    void appendPurl(headerToken_s* header, std::string& o_Purl) const;
+
+    std::vector<headerToken_s*> m_Headers;
+    std::vector<unsigned int> m_Records;
+    std::unordered_map<unsigned int, std::size_t> m_Packages;
+    std::vector<std::string> m_Warnings;
+    // ID and VERSION_ID of the root's os-release.
+    std::string m_OsId;
+    std::string m_OsVersionId;
+};
+
+}  // namespace Rpm

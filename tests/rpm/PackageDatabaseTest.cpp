@@ -1,0 +1,294 @@
+// The rpm database reader against the rpm tool, on the fixture database and on broken copies.
+#include "PackageDatabase.h"
+#include "RpmTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+using DpkgTest::run;
+using DpkgTest::ScratchDir;
+using DpkgTest::writeFile;
+using Rpm::PackageDatabase;
+using RpmTest::fixtureRoot;
+using RpmTest::kFixtureDbPath;
+using RpmTest::quoted;
+
+namespace {
+
+using LoadResult = PackageDatabase::LoadResult;
+
+LoadResult load(PackageDatabase& database, const std::string& root, const std::string& dbpath,
+                std::string* o_Error = nullptr) {
+    std::string location;
+    std::string error;
+    const LoadResult result = database.load(root, dbpath, {}, location, error);
+    if (o_Error != nullptr) {
+        *o_Error = error;
+    }
+    return result;
+}
+
+std::string field(const PackageDatabase& database, std::size_t package, const std::string& name) {
+    const PackageDatabase::Field resolved(name);
+    std::string value;
+    if (!resolved.isValid() || !database.getField(package, resolved, value)) {
+        return "[" + resolved.error() + "]";
+    }
+    return value;
+}
+
+// Every file below a directory, one per line: what a load must leave as it was.
+std::string listing(const std::string& directory) {
+    return run("cd " + quoted(directory) + " && find . | sort");
+}
+
+// A copy of the fixture database at <root>/db.
+void copyFixture(const std::string& root) {
+    run("mkdir -p " + quoted(root + "/db") + " && cp " +
+        quoted(fixtureRoot() + kFixtureDbPath + "/rpmdb.sqlite") + " " + quoted(root + "/db/"));
+}
+
+TEST(FixtureDatabase, EveryPackageAndTagAsRpmPrintsIt) {
+    PackageDatabase database;
+    ASSERT_EQ(load(database, fixtureRoot(), kFixtureDbPath), LoadResult::Loaded);
+
+    std::vector<std::string> tags;
+    const std::string listed = run("rpm --querytags");
+    for (std::size_t at = 0, end; (end = listed.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+        tags.push_back(listed.substr(at, end - at));
+    }
+    // Formats and the other spellings rpm accepts go through rpm's own formatter.
+    tags.insert(tags.end(), {"INSTALLTIME:date", "SIZE:hex", "summary", "RPMTAG_NAME",
+                             "BUILDTIME:day", "FILEMODES:perms", "License"});
+    ASSERT_GT(tags.size(), 200u);
+    std::vector<std::string> formats{"%{DBINSTANCE}"};
+    for (const std::string& tag : tags) {
+        formats.push_back("%{" + tag + "}");
+    }
+    const auto expected = RpmTest::rpmQuery(fixtureRoot(), kFixtureDbPath, formats);
+    const std::vector<std::string> names = RpmTest::rpmNames(fixtureRoot(), kFixtureDbPath);
+    ASSERT_EQ(database.packageCount(), 6u);
+    ASSERT_EQ(expected.size(), database.packageCount());
+    ASSERT_EQ(names.size(), database.packageCount());
+
+    for (std::size_t package = 0; package < database.packageCount(); ++package) {
+        ASSERT_EQ(expected[package].size(), formats.size());
+        EXPECT_EQ(std::to_string(database.recordNumber(package)), expected[package][0]);
+        EXPECT_EQ(database.find(database.recordNumber(package), 0), package);
+        for (std::size_t tag = 0; tag < tags.size(); ++tag) {
+            EXPECT_EQ(field(database, package, tags[tag]), expected[package][tag + 1])
+                << tags[tag] << " of " << names[package];
+        }
+        EXPECT_EQ(field(database, package, "nevra"), names[package]);
+    }
+    EXPECT_EQ(database.find(999999, 0), PackageDatabase::npos);
+}
+
+TEST(FixtureDatabase, NamesThatAreNoTagAreRefused) {
+    PackageDatabase database;
+    ASSERT_EQ(load(database, fixtureRoot(), kFixtureDbPath), LoadResult::Loaded);
+    for (const char* name : {"", "NOSUCHTAG", "NAME}%{VERSION", "NAME:", ":date", "NAME:date:x",
+                             "%{NAME}", "NAME ", "[%{NAME}]", "Nevra x"}) {
+        const PackageDatabase::Field field(name);
+        EXPECT_FALSE(field.isValid()) << name;
+        EXPECT_FALSE(field.error().empty()) << name;
+    }
+    // An unknown format name is rpm's to refuse.
+    const PackageDatabase::Field unknownFormat("NAME:nosuchformat");
+    std::string value;
+    EXPECT_FALSE(unknownFormat.isValid() && database.getField(0, unknownFormat, value));
+    // The virtual fields are lower case; NEVRA (in any case) is rpm's own tag, with the epoch.
+    std::map<std::string, std::string> nevras;
+    for (std::size_t package = 0; package < database.packageCount(); ++package) {
+        nevras[field(database, package, "nevra")] = field(database, package, "Nevra");
+    }
+    EXPECT_EQ(nevras["c++utils-1.2.3+build~rc2-0.1.x86_64"],
+              "c++utils-3:1.2.3+build~rc2-0.1.x86_64");
+}
+
+TEST(FixtureDatabase, PackageUrls) {
+    // The package of each purl, by name and architecture, with the root's os-release.
+    struct Case {
+        const char* osRelease;
+        std::map<std::string, std::string> purls;
+    };
+    const Case cases[] = {
+        {"NAME=\"Fixture Linux\"\nID=fixture\nVERSION_ID=\"39.1\"\n",
+         {{"libdual-1.1-1.x86_64", "pkg:rpm/fixture/libdual@1.1-1?arch=x86_64&distro=fixture-39.1"},
+          {"libdual-1.1-1.i686", "pkg:rpm/fixture/libdual@1.1-1?arch=i686&distro=fixture-39.1"},
+          {"c++utils-1.2.3+build~rc2-0.1.x86_64",
+           "pkg:rpm/fixture/"
+           "c%2B%2Butils@3%3A1.2.3%2Bbuild~rc2-0.1?arch=x86_64&distro=fixture-39.1"},
+          {"zero-epoch-4.5-7.noarch",
+           "pkg:rpm/fixture/zero-epoch@0%3A4.5-7?arch=noarch&distro=fixture-39.1"},
+          {"hello-2.0~beta1+git20240102-3.fc39.noarch",
+           "pkg:rpm/fixture/hello@2.0~beta1%2Bgit20240102-3.fc39?arch=noarch&distro=fixture-39.1"},
+          {"hello-1.0-1.noarch", "pkg:rpm/fixture/hello@1.0-1?arch=noarch&distro=fixture-39.1"}}},
+        // Without VERSION_ID the distribution is the ID alone.
+        {"ID=rolling\n",
+         {{"hello-1.0-1.noarch", "pkg:rpm/rolling/hello@1.0-1?arch=noarch&distro=rolling"}}},
+        // Values are encoded, after the shell-like unquoting of os-release.
+        {"ID='odd id'\nVERSION_ID=\"1/2&3\"\n",
+         {{"hello-1.0-1.noarch",
+           "pkg:rpm/odd%20id/hello@1.0-1?arch=noarch&distro=odd%20id-1%2F2%263"}}},
+        // Without os-release, neither the namespace nor the distribution.
+        {nullptr, {{"zero-epoch-4.5-7.noarch", "pkg:rpm/zero-epoch@0%3A4.5-7?arch=noarch"}}},
+    };
+    for (const Case& test : cases) {
+        ScratchDir scratch;
+        copyFixture(scratch.path());
+        if (test.osRelease != nullptr) {
+            writeFile(scratch.path() + "/usr/lib/os-release", test.osRelease);
+        }
+        PackageDatabase database;
+        ASSERT_EQ(load(database, scratch.path(), "/db"), LoadResult::Loaded);
+        std::map<std::string, std::string> purls;
+        for (std::size_t package = 0; package < database.packageCount(); ++package) {
+            purls[field(database, package, "nevra")] = field(database, package, "purl");
+        }
+        for (const auto& [nevra, purl] : test.purls) {
+            EXPECT_EQ(purls[nevra], purl) << (test.osRelease ? test.osRelease : "no os-release");
+        }
+    }
+}
+
+TEST(MissingDatabase, IsReportedAndNothingIsCreated) {
+    ScratchDir scratch;
+    const std::string& root = scratch.path();
+    run("mkdir -p " + quoted(root + "/var/lib/rpm") + " " + quoted(root + "/etc"));
+    const std::string before = listing(root);
+    // An empty database directory (what Debian's rpm package installs), a directory that is
+    // not there, rpm's default directory under this root, and a root that is not there.
+    const std::pair<std::string, std::string> places[] = {{root, "/var/lib/rpm"},
+                                                          {root, "/srv/none"},
+                                                          {root, ""},
+                                                          {root + "/absent", "/var/lib/rpm"}};
+    for (const auto& [where, dbpath] : places) {
+        PackageDatabase database;
+        std::string error;
+        EXPECT_EQ(load(database, where, dbpath, &error), LoadResult::Missing) << dbpath;
+        EXPECT_NE(error.find("no rpm database"), std::string::npos) << error;
+        EXPECT_EQ(database.packageCount(), 0u);
+    }
+    EXPECT_EQ(listing(root), before);
+}
+
+TEST(BrokenDatabase, FailsWholeWithRpmsReason) {
+    struct Case {
+        const char* what;
+        // Applied to <root>/db/rpmdb.sqlite, a copy of the fixture database.
+        std::string damage;
+        const char* reason;
+    };
+    const std::string python =
+        "python3 -c 'import sqlite3,sys\n"
+        "c=sqlite3.connect(sys.argv[1])\n"
+        "b=bytearray(c.execute(\"select blob from Packages where hnum=3\").fetchone()[0])\n"
+        "i=b.find(b\"An epoch of zero\")\n"
+        "b[i]^=0x20\n"
+        "c.execute(\"update Packages set blob=? where hnum=3\",(bytes(b),))\n"
+        "c.commit()' ";
+    const Case cases[] = {
+        {"truncated to one page", "truncate -s 4096 F", "malformed"},
+        {"truncated to half", "truncate -s $(( $(stat -c %s F) / 2 )) F", "malformed"},
+        {"empty", "truncate -s 0 F", "sqlite"},
+        {"not a database", "head -c 20000 /dev/urandom > F", "sqlite"},
+        {"a header changed after it was written", python + "F",
+         "skipping h# 3; Header SHA256 digest: BAD"},
+        {"a directory", "rm F && mkdir F", "not a regular file"},
+        {"a FIFO, which must not block", "rm F && mkfifo F", "not a regular file"},
+    };
+    for (const Case& test : cases) {
+        ScratchDir scratch;
+        copyFixture(scratch.path());
+        std::string command = test.damage;
+        const std::string file = quoted(scratch.path() + "/db/rpmdb.sqlite");
+        for (std::size_t at = command.find(" F"); at != std::string::npos;
+             at = command.find(" F", at + file.size())) {
+            command.replace(at + 1, 1, file);
+        }
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        PackageDatabase database;
+        std::string error;
+        EXPECT_EQ(load(database, scratch.path(), "/db", &error), LoadResult::Failed) << test.what;
+        EXPECT_NE(error.find(test.reason), std::string::npos) << test.what << ": " << error;
+        EXPECT_EQ(database.packageCount(), 0u) << test.what;
+    }
+}
+
+TEST(BrokenDatabase, UnreadableFile) {
+    ScratchDir scratch;
+    copyFixture(scratch.path());
+    const std::string file = scratch.path() + "/db/rpmdb.sqlite";
+    ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+    // Root reads every file: the load runs as nobody then, in a child.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(100);
+        }
+        PackageDatabase database;
+        std::string error;
+        const LoadResult result = load(database, scratch.path(), "/db", &error);
+        const bool said = error.find("cannot be read: Permission denied") != std::string::npos;
+        ::_exit(result == LoadResult::Failed && said && database.packageCount() == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Paths, MacrosAreNeverExpandedFromTheScannedTree) {
+    ScratchDir scratch;
+    const std::string marker = scratch.path() + "/expanded";
+    const std::string shell = "%(touch " + marker + ")";
+    copyFixture(scratch.path());
+    // rpm configuration inside the scanned tree is not this machine's: it is never read.
+    for (const char* file : {"/etc/rpm/macros", "/usr/lib/rpm/macros", "/etc/rpm/macros.db"}) {
+        writeFile(scratch.path() + file, "%_dbpath " + shell + "\n%_db_backend " + shell + "\n");
+    }
+    writeFile(scratch.path() + "/etc/rpmrc", "macrofiles: " + scratch.path() + "/etc/rpm/macros\n");
+    PackageDatabase database;
+    EXPECT_EQ(load(database, scratch.path(), "/db"), LoadResult::Loaded);
+    EXPECT_EQ(database.packageCount(), 6u);
+
+    // Paths that rpm would expand are refused before rpm sees them.
+    run("mkdir -p " + quoted(scratch.path() + "/x" + shell + "/db"));
+    for (const auto& [root, dbpath] :
+         {std::pair<std::string, std::string>{scratch.path(), "/" + shell},
+          {scratch.path() + "/x" + shell, "/db"}}) {
+        std::string error;
+        EXPECT_EQ(load(database, root, dbpath, &error), LoadResult::Failed) << root << dbpath;
+        EXPECT_NE(error.find("'%'"), std::string::npos) << error;
+    }
+    EXPECT_NE(::access(marker.c_str(), F_OK), 0);
+    // Relative paths mean nothing to rpm's --root and --dbpath.
+    EXPECT_EQ(load(database, "relative", "/db"), LoadResult::Failed);
+    EXPECT_EQ(load(database, scratch.path(), "db"), LoadResult::Failed);
+}
+
+TEST(Loading, StopsWhenInterrupted) {
+    PackageDatabase database;
+    std::string location;
+    std::string error;
+    EXPECT_EQ(database.load(
+                  fixtureRoot(), kFixtureDbPath, []() { return true; }, location, error),
+              LoadResult::Interrupted);
+    EXPECT_EQ(database.packageCount(), 0u);
+    EXPECT_EQ(location, fixtureRoot() + kFixtureDbPath);
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+// The rpm plug-in as ravlon loads it, and the shipped configuration's RpmSoftware table
+// against `rpm -qa` on the fixture database.
+#include "../dpkg/PluginHarness.h"
+#include "AppDir.h"
+#include "RpmTestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using DpkgTest::run;
+using DpkgTest::ScratchDir;
+using PluginTest::LoadedPlugin;
+using RpmTest::fixtureRoot;
+using RpmTest::kFixtureDbPath;
+using RpmTest::quoted;
+using testsupport::AppDir;
+using testsupport::RunResult;
+
+namespace {
+
+const std::string kPluginDir = RAVLON_PLUGIN_DIR;
+const std::string kPlugin = kPluginDir + "/librpmdb.so";
+
+std::wstring wide(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+std::string narrow(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
+
+// A copy of the fixture database at <root>/db, which tests may break.
+void copyFixture(const std::string& root) {
+    run("mkdir -p " + quoted(root + "/db") + " && cp " +
+        quoted(fixtureRoot() + kFixtureDbPath + "/rpmdb.sqlite") + " " + quoted(root + "/db/"));
+}
+
+TEST(RpmPlugin, ListsEveryHeaderAndAnswersInAnyOrder) {
+    ScratchDir scratch;
+    copyFixture(scratch.path());
+    LoadedPlugin loaded(kPlugin, {{L"root", wide(scratch.path())}, {L"dbpath", L"/db"}});
+    EXPECT_STREQ(loaded.plugin().getName(), L"rpm");
+    const PluginSDK::StringVector& names = loaded.plugin().listExpressions();
+    ASSERT_EQ(names.size(), 2);
+    EXPECT_STREQ(names[0], L"rpm.packages");
+    EXPECT_STREQ(names[1], L"rpm.field");
+
+    std::vector<std::wstring> codes;
+    ASSERT_EQ(loaded.list(L"rpm.packages", nullptr, codes), 0);
+    std::vector<std::wstring> instances;
+    for (const auto& package :
+         RpmTest::rpmQuery(scratch.path(), "/db", {"%{DBINSTANCE}", "%{NVRA}"})) {
+        instances.push_back(wide(package[0]));
+    }
+    EXPECT_EQ(codes, instances);
+
+    // Read once per run: the database going away later changes nothing.
+    run("rm -rf " + quoted(scratch.path() + "/db"));
+    std::vector<std::wstring> again;
+    ASSERT_EQ(loaded.list(L"rpm.packages", nullptr, again), 0);
+    EXPECT_EQ(again, codes);
+
+    LoadedPlugin::Info info(loaded.plugin(), L"rpm.field");
+    const std::wstring last = codes.back();
+    EXPECT_EQ(info.get(last, L"nevra"), L"libdual-1.1-1.i686");
+    EXPECT_EQ(info.get(codes.front(), L"ARCH"), L"x86_64");
+    EXPECT_EQ(info.get(last, L"arch"), L"i686");
+    EXPECT_EQ(info.get(last, L"EPOCH"), L"(none)");
+    // Unknown codes and fields fail the value, not the plug-in.
+    for (const std::wstring& code : {std::wstring(L"0"), std::wstring(L"99999999999"),
+                                     std::wstring(L"-1"), std::wstring(L"x"), std::wstring()}) {
+        EXPECT_EQ(info.get(code, L"NAME").front(), L'[') << narrow(code);
+    }
+    EXPECT_EQ(info.get(last, L"NOSUCHTAG").front(), L'[');
+    EXPECT_EQ(info.get(last, L"NAME}%{VERSION").front(), L'[');
+    EXPECT_EQ(info.get(last, L"NAME"), L"libdual");
+}
+
+TEST(RpmPlugin, MissingOrBrokenDatabaseFailsTheList) {
+    ScratchDir scratch;
+    LoadedPlugin missing(kPlugin, {{L"root", wide(scratch.path())}, {L"dbpath", L"/db"}});
+    std::vector<std::wstring> codes;
+    EXPECT_EQ(missing.list(L"rpm.packages", nullptr, codes), -1);
+    LoadedPlugin::Info info(missing.plugin(), L"rpm.field");
+    EXPECT_EQ(info.get(L"1", L"NAME"), L"[-1]");
+
+    copyFixture(scratch.path());
+    run("truncate -s 4096 " + quoted(scratch.path() + "/db/rpmdb.sqlite"));
+    LoadedPlugin broken(kPlugin, {{L"root", wide(scratch.path())}, {L"dbpath", L"/db"}});
+    EXPECT_EQ(broken.list(L"rpm.packages", nullptr, codes), -2);
+}
+
+std::string unescaped(std::string text) {
+    static const std::pair<std::string, std::string> kEntities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+    for (const auto& [entity, character] : kEntities) {
+        for (std::size_t at = text.find(entity); at != std::string::npos;
+             at = text.find(entity, at + 1)) {
+            text.replace(at, entity.size(), character);
+        }
+    }
+    return text;
+}
+
+// The rows of a table in an XML report, one value element a line: element name to text.
+std::vector<std::map<std::string, std::string>> rows(const std::string& report,
+                                                     const std::string& table) {
+    std::vector<std::map<std::string, std::string>> found;
+    const std::string open = "<" + table + " version=\"1.0\">";
+    const std::string close = "</" + table + ">";
+    for (std::size_t at = report.find(open); at != std::string::npos;
+         at = report.find(open, at + 1)) {
+        const std::size_t end = report.find(close, at);
+        std::map<std::string, std::string> row;
+        std::istringstream lines(report.substr(at, end - at));
+        std::string line;
+        while (std::getline(lines, line)) {
+            const std::size_t name = line.find('<');
+            const std::size_t value = line.find('>') + 1;
+            const std::size_t valueEnd = line.find("</");
+            if (name != std::string::npos && valueEnd != std::string::npos && valueEnd >= value) {
+                const std::size_t nameEnd = line.find_first_of(" >", name);
+                row[line.substr(name + 1, nameEnd - name - 1)] =
+                    unescaped(line.substr(value, valueEnd - value));
+            }
+        }
+        found.push_back(row);
+    }
+    return found;
+}
+
+// An application directory with the shipped plug-ins and the shipped configuration, its rpm
+// plug-in reading <root><dbpath> and its rpm provider failing on error as asked.
+class ShippedConfiguration : public ::testing::Test {
+protected:
+    void configure(const std::string& root, const std::string& dbpath, bool failOnError) {
+        std::string document = AppDir::readFile(std::string(RAVLON_SOURCE_DIR) + "/etc/ravlon.xml");
+        const std::string plugin =
+            "<Plugin name=\"rpm\" version=\"1.0\">\n      <Attribute name=\"root\" value=\"/\"/>";
+        const std::size_t at = document.find(plugin);
+        ASSERT_NE(at, std::string::npos);
+        document.replace(at, plugin.size(),
+                         "<Plugin name=\"rpm\" version=\"1.0\"><Attribute name=\"root\" value=\"" +
+                             root + "\"/><Attribute name=\"dbpath\" value=\"" + dbpath + "\"/>");
+        if (failOnError) {
+            const std::string flag = "failOnError=\"false\"";
+            const std::size_t provider = document.find(flag, document.find("\"rpm.field\""));
+            ASSERT_NE(provider, std::string::npos);
+            document.replace(provider, flag.size(), "failOnError=\"true\"");
+        }
+        m_App.writeFile("ravlon.xml", document);
+        for (const char* plugin : {"librpmdb.so", "libdpkg.so", "libsystem.so"}) {
+            m_App.copyPlugin(kPluginDir + "/" + plugin);
+        }
+    }
+
+    AppDir m_App;
+};
+
+TEST_F(ShippedConfiguration, EveryRowAndColumnAsRpmPrintsIt) {
+    configure(fixtureRoot(), kFixtureDbPath, true);
+    const RunResult result = m_App.run({"-o", m_App.file("report.xml")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string report = AppDir::readFile(m_App.file("report.xml"));
+    const auto table = rows(report, "RpmSoftware");
+
+    std::vector<std::string> formats;
+    for (const std::string& tag : RpmTest::kShippedTags) {
+        formats.push_back("%{" + tag + "}");
+    }
+    const auto expected = RpmTest::rpmQuery(fixtureRoot(), kFixtureDbPath, formats);
+    const auto names = RpmTest::rpmNames(fixtureRoot(), kFixtureDbPath);
+    const char* const columns[] = {"Name",         "Version",     "Release", "Epoch",
+                                   "Architecture", "Summary",     "License", "Vendor",
+                                   "Url",          "InstallTime", "Size",    "SourceRpm"};
+    ASSERT_EQ(table.size(), expected.size());
+    ASSERT_EQ(table.size(), 6u);
+    for (std::size_t row = 0; row < table.size(); ++row) {
+        for (std::size_t column = 0; column < std::size(columns); ++column) {
+            EXPECT_EQ(table[row].at(columns[column]), expected[row][column])
+                << columns[column] << " of " << names[row];
+        }
+        EXPECT_EQ(table[row].at("Purl").rfind("pkg:rpm/fixture/", 0), 0u);
+        EXPECT_EQ(table[row].at("Signature"),
+                  run("printf %s " + quoted(names[row]) + " | md5sum | cut -c1-32 | tr -d '\\n'"));
+        EXPECT_EQ(table[row].size(), 14u);
+    }
+    EXPECT_EQ(
+        table[1].at("Purl"),
+        "pkg:rpm/fixture/c%2B%2Butils@3%3A1.2.3%2Bbuild~rc2-0.1?arch=x86_64&distro=fixture-39.1");
+
+    // The other sections report the same packages.
+    EXPECT_EQ(m_App.run({"-p", "-o", m_App.file("report.pif")}).exitCode, 0);
+    EXPECT_NE(AppDir::readFile(m_App.file("report.pif")).find("c++utils"), std::string::npos);
+    EXPECT_EQ(m_App.run({"-m", "-o", m_App.file("report.mif")}).exitCode, 0);
+    EXPECT_NE(AppDir::readFile(m_App.file("report.mif")).find("c++utils"), std::string::npos);
+}
+
+TEST_F(ShippedConfiguration, WithoutDatabaseTheTableIsEmptyAndOneRecordSaysWhy) {
+    ScratchDir scratch;
+    configure(scratch.path(), "/var/lib/rpm", false);
+    const RunResult result = m_App.run({"-l", "high", "-o", m_App.file("report.xml")});
+    EXPECT_EQ(result.exitCode, 0);
+    const std::string report = AppDir::readFile(m_App.file("report.xml"));
+    EXPECT_TRUE(rows(report, "RpmSoftware").empty());
+    EXPECT_FALSE(rows(report, "System").empty());
+    const std::string why =
+        "no rpm packages: " + scratch.path() + "/var/lib/rpm: there is no rpm database";
+    std::ptrdiff_t records = 0;
+    for (std::size_t at = 0, end; (end = result.err.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+        const std::string line = result.err.substr(at, end - at);
+        records += line.find("rpm database") != std::string::npos;
+        EXPECT_TRUE(line.find("rpm database") == std::string::npos ||
+                    (line.find(" I RpmPlugin::load() ") != std::string::npos &&
+                     line.find(why) != std::string::npos))
+            << line;
+    }
+    EXPECT_EQ(records, 1);
+    EXPECT_EQ(result.err.find(" E RpmPlugin"), std::string::npos);
+}
+
+TEST_F(ShippedConfiguration, FailOnErrorMakesAMissingOrBrokenDatabaseFailTheRun) {
+    ScratchDir scratch;
+    configure(scratch.path(), "/db", true);
+    EXPECT_EQ(m_App.run({"-o", m_App.file("report.xml")}).exitCode, 52);
+
+    copyFixture(scratch.path());
+    run("truncate -s 8192 " + quoted(scratch.path() + "/db/rpmdb.sqlite"));
+    const RunResult broken = m_App.run({"-l", "low", "-o", m_App.file("report.xml")});
+    EXPECT_EQ(broken.exitCode, 52);
+    EXPECT_NE(broken.err.find("unable to read the rpm database " + scratch.path() + "/db: "),
+              std::string::npos)
+        << broken.err;
+    EXPECT_TRUE(rows(AppDir::readFile(m_App.file("report.xml")), "RpmSoftware").empty());
+}
+
+}  // namespace
