@@ -14,10 +14,10 @@
 // expression fails, so that the table stays empty and only a provider flagged to fail on
 // error fails the run.
 #include "PackageDatabase.h"
-#include "Utf8.h"
 
 #include <qor/PluginSDK.h>
 #include <qor/Trace.h>
+#include <qor/Utf8.h>
 
 #include <cwchar>
 #include <deque>
@@ -37,6 +37,18 @@ enum Failure : long {
     UnknownField = -4,
     InternalError = -5
 };
+
+std::string toUtf8(const std::wstring& text) {
+    std::string bytes;
+    encodeUtf8(text, bytes);
+    return bytes;
+}
+
+std::wstring toWide(const std::string& bytes) {
+    std::wstring text;
+    decodeUtf8(bytes, text, NulByte::Keep);
+    return text;
+}
 
 class RpmPlugin : public PluginSDK::PluginBase {
 public:
@@ -61,17 +73,17 @@ protected:
 private:
     void load() {
         Trace trace(Tracer::getInstance(1), "RpmPlugin::load()");
-        const std::string root = PluginText::toUtf8(getProperty(L"root", L"/"));
-        const std::string dbpath = PluginText::toUtf8(getProperty(L"dbpath", L""));
+        const std::string root = toUtf8(getProperty(L"root", L"/"));
+        const std::string dbpath = toUtf8(getProperty(L"dbpath", L""));
         std::string location;
         std::string error;
         const Rpm::PackageDatabase::LoadResult result = m_Database.load(
             root.empty() ? "/" : root, dbpath, [this]() { return isInterrupted(); }, location,
             error);
-        const std::wstring where = PluginText::toWide(location);
+        const std::wstring where = toWide(location);
         for (const std::string& warning : m_Database.warnings()) {
             TRACE_WARNING(trace) << "rpm database " << where.c_str() << ": "
-                                 << PluginText::toWide(warning).c_str();
+                                 << toWide(warning).c_str();
         }
         switch (result) {
             case Rpm::PackageDatabase::LoadResult::Loaded:
@@ -83,13 +95,13 @@ private:
                 break;
             case Rpm::PackageDatabase::LoadResult::Missing:
                 TRACE_INFO(trace) << "no rpm packages: " << where.c_str() << ": "
-                                  << PluginText::toWide(error).c_str();
+                                  << toWide(error).c_str();
                 m_Loaded = true;
                 m_Failure = DatabaseMissing;
                 break;
             case Rpm::PackageDatabase::LoadResult::Failed:
                 TRACE_ERROR(trace) << "unable to read the rpm database " << where.c_str() << ": "
-                                   << PluginText::toWide(error).c_str();
+                                   << toWide(error).c_str();
                 m_Loaded = true;
                 m_Failure = DatabaseUnavailable;
                 break;
@@ -173,9 +185,8 @@ public:
                 // Once per field, not once per row.
                 if (!m_Reported) {
                     Trace trace(Tracer::getInstance(1), "PackageField::evaluate(String &)");
-                    TRACE_WARNING(trace)
-                        << "rpm field \"" << m_Field->first.c_str()
-                        << "\": " << PluginText::toWide(m_Field->second.error()).c_str();
+                    TRACE_WARNING(trace) << "rpm field \"" << m_Field->first.c_str()
+                                         << "\": " << toWide(m_Field->second.error()).c_str();
                     m_Reported = true;
                 }
                 return UnknownField;
@@ -184,7 +195,7 @@ public:
                 return UnknownField;
             }
             result.clear();
-            PluginText::appendUtf8(m_Value, result.text());
+            decodeUtf8(m_Value, result.text(), NulByte::Keep);
             return 0;
         } catch (...) {
             return InternalError;
@@ -209,7 +220,7 @@ private:
         if (m_Fields.size() == kCachedFields) {
             m_Fields.pop_front();
         }
-        m_Fields.emplace_back(name, Rpm::PackageDatabase::Field(PluginText::toUtf8(name)));
+        m_Fields.emplace_back(name, Rpm::PackageDatabase::Field(toUtf8(name)));
         m_Field = &m_Fields.back();
         m_Reported = false;
     }
