@@ -103,20 +103,21 @@ TEST_F(TraceTest, ComponentsShareTheSinkAndKeepTheirOwnLevels) {
 
 TEST_F(TraceTest, FileSinkRotatesAtMaxSizeAndKeepsMaxFiles) {
     const std::string traceFile =
-        traceToFile("# rotation\ntrace.level=3\ntrace.maxSize=300\ntrace.maxFiles=2\n");
+        traceToFile("# rotation\ntrace.level=3\ntrace.maxSize=65536\ntrace.maxFiles=2\n");
     Trace trace(Tracer::getInstance(1), "Rotation::test()");
-    for (int i = 0; i < 40; ++i) {
-        TRACE_INFO(trace) << "record number " << i;
+    const std::string padding(200, '.');
+    for (int i = 0; i < 1500; ++i) {
+        TRACE_INFO(trace) << padding << " record number " << i;
     }
     Tracer::cleanup();
 
     for (const char* name : {"ravlon.trace", "ravlon.1.trace", "ravlon.2.trace"}) {
         const std::string path = m_Dir.file(name);
         ASSERT_TRUE(std::filesystem::exists(path)) << name;
-        EXPECT_LE(std::filesystem::file_size(path), 300u) << name;
+        EXPECT_LE(std::filesystem::file_size(path), 65536u) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(m_Dir.file("ravlon.3.trace")));
-    EXPECT_NE(readFile(traceFile).find("record number 39"), std::string::npos);
+    EXPECT_NE(readFile(traceFile).find("record number 1499"), std::string::npos);
 }
 
 TEST_F(TraceTest, TraceFileIsRelativeToThePropertiesDirectory) {

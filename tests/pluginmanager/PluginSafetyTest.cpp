@@ -41,103 +41,33 @@ struct stat statusOf(mode_t mode, uid_t owner) {
     return status;
 }
 
-TEST(PluginSafetyRules, RootTrustsOnlyWhatOnlyRootMayChange) {
+TEST(PluginSafetyRules, RootTrustsOnlyWhatOnlyRootMayChangeAndNobodyLoadsASpecialFile) {
     const std::string writable = "it is writable by group or others";
     const std::string notRegular = "it is not a regular file";
     const struct {
         mode_t mode;
         uid_t owner;
-        std::string fileReason;
-        std::string directoryReason;
+        std::string rootReason;
+        std::string otherReason;
     } cases[] = {
-        {S_IFREG | 0644, 0, "", "it is not a directory"},
-        {S_IFREG | 0755, 0, "", "it is not a directory"},
-        {S_IFREG | 04755, 0, "", "it is not a directory"},
-        {S_IFREG | 0664, 0, writable, "it is not a directory"},
-        {S_IFREG | 0646, 0, writable, "it is not a directory"},
-        {S_IFREG | 0644, NobodyUid, "it is owned by uid 65534, not by root",
-         "it is not a directory"},
-        {S_IFREG | 0600, 1000, "it is owned by uid 1000, not by root", "it is not a directory"},
-        {S_IFLNK | 0777, 0, notRegular, "it is not a directory"},
-        {S_IFIFO | 0644, 0, notRegular, "it is not a directory"},
-        {S_IFCHR | 0644, 0, notRegular, "it is not a directory"},
-        {S_IFDIR | 0755, 0, notRegular, ""},
-        {S_IFDIR | 0555, 0, notRegular, ""},
-        {S_IFDIR | 0775, 0, notRegular, writable},
-        {S_IFDIR | 01777, 0, notRegular, writable},
-        {S_IFDIR | 0755, NobodyUid, notRegular, "it is owned by uid 65534, not by root"},
+        {S_IFREG | 0644, 0, "", ""},
+        {S_IFREG | 0755, 0, "", ""},
+        {S_IFREG | 04755, 0, "", ""},
+        {S_IFREG | 0664, 0, writable, ""},
+        {S_IFREG | 0646, 0, writable, ""},
+        {S_IFREG | 0644, NobodyUid, "it is owned by uid 65534, not by root", ""},
+        {S_IFREG | 0600, 1000, "it is owned by uid 1000, not by root", ""},
+        {S_IFLNK | 0777, 0, notRegular, notRegular},
+        {S_IFIFO | 0644, 0, notRegular, notRegular},
+        {S_IFCHR | 0644, 0, notRegular, notRegular},
+        {S_IFDIR | 0755, 0, notRegular, notRegular},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::oct << c.mode << std::dec << " uid " << c.owner);
         const struct stat status = statusOf(c.mode, c.owner);
-        EXPECT_EQ(c.fileReason, PluginManager::checkPluginFileSafety(status, true));
-        EXPECT_EQ(c.directoryReason, PluginManager::checkPluginDirectorySafety(status, true));
-        EXPECT_EQ("", PluginManager::checkPluginFileSafety(status, false));
-        EXPECT_EQ("", PluginManager::checkPluginDirectorySafety(status, false));
+        EXPECT_EQ(c.rootReason, PluginManager::checkPluginFileSafety(status, true));
+        EXPECT_EQ(c.otherReason, PluginManager::checkPluginFileSafety(status, false));
     }
-}
-
-// The name the test plug-in of a loaded library gives itself.
-std::string pluginNameOf(DynamicLibrary& library) {
-    void* create = nullptr;
-    void* destroy = nullptr;
-    EXPECT_EQ(0, library.resolveSymbol("createPlugin", create));
-    EXPECT_EQ(0, library.resolveSymbol("destroyPlugin", destroy));
-    if (create == nullptr || destroy == nullptr) {
-        return std::string();
-    }
-    PluginSDK::Plugin* plugin = reinterpret_cast<CreatePluginFunction>(create)();
-    const std::wstring name = plugin->getName();
-    reinterpret_cast<DestroyPluginFunction>(destroy)(plugin);
-    return std::string(name.begin(), name.end());
-}
-
-std::unique_ptr<DynamicLibrary> loadOpened(const std::string& path) {
-    const PluginManager::Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    EXPECT_TRUE(file.isOpen()) << path;
-    DynamicLibrary* library = nullptr;
-    EXPECT_EQ(0, DynamicLibrary::loadDescriptor(file.get(), String(path.c_str()), library));
-    return std::unique_ptr<DynamicLibrary>(library);
-}
-
-TEST(LoadingByDescriptor, LoadsTheOpenFileAndNotWhatItsNameNamesByNow) {
-    ScratchDir dir;
-    dir.copyPlugin("libtestplugin.so", "libchecked.so");
-    dir.copyPlugin("libtestplugin2.so", "libother.so");
-    const PluginManager::Descriptor checked(open(dir.file("libchecked.so").c_str(), O_RDONLY));
-    ASSERT_TRUE(checked.isOpen());
-    std::filesystem::rename(dir.file("libother.so"), dir.file("libchecked.so"));
-
-    DynamicLibrary* loaded = nullptr;
-    ASSERT_EQ(0, DynamicLibrary::loadDescriptor(checked.get(), String("shown"), loaded));
-    std::unique_ptr<DynamicLibrary> library(loaded);
-    EXPECT_EQ("test", pluginNameOf(*library));
-    EXPECT_EQ("shown", library->getPath().toChar());
-}
-
-TEST(LoadingByDescriptor, ADescriptorNumberUsedBeforeLoadsItsNewFile) {
-    ScratchDir dir;
-    dir.copyPlugin("libtestplugin.so", "libfirst.so");
-    dir.copyPlugin("libtestplugin2.so", "libsecond.so");
-    std::unique_ptr<DynamicLibrary> first = loadOpened(dir.file("libfirst.so"));
-    // The first descriptor is closed by now, so the second file usually gets its number.
-    std::unique_ptr<DynamicLibrary> second = loadOpened(dir.file("libsecond.so"));
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ("test", pluginNameOf(*first));
-    EXPECT_EQ("test2", pluginNameOf(*second));
-}
-
-TEST(LoadingByDescriptor, TheLoadersMessageNamesThePath) {
-    ScratchDir dir;
-    dir.write("libbroken.so", "not a shared object");
-    const PluginManager::Descriptor file(open(dir.file("libbroken.so").c_str(), O_RDONLY));
-    DynamicLibrary* library = nullptr;
-    EXPECT_EQ(DynamicLibrary::LoadFailed,
-              DynamicLibrary::loadDescriptor(file.get(), String(dir.file("libbroken.so").c_str()),
-                                             library));
-    EXPECT_EQ(nullptr, library);
-    EXPECT_THAT(DynamicLibrary::getLastError(), HasSubstr(dir.file("libbroken.so") + ":"));
-    EXPECT_THAT(DynamicLibrary::getLastError(), Not(HasSubstr("/proc/self/fd")));
 }
 
 class RootPluginLoading : public testing::Test {

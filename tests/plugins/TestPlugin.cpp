@@ -3,6 +3,9 @@
 //   libtestplugin2.so     own name "test2", also lists "test.list" and "test.info"
 //   libtestnullplugin.so  createPlugin returns null
 //   libtestnodestroy.so   exports createPlugin but no destroyPlugin
+//   libtestorigin.so      takes its own name, "test", from libravlontesthelper.so, found
+//                         through its RUNPATH $ORIGIN (the helper beside it)
+//   libtestoriginlib.so   the same through RUNPATH $ORIGIN/../lib
 //
 // Expressions of a plug-in named N:
 //   N.list    vector: the codes in data order; fails when the run is interrupted
@@ -42,6 +45,10 @@
 #include <string>
 #include <vector>
 
+#ifdef TEST_PLUGIN_HELPER
+extern "C" const wchar_t* ravlonTestHelperName();
+#define TEST_PLUGIN_NAME ravlonTestHelperName()
+#endif
 #ifndef TEST_PLUGIN_NAME
 #define TEST_PLUGIN_NAME L"test"
 #endif

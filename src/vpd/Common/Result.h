@@ -21,6 +21,10 @@ constexpr long InitializeFailed = 41;
 // The properties-file reader's codes, passed on unchanged (QorCfg::Unreadable, KeyAbsent).
 constexpr long PropertiesUnreadable = 13;
 constexpr long PropertiesKeyAbsent = 21;
+// Running as root, a file or directory that the run relies on (Qor.properties, the trace
+// settings, the directories on the way to them) may be changed by others than root
+// (Trust::Refused, QorCfg::Untrusted).
+constexpr long Untrusted = -1807;
 
 }  // namespace Result
 

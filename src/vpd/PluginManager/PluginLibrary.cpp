@@ -4,6 +4,7 @@
 #include "PluginManager/PluginSafety.h"
 
 #include <qor/File.h>
+#include <qor/Trust.h>
 
 #include <cassert>
 #include <exception>
@@ -93,15 +94,7 @@ long PluginLibrary::loadLibrary() {
     m_PluginConstructor = nullptr;
     m_PluginDestructor = nullptr;
 
-    long result = 0;
-    if (isRunningAsRoot()) {
-        result = loadCheckedLibrary(path);
-    } else {
-        result = DynamicLibrary::load(path, m_Library);
-        if (result != 0) {
-            m_Failure = DynamicLibrary::getLastError();
-        }
-    }
+    long result = loadCheckedLibrary(path);
     if (result != 0) {
         return result;
     }
@@ -127,13 +120,21 @@ long PluginLibrary::loadLibrary() {
 }
 
 long PluginLibrary::loadCheckedLibrary(const String& path) {
+    const bool asRoot = Trust::isRoot();
+    std::string directoryPath;
     std::string refusal;
-    const Descriptor directory = openPluginDirectory(m_Directory.toPath(), refusal, m_Failure);
+    const Descriptor directory =
+        openPluginDirectory(m_Directory.toPath(), directoryPath, refusal, m_Failure);
     if (directory.isOpen()) {
+        const std::string name = m_Name.toPath();
         const Descriptor file =
-            openPluginFile(directory.get(), m_Name.toPath(), path.toPath(), refusal, m_Failure);
+            openPluginFile(directory.get(), name, path.toPath(), asRoot, refusal, m_Failure);
         if (file.isOpen()) {
-            const long result = DynamicLibrary::loadDescriptor(file.get(), path, m_Library);
+            // Loaded under its own directory, so that $ORIGIN in its run path names that
+            // directory; as root only root can change what that path names by now.
+            const String loaded =
+                asRoot ? String::fromPath((directoryPath + "/" + name).c_str()) : path;
+            const long result = DynamicLibrary::load(loaded, m_Library);
             if (result != 0) {
                 m_Failure = DynamicLibrary::getLastError();
             }
@@ -142,7 +143,7 @@ long PluginLibrary::loadCheckedLibrary(const String& path) {
     }
     if (!refusal.empty()) {
         m_Failure = refusal;
-        return PluginUntrusted;
+        return asRoot ? PluginUntrusted : static_cast<long>(DynamicLibrary::LoadFailed);
     }
     return DynamicLibrary::LoadFailed;
 }

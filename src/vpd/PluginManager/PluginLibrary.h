@@ -40,15 +40,16 @@ public:
     [[nodiscard]] long releasePlugin();
 
     // The path is the directory, the path separator and the name, as they are. 0, or the
-    // DynamicLibrary code with nothing left loaded. Running as root, the directory and the
-    // file are checked first and the file is opened without following a link and loaded
-    // through that descriptor (PluginSafety.h); then PluginUntrusted is possible too.
+    // DynamicLibrary code with nothing left loaded. The file is checked first (PluginSafety.h):
+    // anything but a regular file is not loaded; running as root, the directory, the
+    // directories on the way and the file itself must be root's alone (else PluginUntrusted),
+    // and the file is loaded under the directory's resolved path.
     [[nodiscard]] long loadLibrary();
     // Unloads the library and forgets the entry points; the plug-in pointer stays. 0.
     long unloadLibrary();
 
 private:
-    // The root form of loading: checks, then loads the checked descriptor of path.
+    // Checks, then loads what was checked.
     [[nodiscard]] long loadCheckedLibrary(const String& path);
 
     String m_Name;

@@ -6,6 +6,7 @@
 
 #include <qor/ErrorManager.h>
 #include <qor/Trace.h>
+#include <qor/Trust.h>
 
 #include <cassert>
 #include <exception>
@@ -109,11 +110,12 @@ long PluginManager::loadPlugins(String directory) {
         return QOR_FAIL(errors, DirectoryMissing);
     }
 
-    if (isRunningAsRoot()) {
+    if (Trust::isRoot()) {
         // A directory that cannot be opened is left to the listing, which reports it.
+        std::string resolved;
         std::string refusal;
         std::string failure;
-        openPluginDirectory(directory.toPath(), refusal, failure);
+        openPluginDirectory(directory.toPath(), resolved, refusal, failure);
         if (!refusal.empty()) {
             TRACE_ERROR(trace) << refusal;
             return QOR_FAIL(errors, DirectoryUnreadable);

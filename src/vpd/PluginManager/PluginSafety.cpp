@@ -1,5 +1,7 @@
 #include "PluginManager/PluginSafety.h"
 
+#include <qor/Trust.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,50 +12,26 @@ namespace PluginManager {
 
 namespace {
 
-const char* const WritableByOthers = "it is writable by group or others";
-
-std::string ownerReason(const struct stat& status) {
-    return "it is owned by uid " + std::to_string(status.st_uid) + ", not by root";
-}
-
-std::string unsafeOwnershipOrMode(const struct stat& status) {
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return WritableByOthers;
-    }
-    if (status.st_uid != 0) {
-        return ownerReason(status);
-    }
-    return std::string();
-}
-
 std::string systemError(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
 }
 
 }  // namespace
 
-bool isRunningAsRoot() {
-    return geteuid() == 0;
-}
-
-std::string checkPluginDirectorySafety(const struct stat& status, bool asRoot) {
-    if (!asRoot) {
-        return std::string();
-    }
-    if (!S_ISDIR(status.st_mode)) {
-        return "it is not a directory";
-    }
-    return unsafeOwnershipOrMode(status);
-}
-
 std::string checkPluginFileSafety(const struct stat& status, bool asRoot) {
-    if (!asRoot) {
-        return std::string();
-    }
     if (!S_ISREG(status.st_mode)) {
         return "it is not a regular file";
     }
-    return unsafeOwnershipOrMode(status);
+    if (!asRoot) {
+        return std::string();
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return "it is writable by group or others";
+    }
+    if (status.st_uid != 0) {
+        return "it is owned by uid " + std::to_string(status.st_uid) + ", not by root";
+    }
+    return std::string();
 }
 
 Descriptor::~Descriptor() {
@@ -62,31 +40,39 @@ Descriptor::~Descriptor() {
     }
 }
 
-Descriptor openPluginDirectory(const std::string& directory, std::string& o_Refusal,
-                               std::string& o_Failure) {
+Descriptor openPluginDirectory(const std::string& directory, std::string& o_Directory,
+                               std::string& o_Refusal, std::string& o_Failure) {
+    o_Directory = directory;
     o_Refusal.clear();
     o_Failure.clear();
+    // What is no directory at all fails as before, whoever runs.
     Descriptor opened(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat status;
-    if (!opened.isOpen() || fstat(opened.get(), &status) != 0) {
+    if (!opened.isOpen()) {
         o_Failure = systemError(directory, errno);
-        return Descriptor();
+        return opened;
     }
-    const std::string reason = checkPluginDirectorySafety(status, true);
+    if (!Trust::isRoot()) {
+        return opened;
+    }
+    const std::string reason = Trust::check(directory, o_Directory);
     if (!reason.empty()) {
         o_Refusal = "plug-ins directory " + directory + " is not used: " + reason;
         return Descriptor();
     }
-    return opened;
+    Descriptor checked(open(o_Directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!checked.isOpen()) {
+        o_Failure = systemError(directory, errno);
+    }
+    return checked;
 }
 
 Descriptor openPluginFile(int directory, const std::string& name, const std::string& path,
-                          std::string& o_Refusal, std::string& o_Failure) {
+                          bool asRoot, std::string& o_Refusal, std::string& o_Failure) {
     o_Refusal.clear();
     o_Failure.clear();
     // O_NONBLOCK: a FIFO planted under a plug-in's name must not stall the run.
-    Descriptor opened(
-        openat(directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (asRoot ? O_NOFOLLOW : 0);
+    Descriptor opened(openat(directory, name.c_str(), flags));
     struct stat status;
     if (opened.isOpen()) {
         if (fstat(opened.get(), &status) != 0) {
@@ -102,7 +88,7 @@ Descriptor openPluginFile(int directory, const std::string& name, const std::str
             return Descriptor();
         }
     }
-    const std::string reason = checkPluginFileSafety(status, true);
+    const std::string reason = checkPluginFileSafety(status, asRoot);
     if (!reason.empty()) {
         o_Refusal = "plug-in " + path + " is not loaded: " + reason;
         return Descriptor();

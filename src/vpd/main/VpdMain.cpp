@@ -44,7 +44,9 @@ int traceLevelOf(const String& name) {
     return Tracer::Off;
 }
 
-void initializeTracing(const CommandLine& commandLine) {
+// Sets up tracing; 0, or Trust::Refused when a root run may not trust its trace settings (the
+// refusal is traced then, on standard error).
+long initializeTracing(const CommandLine& commandLine) {
     if (commandLine.getOption(L"-l") == 0) {
         Tracer::initialize(Tracer::StandardError, nullptr);
         String levelName;
@@ -54,12 +56,20 @@ void initializeTracing(const CommandLine& commandLine) {
         for (const int component : TracedComponents) {
             Tracer::getInstance(component)->setLevel(level);
         }
-        return;
+        return 0;
+    }
+    if (QorCfg::getError() == QorCfg::Untrusted) {
+        // config_dir comes from the refused file: its errors go to standard error instead.
+        Tracer::initialize(Tracer::StandardError, nullptr);
+        for (const int component : TracedComponents) {
+            Tracer::getInstance(component)->setLevel(Tracer::Error);
+        }
+        return 0;
     }
     String path = QorCfg::getKey(L"config_dir");
     path.concat(File::pathSeparator);
     path.concat(L"QorTrace.properties");
-    Tracer::initialize(Tracer::FromProperties, path.toPath().c_str());
+    return Tracer::initialize(Tracer::FromProperties, path.toPath().c_str());
 }
 
 // A process started with standard input, output or error closed would hand those numbers to
@@ -169,8 +179,11 @@ int vpdMain(int argc, wchar_t** argv) {
         return usage(0);
     }
 
-    initializeTracing(commandLine);
+    const long tracing = initializeTracing(commandLine);
     std::atexit(cleanup);
+    if (tracing != 0) {
+        return static_cast<int>(tracing);
+    }
     // Registered after cleanup, so that it runs first, while tracing is still up.
     on_exit(onExitBeforeFinishing, nullptr);
     g_RunUnderWay = true;

@@ -1,6 +1,7 @@
 #include <qor/ErrorManager.h>
 #include <qor/Properties.h>
 #include <qor/Trace.h>
+#include <qor/Trust.h>
 #include <qor/Utf8.h>
 
 #include <spdlog/logger.h>
@@ -8,6 +9,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <cwchar>
 #include <new>
+#include <vector>
 
 // The tracers and their shared logger. Every piece of state is trivially destructible or
 // placement-constructed and never destroyed, so that records and Tracer::cleanup work from
@@ -46,6 +50,8 @@ public:
 
     static pthread_mutex_t s_Lock;
     static spdlog::logger* s_Logger;
+    // The first failed write of the current sink, empty while none failed; never destroyed.
+    static std::string* s_Error;
 
 private:
     static Tracer* create() {
@@ -61,14 +67,20 @@ private:
 
 pthread_mutex_t TracerRegistry::s_Lock = PTHREAD_MUTEX_INITIALIZER;
 spdlog::logger* TracerRegistry::s_Logger = nullptr;
+std::string* TracerRegistry::s_Error = nullptr;
 
 namespace {
 
 constexpr const char* kDefaultTraceFile = "ravlon.trace";
-constexpr std::size_t kDefaultMaxSize = 1048576;
-constexpr std::size_t kDefaultMaxFiles = 3;
-// The rotating sink refuses more.
-constexpr std::size_t kMaxMaxFiles = 200000;
+constexpr long kDefaultMaxSize = 1048576;
+constexpr long kDefaultMaxFiles = 3;
+// A trace of at least 64 KiB before it rotates and at most 100 rotated files: a tiny size with
+// many files would spend the run renaming files; the upper size keeps a file readable.
+constexpr long kMinMaxSize = 65536;
+constexpr long kMaxMaxSize = 1073741824;
+constexpr long kMinMaxFiles = 0;
+constexpr long kMaxMaxFiles = 100;
+const char* const kInitializeScope = "Tracer::initialize(int, const char*)";
 
 class LockGuard {
 public:
@@ -91,9 +103,17 @@ void dropLogger() {
     }
 }
 
-// A decimal number in [minimum, maximum], or fallback when the value is absent or no such number.
+std::string& errorText() {
+    if (TracerRegistry::s_Error == nullptr) {
+        TracerRegistry::s_Error = new std::string();
+    }
+    return *TracerRegistry::s_Error;
+}
+
+// A decimal number in [minimum, maximum], or fallback when the value is absent or no number.
+// A number out of range gives the nearest bound; either correction adds a warning text.
 long readNumber(const Properties& properties, const char* key, long minimum, long maximum,
-                long fallback) {
+                long fallback, std::vector<std::string>& o_Warnings) {
     const std::string* value = properties.find(key);
     if (value == nullptr || value->empty()) {
         return fallback;
@@ -101,53 +121,102 @@ long readNumber(const Properties& properties, const char* key, long minimum, lon
     errno = 0;
     char* end = nullptr;
     const long number = std::strtol(value->c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || number < minimum || number > maximum) {
+    const std::string setting = std::string(key) + "=" + *value;
+    if (end == value->c_str() || *end != '\0') {
+        o_Warnings.push_back(setting + " is not a number: " + std::to_string(fallback) +
+                             " is used");
         return fallback;
+    }
+    if (errno != 0 || number < minimum || number > maximum) {
+        const long bound = number < minimum ? minimum : maximum;
+        o_Warnings.push_back(setting + " is out of range (" + std::to_string(minimum) + " to " +
+                             std::to_string(maximum) + "): " + std::to_string(bound) + " is used");
+        return bound;
     }
     return number;
 }
 
-std::string traceFilePath(const Properties& properties, const char* propertiesPath) {
+std::string traceFilePath(const Properties& properties, const std::string& propertiesPath) {
     const std::string* configured = properties.find("trace.file");
     const std::string file =
         configured != nullptr && !configured->empty() ? *configured : kDefaultTraceFile;
     if (file[0] == '/') {
         return file;
     }
-    const char* slash = std::strrchr(propertiesPath, '/');
-    if (slash == nullptr) {
-        return file;
-    }
-    return std::string(propertiesPath, static_cast<std::size_t>(slash - propertiesPath) + 1) + file;
+    const std::size_t slash = propertiesPath.rfind('/');
+    return slash == std::string::npos ? file : propertiesPath.substr(0, slash + 1) + file;
 }
 
-std::shared_ptr<spdlog::sinks::sink> openFileSink(const char* propertiesPath, int& o_Level) {
-    o_Level = Tracer::Off;
+// What the trace properties file asks for.
+struct FileSink {
+    std::shared_ptr<spdlog::sinks::sink> sink;
+    int level = Tracer::Off;
+    // The corrections of its settings, for warning records.
+    std::vector<std::string> warnings;
+    // Running as root, why it may not be used: the text of an error record.
+    std::string refusal;
+};
+
+FileSink openFileSink(const char* propertiesPath) {
+    FileSink result;
     if (propertiesPath == nullptr) {
-        return nullptr;
+        return result;
+    }
+    std::string propertiesFile = propertiesPath;
+    const bool asRoot = Trust::isRoot();
+    if (asRoot) {
+        std::string resolved;
+        const std::string reason = Trust::check(propertiesFile, resolved);
+        if (!reason.empty()) {
+            // A missing file turns tracing off, as for everyone.
+            if (access(propertiesPath, F_OK) == 0) {
+                result.refusal =
+                    "trace properties file " + propertiesFile + " is not used: " + reason;
+            }
+            return result;
+        }
+        propertiesFile = resolved;
     }
     Properties properties;
-    if (properties.readFile(propertiesPath) != 0) {
-        return nullptr;
+    if (properties.readFile(propertiesFile.c_str()) != 0) {
+        return result;
     }
-    const long level = readNumber(properties, "trace.level", Tracer::Off, Tracer::Information, 0);
+    const long level =
+        readNumber(properties, "trace.level", Tracer::Off, Tracer::Information, 0, result.warnings);
+    result.warnings.clear();
     if (level == Tracer::Off) {
-        return nullptr;
+        return result;
     }
-    const long maxSize =
-        readNumber(properties, "trace.maxSize", 1, LONG_MAX, static_cast<long>(kDefaultMaxSize));
-    const long maxFiles = readNumber(properties, "trace.maxFiles", 0,
-                                     static_cast<long>(kMaxMaxFiles), kDefaultMaxFiles);
+    const long maxSize = readNumber(properties, "trace.maxSize", kMinMaxSize, kMaxMaxSize,
+                                    kDefaultMaxSize, result.warnings);
+    const long maxFiles = readNumber(properties, "trace.maxFiles", kMinMaxFiles, kMaxMaxFiles,
+                                     kDefaultMaxFiles, result.warnings);
+    std::string traceFile = traceFilePath(properties, propertiesFile);
+    if (asRoot) {
+        // Whoever may change the trace file's directory could make root append to any file.
+        const std::size_t slash = traceFile.rfind('/');
+        const std::string directory = traceFile.substr(0, slash == 0 ? 1 : slash);
+        std::string resolved;
+        const std::string reason = Trust::check(directory, resolved);
+        if (!reason.empty()) {
+            result.refusal = "trace file directory " + directory + " is not used: " + reason;
+            return result;
+        }
+        traceFile = (resolved == "/" ? "" : resolved) + traceFile.substr(slash);
+    }
+    // A FIFO would block the run and a device swallow the trace: a regular file or a new one.
+    struct stat status;
+    if (stat(traceFile.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        return result;
+    }
     try {
-        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_st>(
-            traceFilePath(properties, propertiesPath), static_cast<std::size_t>(maxSize),
-            static_cast<std::size_t>(maxFiles));
-        o_Level = static_cast<int>(level);
-        return sink;
+        result.sink = std::make_shared<spdlog::sinks::rotating_file_sink_st>(
+            traceFile, static_cast<std::size_t>(maxSize), static_cast<std::size_t>(maxFiles));
+        result.level = static_cast<int>(level);
     } catch (const std::exception&) {
         // A trace file that cannot be opened leaves tracing off, like a missing properties file.
-        return nullptr;
     }
+    return result;
 }
 
 const char* baseName(const char* path) {
@@ -227,25 +296,54 @@ void appendNarrow(std::wstring& out, const char* text) {
 }  // namespace
 
 long Tracer::initialize(int type, const char* path) {
-    std::shared_ptr<spdlog::sinks::sink> sink;
-    int level = Off;
+    FileSink file;
     if (type == StandardError) {
-        sink = std::make_shared<spdlog::sinks::stderr_sink_st>();
+        file.sink = std::make_shared<spdlog::sinks::stderr_sink_st>();
     } else {
-        sink = openFileSink(path, level);
+        file = openFileSink(path);
+        if (!file.refusal.empty()) {
+            // Nothing that the refused settings name is trusted: the refusal and the run's
+            // other errors go to standard error.
+            file.sink = std::make_shared<spdlog::sinks::stderr_sink_st>();
+            file.level = Error;
+        }
     }
-    LockGuard lock;
-    dropLogger();
-    TracerRegistry::setAllLevels(level);
-    if (sink) {
-        TracerRegistry::s_Logger = new spdlog::logger("ravlon", std::move(sink));
-        TracerRegistry::s_Logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %v",
-                                              spdlog::pattern_time_type::local);
-        TracerRegistry::s_Logger->set_level(spdlog::level::trace);
-        // A crash must not lose the records before it.
-        TracerRegistry::s_Logger->flush_on(spdlog::level::trace);
+    {
+        LockGuard lock;
+        dropLogger();
+        errorText().clear();
+        TracerRegistry::setAllLevels(file.level);
+        if (file.sink) {
+            auto* logger = new spdlog::logger("ravlon", std::move(file.sink));
+            logger->set_pattern("%Y-%m-%d %H:%M:%S.%e %v", spdlog::pattern_time_type::local);
+            logger->set_level(spdlog::level::trace);
+            // A crash must not lose the records before it.
+            logger->flush_on(spdlog::level::trace);
+            // A sink that cannot be written (a full disk) ends tracing for the run, silently:
+            // the failure is kept once, and the logging library prints nothing of its own.
+            logger->set_error_handler([](const std::string& message) {
+                if (errorText().empty()) {
+                    errorText() = message;
+                }
+                TracerRegistry::setAllLevels(Off);
+            });
+            TracerRegistry::s_Logger = logger;
+        }
+    }
+    Trace trace(getInstance(1), kInitializeScope);
+    if (!file.refusal.empty()) {
+        TRACE_ERROR(trace) << file.refusal;
+        return Trust::Refused;
+    }
+    for (const std::string& warning : file.warnings) {
+        TRACE_WARNING(trace) << warning;
     }
     return 0;
+}
+
+std::string Tracer::getError() {
+    LockGuard lock;
+    return errorText();
 }
 
 Tracer* Tracer::getInstance(int component) {
@@ -282,7 +380,7 @@ void Tracer::write(int level, const char* scope, const char* file, int line,
     encodeUtf8(text, message);
 
     LockGuard lock;
-    if (TracerRegistry::s_Logger != nullptr) {
+    if (TracerRegistry::s_Logger != nullptr && errorText().empty()) {
         try {
             TracerRegistry::s_Logger->log(toSpdlogLevel(level),
                                           spdlog::string_view_t(message.data(), message.size()));

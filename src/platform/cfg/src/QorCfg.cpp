@@ -2,6 +2,9 @@
 #include <qor/Process.h>
 #include <qor/Properties.h>
 #include <qor/QorCfg.h>
+#include <qor/Trust.h>
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -12,6 +15,7 @@ namespace {
 constexpr const char* kPropertiesFileName = "Qor.properties";
 
 Properties g_Properties;
+std::string g_Refusal;
 // Nothing has been read yet: the reader is not usable.
 int g_Error = QorCfg::Unreadable;
 bool g_Usable = false;
@@ -19,6 +23,7 @@ bool g_Usable = false;
 void setUsable(bool usable) {
     g_Usable = usable;
     g_Error = usable ? QorCfg::None : QorCfg::Unreadable;
+    g_Refusal.clear();
 }
 
 }  // namespace
@@ -32,7 +37,21 @@ void QorCfg::initialize(const char* programPath) {
     }
     String path = File(executable, nullptr).getParent();
     path.concat(kPropertiesFileName);
-    initializeFromFile(path.toPath().c_str());
+    std::string file = path.toPath();
+    if (Trust::isRoot()) {
+        std::string resolved;
+        const std::string reason = Trust::check(file, resolved);
+        if (!reason.empty() && access(file.c_str(), F_OK) == 0) {
+            // Qor.properties names what else a root run reads: only root may have written it.
+            g_Properties.clear();
+            setUsable(false);
+            g_Error = Untrusted;
+            g_Refusal = "properties file " + file + " is not used: " + reason;
+            return;
+        }
+        file = reason.empty() ? resolved : file;
+    }
+    initializeFromFile(file.c_str());
 }
 
 void QorCfg::initializeFromFile(const char* path) {
@@ -51,6 +70,10 @@ void QorCfg::cleanup() {
 
 int QorCfg::getError() {
     return g_Error;
+}
+
+const std::string& QorCfg::getRefusal() {
+    return g_Refusal;
 }
 
 String QorCfg::getKey(const String& key) {

@@ -154,6 +154,9 @@ long Configuration::prepareConfiguration(CommandLine& commandLine) {
 
     const int propertiesError = QorCfg::getError();
     if (propertiesError != 0) {
+        if (!QorCfg::getRefusal().empty()) {
+            TRACE_ERROR(trace) << QorCfg::getRefusal();
+        }
         TRACE_ERROR(trace) << "unable to read configuration file ( err = " << propertiesError
                            << " ) ";
         return errors.pass(propertiesError);

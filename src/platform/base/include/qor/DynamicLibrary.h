@@ -13,12 +13,6 @@ public:
 
     // Loads path into a new library; returns 0, or LoadFailed with o_Library null.
     [[nodiscard]] static long load(const String& path, DynamicLibrary*& o_Library);
-    // Loads the file open on descriptor (through /proc/self/fd), so the object loaded is that
-    // very file whatever its path names by now. path is kept as getPath() and stands for the
-    // descriptor in the loader's message. The descriptor stays the caller's and may be closed
-    // once this returns. Returns 0, or LoadFailed with o_Library null.
-    [[nodiscard]] static long loadDescriptor(int descriptor, const String& path,
-                                             DynamicLibrary*& o_Library);
     // The loader's message of the last failed load of this thread (dlerror()'s text).
     static const std::string& getLastError();
 

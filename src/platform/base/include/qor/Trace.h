@@ -23,17 +23,25 @@ public:
 
     // Type 0: reads the trace properties file at path (key=value lines; keys trace.level 0..3,
     // default 0, for components 1, 2 and 5; trace.file, relative to the properties file's
-    // directory, default "ravlon.trace"; trace.maxSize in bytes before the file rotates, default
-    // 1048576; trace.maxFiles rotated files kept, default 3). A missing or unreadable file, or a
-    // trace file that cannot be opened, leaves tracing off.
+    // directory, default "ravlon.trace"; trace.maxSize in bytes before the file rotates, 65536
+    // to 1073741824, default 1048576; trace.maxFiles rotated files kept, 0 to 100, default 3;
+    // a size or count out of range gives the nearest bound, one that is no number the default,
+    // each with a warning record). A missing or unreadable file, a trace file that is not a
+    // regular file (a new one is made), or one that cannot be opened, leaves tracing off.
+    // Running as root, a properties file, or a trace file's directory, that others than root
+    // may change (Trust.h) is not used: records then go to standard error at level 1, the
+    // first being the refusal, and the result is Trust::Refused.
     // Type 1: records go to standard error at level 0 until setLevel; path is ignored (may be
-    // null). Either type replaces the previous sink. Returns 0.
+    // null). Either type replaces the previous sink. Returns 0 unless refused.
     static long initialize(int type, const char* path);
     // The tracer of a component (1 carries every record of the system; 2 and 5 exist too).
     // Never null: before initialize, or for another component, a tracer that is off.
     static Tracer* getInstance(int component);
     // Flushes and drops the sink and turns every tracer off; safe to repeat.
     static void cleanup();
+    // Why the sink failed to take a record (a full disk, a closed standard error), empty while
+    // it has not. The first failure ends tracing for the run; nothing is printed of it.
+    static std::string getError();
 
     virtual ~Tracer();
     virtual void setLevel(int level);

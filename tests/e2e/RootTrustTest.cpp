@@ -1,0 +1,204 @@
+// A root run relies only on what root alone may change: the application directory and the
+// directories above it, Qor.properties, config_dir and QorTrace.properties, the trace file's
+// directory and the plug-ins. Anything else ends the run with exit code 8 and an error record
+// on standard error, before the refused file is read or written; a root-owned tree under the
+// sticky /tmp still runs, and a plug-in still finds its helpers through $ORIGIN. Runs of
+// other users check nothing. Skipped unless the tests run as root.
+#include "Launch.h"
+#include "ScanFixture.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using testsupport::AppDir;
+using testsupport::RunResult;
+
+const int kNobody = 65534;
+const std::string kRow = "<A>a:code1</A>";
+
+// The test plug-in with a configuration attribute that carries a line of an attacker's choice.
+const std::string kConfiguration = scan::document(
+    scan::pluginSettings("test", {{"generate", "2"}, {"note", "x&#10;* * * * * root evil"}}),
+    scan::provider("p", "test.list", "test.info", " type=\"\""),
+    scan::table("T", "1.0", scan::column("A", "infoName=\"a\""), {"p"}));
+
+class RootRun : public testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "needs root";
+        }
+    }
+};
+
+// The temporary directory that holds the application directory.
+std::string top(const AppDir& app) {
+    return fs::path(app.path()).parent_path().string();
+}
+
+void mode(const std::string& path, mode_t bits) {
+    ASSERT_EQ(chmod(path.c_str(), bits), 0) << path;
+}
+
+void owner(const std::string& path, uid_t uid) {
+    ASSERT_EQ(lchown(path.c_str(), uid, 0), 0) << path;
+}
+
+// A trace file that only root may write, which an untrusted trace setting points at.
+std::string rootOnlyFile(const AppDir& app) {
+    return top(app) + "/root-only";
+}
+
+void traceSettingsIn(const AppDir& app, const std::string& directory) {
+    fs::create_directories(directory);
+    app.writeProperties("config_dir=" + directory + "\n");
+    testsupport::writeFile(directory + "/QorTrace.properties",
+                           "trace.level=3\ntrace.file=" + rootOnlyFile(app) + "\n");
+}
+
+struct TrustCase {
+    const char* name;
+    void (*prepare)(const AppDir&);
+    // The error record that refuses the run, with <top> and <app> for the two directories;
+    // null: the run is trusted.
+    const char* refusal;
+    // Traced with -l low, where the refused file is no trace setting (a run traced from
+    // QorTrace.properties refuses those on standard error by itself).
+    bool withLevel = false;
+};
+
+const TrustCase kTrustCases[] = {
+    {"root-owned tree, umask 022, under the sticky /tmp", [](const AppDir&) {}, nullptr},
+    {"sticky world-writable directory above, root-owned entry below",
+     [](const AppDir& app) { mode(top(app), 01777); }, nullptr},
+    {"world-writable application directory", [](const AppDir& app) { mode(app.path(), 0777); },
+     "properties file <app>/Qor.properties is not used: <app> is writable by group or others"},
+    {"world-writable directory above the application directory",
+     [](const AppDir& app) { mode(top(app), 0777); },
+     "properties file <app>/Qor.properties is not used: <top> is writable by group or others"},
+    {"application directory of another user", [](const AppDir& app) { owner(app.path(), kNobody); },
+     "properties file <app>/Qor.properties is not used: <app> is owned by uid 65534, not by root"},
+    {"group-writable Qor.properties",
+     [](const AppDir& app) { mode(app.file("Qor.properties"), 0664); },
+     "properties file <app>/Qor.properties is not used: it is writable by group or others"},
+    {"plugins a link into a world-writable directory",
+     [](const AppDir& app) {
+         fs::create_directories(top(app) + "/shared/plugins");
+         fs::copy_file(app.file("plugins/libtestplugin.so"),
+                       top(app) + "/shared/plugins/libtestplugin.so");
+         fs::remove_all(app.file("plugins"));
+         fs::create_directory_symlink(top(app) + "/shared/plugins", app.file("plugins"));
+         mode(top(app) + "/shared", 0777);
+     },
+     "plug-ins directory <app>/plugins is not used: <top>/shared is writable by group or others",
+     true},
+    {"config_dir of another user",
+     [](const AppDir& app) {
+         traceSettingsIn(app, top(app) + "/theirs");
+         owner(top(app) + "/theirs", kNobody);
+     },
+     "trace properties file <top>/theirs/QorTrace.properties is not used: <top>/theirs is owned "
+     "by uid 65534, not by root"},
+    {"world-writable QorTrace.properties",
+     [](const AppDir& app) {
+         traceSettingsIn(app, app.path());
+         mode(app.file("QorTrace.properties"), 0666);
+     },
+     "trace properties file <app>/QorTrace.properties is not used: it is writable by group or "
+     "others"},
+    {"trace file in a world-writable directory",
+     [](const AppDir& app) {
+         fs::create_directory(top(app) + "/logs");
+         mode(top(app) + "/logs", 0777);
+         app.writeFile("QorTrace.properties",
+                       "trace.level=3\ntrace.file=" + top(app) + "/logs/ravlon.trace\n");
+     },
+     "trace file directory <top>/logs is not used: it is writable by group or others"},
+};
+
+std::string expanded(std::string text, const AppDir& app) {
+    for (const auto& [name, value] :
+         {std::pair<std::string, std::string>{"<top>", top(app)}, {"<app>", app.path()}}) {
+        for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name)) {
+            text.replace(at, name.size(), value);
+        }
+    }
+    return text;
+}
+
+TEST_F(RootRun, RefusesWhatOthersMayChangeBeforeReadingOrWritingIt) {
+    for (const TrustCase& c : kTrustCases) {
+        SCOPED_TRACE(c.name);
+        AppDir app;
+        mode(top(app), 0755);
+        app.copyPlugin("libtestplugin.so");
+        app.writeFile("ravlon.xml", kConfiguration);
+        testsupport::writeFile(rootOnlyFile(app), "root's own\n");
+        mode(rootOnlyFile(app), 0600);
+        c.prepare(app);
+
+        faults::LaunchOptions options;
+        if (c.withLevel) {
+            options.args = {"-l", "low"};
+        }
+        const RunResult root = faults::launch(app, options);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(root.exitCode, 0) << root.err;
+            EXPECT_NE(root.out.find(kRow), std::string::npos);
+            EXPECT_EQ(root.err, "");
+        } else {
+            EXPECT_EQ(root.exitCode, 8) << root.err;
+            EXPECT_NE(root.err.find(" E "), std::string::npos) << root.err;
+            EXPECT_NE(root.err.find(expanded(c.refusal, app)), std::string::npos) << root.err;
+            EXPECT_EQ(root.out.find(kRow), std::string::npos);
+            EXPECT_FALSE(AppDir::exists(top(app) + "/logs/ravlon.trace"));
+        }
+        EXPECT_EQ(AppDir::readFile(rootOnlyFile(app)), "root's own\n");
+
+        // Another user checks nothing and scans (where the tree lets it read).
+        mode(rootOnlyFile(app), 0666);
+        options.userId = kNobody;
+        const RunResult other = faults::launch(app, options);
+        EXPECT_EQ(other.exitCode, 0) << other.err;
+        EXPECT_NE(other.out.find(kRow), std::string::npos);
+    }
+}
+
+// A plug-in built outside the tree finds its helper library through its run path, as root too.
+// (A helper beside it is named .so.1, so that it is not taken for a plug-in itself.)
+TEST_F(RootRun, APluginFindsItsHelperThroughOrigin) {
+    const struct {
+        const char* plugin;
+        const char* helperFolder;
+    } cases[] = {{"libtestorigin.so", "plugins"}, {"libtestoriginlib.so", "lib"}};
+    const std::string helper =
+        std::string(AppDir::testPluginDir()) + "/helper/libravlontesthelper.so.1";
+    for (const auto& c : cases) {
+        for (const int user : {-1, kNobody}) {
+            SCOPED_TRACE(std::string(c.plugin) + (user < 0 ? " as root" : " as nobody"));
+            AppDir app;
+            mode(top(app), 0755);
+            app.copyPlugin(c.plugin);
+            fs::copy_file(helper,
+                          app.file(std::string(c.helperFolder) + "/libravlontesthelper.so.1"));
+            app.writeFile("ravlon.xml", kConfiguration);
+            faults::LaunchOptions options;
+            options.args = {"-l", "low"};
+            options.userId = user;
+            const RunResult result = faults::launch(app, options);
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            EXPECT_NE(result.out.find(kRow), std::string::npos);
+            EXPECT_EQ(result.err, "");
+        }
+    }
+}
+
+}  // namespace
