@@ -1,3 +1,4 @@
+#include <qor/Properties.h>
 #include <qor/QorCfg.h>
 
 #include <gtest/gtest.h>
@@ -5,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -122,18 +124,31 @@ TEST_F(QorCfgTest, MissingOrUnreadableFileGives13Stickily) {
     EXPECT_EQ(QorCfg::getError(), QorCfg::Unreadable);
 }
 
-TEST_F(QorCfgTest, PriorityChangeIsADecimalIntOrZero) {
+TEST_F(QorCfgTest, PriorityChangeIsADecimalIntOrZeroAndSaturates) {
     load(
         "plain=5\nnegative= -3\nplus=+2\nzero=0\nword=high\ntrailing=5x\nhex=0x10\n"
-        "spaced=1 2\nhuge=99999999999\nlimit=2147483647\nempty=\nfraction=1.5\n");
+        "spaced=1 2\nhuge=99999999999\nlimit=2147483647\nempty=\nfraction=1.5\n"
+        "hugeNegative=-99999999999\nbeyondLong=999999999999999999999999\nsign=-\n");
     struct Case {
         const wchar_t* key;
         int expected;
     };
-    const Case cases[] = {{L"plain", 5}, {L"negative", -3},      {L"plus", 2},  {L"zero", 0},
-                          {L"word", 0},  {L"trailing", 0},       {L"hex", 0},   {L"spaced", 0},
-                          {L"huge", 0},  {L"limit", 2147483647}, {L"empty", 0}, {L"fraction", 0},
-                          {L"absent", 0}};
+    const Case cases[] = {{L"plain", 5},
+                          {L"negative", -3},
+                          {L"plus", 2},
+                          {L"zero", 0},
+                          {L"word", 0},
+                          {L"trailing", 0},
+                          {L"hex", 0},
+                          {L"spaced", 0},
+                          {L"huge", INT_MAX},
+                          {L"limit", 2147483647},
+                          {L"empty", 0},
+                          {L"fraction", 0},
+                          {L"absent", 0},
+                          {L"hugeNegative", INT_MIN},
+                          {L"beyondLong", INT_MAX},
+                          {L"sign", 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(QorCfg::getPriorityChange(String(c.key)), c.expected) << c.key;
     }
@@ -156,12 +171,16 @@ TEST_F(QorCfgTest, GarbageNulBytesAndHugeLinesAreReadSafely) {
     EXPECT_EQ(key(L"nul"), L"before\uFFFDafter");
     EXPECT_EQ(QorCfg::getPriorityChange(String(L"nice")), 0);
 
-    const std::string huge(10 * 1024 * 1024, 'v');
+    // A long line within the bound is read; a file past it is not read at all.
+    const std::string huge(Properties::maxFileSize - 20, 'v');
     TempDir dir;
     QorCfg::initializeFromFile(
         dir.write("huge.properties", "big=" + huge + "\nafter=ok\n").c_str());
     EXPECT_EQ(QorCfg::getKey(String(L"big")).length(), static_cast<int>(huge.size()));
     EXPECT_EQ(key(L"after"), L"ok");
+    QorCfg::initializeFromFile(
+        dir.write("toolarge.properties", "after=ok\n" + huge + huge).c_str());
+    EXPECT_EQ(QorCfg::getError(), QorCfg::Unreadable);
 }
 
 TEST(QorCfgInitialize, ReadsThePropertiesBesideTheRealExecutable) {

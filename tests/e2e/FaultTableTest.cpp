@@ -568,14 +568,15 @@ const FaultCase kCases[] = {
          s.app.writeProperties(bytes("dalvex.default_config_file=ravlon.xml\0junk\n"));
      },
      5, "does not exist", nullptr, false},
+    // A properties file past its bound (1 MiB) is not read at all.
     {"QorPropertiesTenMebibyteLine",
-     [](Scene& s) { s.app.writeFile("Qor.properties", tenMebibyteLine()); }, 21,
-     "Failure reading configuration (err=21)", nullptr, false},
+     [](Scene& s) { s.app.writeFile("Qor.properties", tenMebibyteLine()); }, 13,
+     "unable to read configuration file ( err = 13 )", nullptr, false},
     {"QorPropertiesTenMebibyteFileName",
      [](Scene& s) {
          s.app.writeProperties("dalvex.default_config_file=" + tenMebibyteLine() + "\n");
      },
-     5, "Failure reading configuration (err=-1805)", nullptr, false},
+     13, "unable to read configuration file ( err = 13 )", nullptr, false},
     {"QorPropertiesInvalidUtf8AroundTheKeys",
      [](Scene& s) {
          s.app.writeFile("Qor.properties", kInvalidUtf8 + "\n" + properties(s) + "x" +

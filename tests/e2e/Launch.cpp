@@ -41,6 +41,12 @@ namespace {
             _exit(127);
         }
     }
+    if (options.addressSpaceLimit != RLIM_INFINITY) {
+        const rlimit limit{options.addressSpaceLimit, options.addressSpaceLimit};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) {
+            _exit(127);
+        }
+    }
     if (options.userId >= 0) {
         const auto id = static_cast<uid_t>(options.userId);
         if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) {

@@ -28,6 +28,8 @@ struct LaunchOptions {
     rlim_t fileSizeLimit = RLIM_INFINITY;
     // Run as this user and group (the parent must be root); -1 keeps the caller's.
     int userId = -1;
+    // RLIMIT_AS in bytes, so that allocations fail; RLIM_INFINITY leaves the limit alone.
+    rlim_t addressSpaceLimit = RLIM_INFINITY;
 };
 
 // One started run. Standard input is /dev/null; both outputs are captured in files beside

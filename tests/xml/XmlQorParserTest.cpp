@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -175,14 +176,26 @@ TEST(XmlFrontEnd, ParsesFilesAndNamesAMissingOne) {
     EXPECT_EQ(sink.getNode(4), nullptr);
 }
 
-TEST(XmlFrontEnd, ReadErrorIsNamedInsteadOfAnEarlyEnd) {
+TEST(XmlFrontEnd, OnlyARegularFileIsRead) {
     TempDir dir;
-    ParseNodeSink sink;
-    XmlQorParser parser(String(dir.path().c_str()), sink);
-    EXPECT_NE(parser.getError(), 0);
-    EXPECT_NE(parser.getErrorText().toUtf8().find("cannot read the file: "), std::string::npos)
-        << parser.getErrorText().toUtf8();
-    EXPECT_EQ(sink.getNode(4), nullptr);
+    const std::string fifo = dir.file("fifo.xml");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char* message;
+    } cases[] = {
+        {dir.path(), "cannot open the file: it is not a regular file"},
+        {fifo, "cannot open the file: it is not a regular file"},
+        {"/dev/zero", "cannot open the file: it is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        ParseNodeSink sink;
+        XmlQorParser parser(String(c.path.c_str()), sink);
+        EXPECT_NE(parser.getError(), 0) << c.path;
+        EXPECT_NE(parser.getErrorText().toUtf8().find(c.message), std::string::npos)
+            << parser.getErrorText().toUtf8();
+        EXPECT_EQ(sink.getNode(4), nullptr);
+    }
 }
 
 TEST(XmlFrontEnd, ErrorTextNamesFileLineAndColumn) {

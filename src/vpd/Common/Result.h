@@ -25,6 +25,10 @@ constexpr long PropertiesKeyAbsent = 21;
 // settings, the directories on the way to them) may be changed by others than root
 // (Trust::Refused, QorCfg::Untrusted).
 constexpr long Untrusted = -1807;
+// An allocation failed somewhere, or another exception reached the process entry: the run
+// ends with an error record.
+constexpr long OutOfMemory = -1808;
+constexpr long UncaughtException = -1809;
 
 }  // namespace Result
 

@@ -76,7 +76,7 @@ long PluginLibrary::releasePlugin() {
     assert(m_PluginDestructor != NULL);
     long result = 0;
     PluginException exception;
-    if (!guardedCall([this] { m_PluginDestructor(m_Plugin); }, exception)) {
+    if (!guardedCall([this] { m_PluginDestructor(m_Plugin); }, exception, true)) {
         m_Failure = describeException("destroyPlugin", exception);
         result = PluginCallFailed;
     }

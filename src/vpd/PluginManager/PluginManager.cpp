@@ -24,11 +24,12 @@ const char* const UnloadPluginScope = "PluginManager::unloadPlugin(String)";
 const char* const GetExpressionScope = "PluginManager::getExpression(String, ExpressionShell**)";
 
 // Runs one call into a plug-in; an exception it throws is traced as an error on trace and
-// gives false.
+// gives false (tearingDown: guardedCall).
 template <typename Call>
-bool callPlugin(const Trace& trace, const String& plugin, const char* operation, Call&& call) {
+bool callPlugin(const Trace& trace, const String& plugin, const char* operation, Call&& call,
+                bool tearingDown = false) {
     PluginException exception;
-    if (guardedCall(call, exception)) {
+    if (guardedCall(call, exception, tearingDown)) {
         return true;
     }
     TRACE_ERROR(trace) << "Plug-in " << plugin << " threw an exception from " << operation
@@ -59,7 +60,7 @@ ExpressionShell::~ExpressionShell() {
         return;
     }
     PluginException exception;
-    if (!guardedCall([this] { m_Plugin->disposeExpression(m_Expression); }, exception)) {
+    if (!guardedCall([this] { m_Plugin->disposeExpression(m_Expression); }, exception, true)) {
         Trace trace(Tracer::getInstance(1), "ExpressionShell::~ExpressionShell()");
         TRACE_ERROR(trace) << "plugin threw an exception from disposeExpression: "
                            << exception.text();
@@ -280,7 +281,8 @@ long PluginManager::unloadPlugin(String name) {
     for (auto entry = m_Expressions.begin(); entry != m_Expressions.end();) {
         entry = entry->second == plugin ? m_Expressions.erase(entry) : std::next(entry);
     }
-    callPlugin(trace, name, "cleanup", [plugin] { plugin->cleanup(); });
+    callPlugin(
+        trace, name, "cleanup", [plugin] { plugin->cleanup(); }, true);
     if (library->releasePlugin() != 0) {
         TRACE_ERROR(trace) << "Plug-in " << name << ": " << library->getFailure();
     }

@@ -146,6 +146,74 @@ void freeWideArguments(int argc, wchar_t** wide) {
     delete[] wide;
 }
 
+// A dalvex.changepriority beyond the system's range of nice values, applied at start before
+// tracing is up and traced once it is.
+struct PriorityClamp {
+    bool clamped = false;
+    String setting;
+    int nice = 0;
+};
+PriorityClamp g_PriorityClamp;
+
+void applyPriorityChange() {
+    const int change = QorCfg::getPriorityChange(L"dalvex.changepriority");
+    const int before = Process::getCurrentProcessPriority();
+    // A refusal is never fatal: the run goes on at the priority it has.
+    if (Process::setCurrentProcessPriority(change) != 0) {
+        return;
+    }
+    const int after = Process::getCurrentProcessPriority();
+    if (static_cast<long>(before) + change != after) {
+        g_PriorityClamp.clamped = true;
+        g_PriorityClamp.setting = QorCfg::getKey(L"dalvex.changepriority");
+        g_PriorityClamp.nice = after;
+    }
+}
+
+void tracePriorityClamp() {
+    Trace trace(Tracer::getInstance(1), "vpdMain(int, wchar_t**)");
+    if (g_PriorityClamp.clamped) {
+        TRACE_WARNING(trace) << "dalvex.changepriority=" << g_PriorityClamp.setting
+                             << " is beyond the system's range of nice values ("
+                             << Process::lowestNice << " to " << Process::highestNice
+                             << "): the nice value " << g_PriorityClamp.nice << " is used";
+    }
+}
+
+// A run that an exception ended: no temporary report is left, and it is no call of exit().
+void abandonRun() {
+    g_RunUnderWay = false;
+    OutputWriter::OutputWriter::cleanup();
+}
+
+// Runs one process entry; an exception that nothing else caught (an allocation that failed,
+// for one) ends the run with a record instead of a crash.
+long runGuarded(int argc, char** argv) {
+    struct WideArguments {
+        int count;
+        wchar_t** words;
+        ~WideArguments() { freeWideArguments(count, words); }
+    };
+    try {
+        QorCfg::initialize(argc > 0 && argv[0] != nullptr ? argv[0] : "");
+        const WideArguments wide{argc, makeWideArguments(argc, argv)};
+        applyPriorityChange();
+        const long result = vpdMain(argc, wide.words);
+        QorCfg::cleanup();
+        return result;
+    } catch (const std::bad_alloc&) {
+        abandonRun();
+        Trace trace(Tracer::getInstance(1), "main(int, char**)");
+        TRACE_ERROR(trace) << "out of memory: the run is ended";
+        return Result::OutOfMemory;
+    } catch (const std::exception& exception) {
+        abandonRun();
+        Trace trace(Tracer::getInstance(1), "main(int, char**)");
+        TRACE_ERROR(trace) << "unexpected exception, the run is ended: " << exception.what();
+        return Result::UncaughtException;
+    }
+}
+
 }  // namespace
 
 void declareAcceptedOptions(CommandLineValidator& validator) {
@@ -187,6 +255,7 @@ int vpdMain(int argc, wchar_t** argv) {
     // Registered after cleanup, so that it runs first, while tracing is still up.
     on_exit(onExitBeforeFinishing, nullptr);
     g_RunUnderWay = true;
+    tracePriorityClamp();
 
     result = Configuration::Configuration::initialize(commandLine);
     if (result == 0) {
@@ -267,14 +336,7 @@ int runMain(int argc, char** argv) {
     occupyClosedStandardDescriptors();
     long result = Result::InitializeFailed;
     if (initialize() == 0) {
-        QorCfg::initialize(argc > 0 && argv[0] != nullptr ? argv[0] : "");
-        wchar_t** wideArgv = makeWideArguments(argc, argv);
-        // A refusal is never fatal, and tracing is not set up yet to tell of it.
-        static_cast<void>(Process::setCurrentProcessPriority(
-            QorCfg::getPriorityChange(L"dalvex.changepriority")));
-        result = vpdMain(argc, wideArgv);
-        freeWideArguments(argc, wideArgv);
-        QorCfg::cleanup();
+        result = runGuarded(argc, argv);
     }
     return static_cast<int>(getCliErrorCode(result));
 }

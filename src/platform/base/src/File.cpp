@@ -35,6 +35,17 @@ int File::isDirectory() const {
     return stat(m_Path.toPath().c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+int File::isFile() const {
+    struct stat status {};
+    return stat(m_Path.toPath().c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+long long File::length() const {
+    struct stat status {};
+    return stat(m_Path.toPath().c_str(), &status) == 0 ? static_cast<long long>(status.st_size)
+                                                       : -1;
+}
+
 String File::getParent() const {
     const int slash = static_cast<int>(m_Path.wstr().rfind(L'/'));
     if (slash < 0) {

@@ -86,9 +86,14 @@ long Process::setCurrentProcessPriority(int change) {
     if (current == -1 && errno != 0) {
         return -1;
     }
-    // Nice values run from -20 to 19; a larger change saturates instead of overflowing.
-    const long wanted = std::clamp(static_cast<long>(current) + change, -20L, 19L);
+    // A larger change saturates instead of overflowing.
+    const long wanted = std::clamp(static_cast<long>(current) + change,
+                                   static_cast<long>(lowestNice), static_cast<long>(highestNice));
     return setpriority(PRIO_PROCESS, 0, static_cast<int>(wanted)) == 0 ? 0 : -1;
+}
+
+int Process::getCurrentProcessPriority() {
+    return getpriority(PRIO_PROCESS, 0);
 }
 
 String Process::getCurrentProcessFullPath(const String& programName) {

@@ -1,8 +1,11 @@
 #include <qor/Properties.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <memory>
 
 namespace {
 
@@ -19,6 +22,11 @@ void trim(const char*& begin, const char*& end) {
         --end;
     }
 }
+
+struct Closer {
+    int descriptor;
+    ~Closer() { close(descriptor); }
+};
 
 }  // namespace
 
@@ -63,21 +71,45 @@ int Properties::readFile(const char* path) {
     if (path == nullptr) {
         return ENOENT;
     }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rb"), &std::fclose);
-    if (!file) {
+    // O_NONBLOCK: a FIFO in the file's place must not stall the run; it is refused below.
+    const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) {
         return errno != 0 ? errno : EIO;
     }
-    std::string content;
-    char buffer[65536];
-    std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-        content.append(buffer, count);
-    }
-    if (std::ferror(file.get())) {
-        // A directory opens but does not read.
+    const Closer closer{descriptor};
+    struct stat status;
+    if (fstat(descriptor, &status) != 0) {
         return errno != 0 ? errno : EIO;
     }
-    parse(content.data(), content.size());
+    if (!S_ISREG(status.st_mode)) {
+        return S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    }
+    if (status.st_size > static_cast<off_t>(maxFileSize)) {
+        return EFBIG;
+    }
+    // Read one byte past the bound, so that a file that grew meanwhile is refused too.
+    std::string content(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    std::size_t used = 0;
+    for (;;) {
+        if (used == content.size()) {
+            if (content.size() > maxFileSize) {
+                return EFBIG;
+            }
+            content.resize(std::min(content.size() * 2, maxFileSize + 1));
+        }
+        const ssize_t count = read(descriptor, &content[used], content.size() - used);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return errno != 0 ? errno : EIO;
+        }
+        if (count == 0) {
+            break;
+        }
+        used += static_cast<std::size_t>(count);
+    }
+    parse(content.data(), used);
     return 0;
 }
 

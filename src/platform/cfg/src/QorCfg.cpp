@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -101,9 +102,11 @@ int QorCfg::getPriorityChange(const String& key) {
     char* end = nullptr;
     const long number = std::strtol(value->c_str(), &end, 10);
     // Only the whole value counts as a number; text after the digits or a NUL byte does not.
-    const bool whole = end == value->c_str() + value->size();
-    if (errno != 0 || !whole || number < INT_MIN || number > INT_MAX) {
+    const bool whole = end == value->c_str() + value->size() && end != value->c_str();
+    if (!whole || (errno != 0 && errno != ERANGE)) {
         return 0;
     }
-    return static_cast<int>(number);
+    // Any number counts: one beyond int saturates, as the system's range will hold it anyway.
+    return static_cast<int>(
+        std::clamp(number, static_cast<long>(INT_MIN), static_cast<long>(INT_MAX)));
 }

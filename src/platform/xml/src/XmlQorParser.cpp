@@ -5,6 +5,8 @@
 #include <xercesc/sax2/Attributes.hpp>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -110,9 +112,17 @@ int clampToInt(long long value) {
 }  // namespace
 
 XmlQorParser::XmlQorParser(const String& fileName, ParseNodeSink& sink) {
-    const int descriptor = ::open(fileName.toPath().c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO must not stall the run; only a regular file is parsed.
+    const int descriptor =
+        ::open(fileName.toPath().c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) {
         fail(fileName, 0, 0, errnoText(L"cannot open the file: ", errno));
+        return;
+    }
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        fail(fileName, 0, 0, String(L"cannot open the file: it is not a regular file"));
         return;
     }
     std::unique_ptr<qorxml::DocumentSource> source =

@@ -234,8 +234,18 @@ long Configuration::locateConfiguration(CommandLine& commandLine, const Trace& t
                            << " does not exists";
         return QOR_FAIL(errors, FileMissing);
     }
-    if (!configurationFile.canRead()) {
+    // A FIFO would stall the run and a device feed the parser without end.
+    const bool notAFile = !configurationFile.isFile();
+    const bool tooLarge = !notAFile && configurationFile.length() > XmlQorParser::maxDocumentSize;
+    if (!configurationFile.canRead() || notAFile || tooLarge) {
         TRACE_ERROR(trace) << "the configuration file " << m_ConfigurationFile << " cannot be read";
+        if (notAFile) {
+            TRACE_ERROR(trace) << "the configuration file " << m_ConfigurationFile
+                               << " is not a regular file";
+        } else if (tooLarge) {
+            TRACE_ERROR(trace) << "the configuration file " << m_ConfigurationFile
+                               << " is larger than " << XmlQorParser::maxDocumentSize << " bytes";
+        }
         return QOR_FAIL(errors, FileUnreadable);
     }
     return 0;

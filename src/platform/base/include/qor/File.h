@@ -22,6 +22,10 @@ public:
     int exists() const;
     int canRead() const;
     int isDirectory() const;
+    // Non-zero when the path names a regular file (a link is followed).
+    int isFile() const;
+    // The size in bytes of what the path names, or -1 when it cannot be had.
+    long long length() const;
     // The directory part, ending with the path separator ("./" for a bare name).
     String getParent() const;
     // Appends the names of the directory's entries (without "." and ".."), sorted by name,

@@ -34,6 +34,7 @@ public:
     static const std::string& getRefusal();
     // The value of key, or empty text (then getError() tells why).
     static String getKey(const String& key);
-    // The value of key as a decimal int; 0 when absent or not a number. Leaves getError().
+    // The value of key as a decimal int (one beyond the int range saturates to INT_MIN or
+    // INT_MAX); 0 when absent or not a number. Leaves getError().
     static int getPriorityChange(const String& key);
 };

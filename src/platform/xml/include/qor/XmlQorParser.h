@@ -40,7 +40,8 @@ private:
 class QOR_EXPORT XmlQorParser {
 public:
     // Parses the file named fileName into sink. The file is read as a stream of bytes; nothing
-    // else is ever opened.
+    // else is ever opened. Anything but a regular file is refused unread (a FIFO never
+    // stalls the parse).
     XmlQorParser(const String& fileName, ParseNodeSink& sink);
     // Parses a document held in memory (data need not be NUL-terminated); systemId names it
     // in messages.
@@ -58,6 +59,8 @@ public:
 
     // Deepest element nesting accepted.
     static const int maxDepth = 256;
+    // Longest configuration document the loader passes to the parser, in bytes (64 MiB).
+    static const long long maxDocumentSize = 67108864;
 
 private:
     void parse(qorxml::DocumentSource& source, const String& name, ParseNodeSink& sink);
