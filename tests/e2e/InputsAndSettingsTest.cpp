@@ -49,9 +49,10 @@ struct Scene {
     Scene() {
         app.copyPlugin("libtestplugin.so");
         app.writeFile("ravlon.xml", configuration());
+        options.args = {"-l", "high"};
     }
     AppDir app;
-    faults::LaunchOptions options{{"-l", "high"}};
+    faults::LaunchOptions options;
 };
 
 struct InputCase {
