@@ -1,10 +1,9 @@
 #include "SystemInfo.h"
 
-#include <fcntl.h>
-#include <sys/utsname.h>
-#include <unistd.h>
+#include "FileText.h"
 
-#include <cerrno>
+#include <sys/utsname.h>
+
 #include <cstring>
 #include <utility>
 
@@ -20,34 +19,6 @@ std::string_view trimmed(std::string_view text) {
         return {};
     }
     return text.substr(begin, text.find_last_not_of(kBlanks) - begin + 1);
-}
-
-// Reads the whole file. Absent: false with o_Error 0 (nothing there, or a path through a
-// file); unreadable: false with the errno of the failed open or read.
-bool readFile(const std::string& path, std::string& o_Text, int& o_Error) {
-    o_Error = 0;
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0) {
-        if (errno != ENOENT && errno != ENOTDIR) {
-            o_Error = errno;
-        }
-        return false;
-    }
-    o_Text.clear();
-    char buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
-        if (got > 0) {
-            o_Text.append(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0) {
-            break;
-        } else if (errno != EINTR) {
-            o_Error = errno;
-            break;
-        }
-    }
-    ::close(descriptor);
-    return o_Error == 0;
 }
 
 // Calls visit(line) for each line of text until it returns true.
@@ -136,17 +107,14 @@ SystemInfo::SystemInfo(std::string root, UnreadableHandler onUnreadable)
 const std::string* SystemInfo::source(std::string_view relative, std::string_view field) const {
     auto found = m_Sources.find(relative);
     if (found == m_Sources.end()) {
-        std::string full = m_Root;
-        if (full.back() != '/') {
-            full += '/';
-        }
-        full += relative;
+        const std::string full = FileText::underRoot(m_Root, std::string(relative));
         std::string text;
         int error = 0;
         std::optional<std::string> read;
-        if (readFile(full, text, error)) {
+        const FileText::Read result = FileText::readFile(full, text, error);
+        if (result == FileText::Read::Done) {
             read = std::move(text);
-        } else if (error != 0 && m_OnUnreadable) {
+        } else if (result == FileText::Read::Unreadable && m_OnUnreadable) {
             m_OnUnreadable(field, full, std::strerror(error));
         }
         found = m_Sources.emplace(std::string(relative), std::move(read)).first;

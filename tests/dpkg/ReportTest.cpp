@@ -96,13 +96,19 @@ TEST_F(DefaultReport, MifAndPifOfTheSameScan) {
     EXPECT_NE(mif.find("\t\tName = \"Software\"\n"), std::string::npos);
 
     std::istringstream pif(scan("-p", m_Scratch.path() + "/report.pif"));
+    // Only the Software table: one row per installed package.
     std::size_t rows = 0;
     std::string line;
+    std::string table;
     while (std::getline(pif, line)) {
+        if (line.rfind("*    Start of ", 0) == 0) {
+            table = line.substr(14);
+        }
         const std::size_t digits = line.find_first_not_of("0123456789");
-        rows += digits > 0 && digits != std::string::npos && line[digits] == ',' ? 1 : 0;
+        const bool row = digits > 0 && digits != std::string::npos && line[digits] == ',';
+        rows += row && table == "Software" ? 1 : 0;
     }
-    EXPECT_EQ(rows, m_Installed.size() + 1);
+    EXPECT_EQ(rows, m_Installed.size());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ import csv
 import io
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -138,20 +139,26 @@ class CycloneDx(unittest.TestCase):
                 bom, checked = self.validate(path)
                 self.assertTrue(checked["valid"], checked["errors"])
                 self.assertEqual(bom["specVersion"], checked["newest"])
-                packages = [dict((n, v) for n, v, _ in cols) for _, _, cols in xml_rows(path)
+                packages = [(table, dict((n, v) for n, v, _ in cols))
+                            for table, _, cols in xml_rows(path)
                             if any(n == "Purl" for n, _, _ in cols)]
                 components = [c for c in bom["components"] if c["type"] == "library"]
                 self.assertEqual(len(components), len(packages))
                 purls = {p["bomRef"]: p for p in checked["purls"]}
-                for row, component in zip(packages, components):
+                for (table, row), component in zip(packages, components):
                     self.assertEqual(component.get("purl", ""), row["Purl"])
                     if not row["Purl"]:
                         continue
                     purl = purls[component["bom-ref"]]
                     self.assertNotIn("error", purl)
+                    self.assertEqual(row["Version"], purl.get("version") or "")
+                    if table == "PythonPackages":
+                        self.assertEqual(purl["type"], "pypi")
+                        self.assertEqual(re.sub(r"[-_.]+", "-", row["Name"]).lower(),
+                                         purl["name"])
+                        continue
                     self.assertEqual(purl["type"], "deb")
                     self.assertEqual(row["Name"].split(":")[0], purl["name"])
-                    self.assertEqual(row["Version"], purl.get("version") or "")
                     self.assertEqual(row["Architecture"], purl["qualifiers"]["arch"])
 
     def test_columns_map_to_their_fields(self):

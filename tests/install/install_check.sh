@@ -48,8 +48,8 @@ tree)
     command -v dpkg-query >/dev/null || exit 77
     install_tree "$work/opt/ravlon"
     for f in ravlon ravlon-export lib/libqorbase.so lib/libqorcfg.so lib/libqorxml.so lib/libqorsdk.so \
-        plugins/libdpkg.so plugins/libsystem.so plugins/librpmdb.so Qor.properties \
-        QorTrace.properties ravlon.xml; do
+        plugins/libdpkg.so plugins/libsystem.so plugins/librpmdb.so plugins/libpythondist.so \
+        Qor.properties QorTrace.properties ravlon.xml; do
         [ -e "$work/opt/ravlon/$f" ] || fail "$f is not installed"
     done
     grep -qx "config_dir=$work/opt/ravlon" "$work/opt/ravlon/Qor.properties" ||

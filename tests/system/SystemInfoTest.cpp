@@ -1,6 +1,7 @@
 #include "../dpkg/DpkgTestSupport.h"
 #include "../dpkg/PluginHarness.h"
 #include "AppDir.h"
+#include "PluginScan.h"
 #include "SystemInfo.h"
 
 #include <gtest/gtest.h>
@@ -227,39 +228,24 @@ TEST_F(FixtureRoot, PluginListsTheHostAndAnswersFields) {
 TEST_F(FixtureRoot, ScanRecordsTheUnreadableSerialOnce) {
     testsupport::AppDir app;
     app.copyPlugin(std::string(RAVLON_PLUGIN_DIR) + "/libsystem.so");
-    std::string columns;
-    int column = 0;
-    for (const char* name : {"hostname", "hw.serial", "hw.vendor", "machine.id"}) {
-        const std::string id = std::to_string(++column);
-        columns += "<Column name=\"C" + id + "\" id=\"" + id + "\" infoName=\"" + name +
-                   "\" isKey=\"false\" type=\"String(64)\" value=\"\"/>";
-    }
-    const std::string table =
-        "<TableGroup><Table name=\"System\" version=\"1\" id=\"1\" class=\"c\"><Columns>" +
-        columns +
-        "</Columns><DataProviderLinks><DataProviderLink name=\"Host\"/></DataProviderLinks>"
-        "</Table></TableGroup>";
-    app.writeFile("ravlon.xml",
-                  "<Ravlon><Plugins><Plugin name=\"system\" version=\"1\"><Attribute "
-                  "name=\"root\" value=\"" +
-                      m_Scratch.path() +
-                      "\"/></Plugin></Plugins><DataProviders><DataProvider platform=\"*\" "
-                      "name=\"Host\" listOperand=\"system.host\" infoOperand=\"system.info\" "
-                      "type=\"\" failOnError=\"false\"/></DataProviders><Xml>" +
-                      table + "</Xml></Ravlon>");
+    app.writeFile("ravlon.xml", testsupport::configuration({"system",
+                                                            {{"root", m_Scratch.path()}},
+                                                            "system.host",
+                                                            "system.info",
+                                                            "System",
+                                                            {{"C1", "hostname"},
+                                                             {"C2", "hw.serial"},
+                                                             {"C3", "hw.vendor"},
+                                                             {"C4", "machine.id"}}}));
     const testsupport::RunResult run = app.run({"-l", "high"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find("<C1>fixture-host</C1>"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("<C1 isKey=\"true\">fixture-host</C1>"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("<C2></C2>"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("<C4>0123456789abcdef0123456789abcdef</C4>"), std::string::npos);
     const std::string record = "unable to read " + m_Scratch.path() +
                                "/sys/class/dmi/id/product_serial for the field hw.serial: "
                                "Is a directory";
-    const std::size_t at = run.err.find(record);
-    ASSERT_NE(at, std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find(record, at + 1), std::string::npos) << run.err;
-    const std::size_t lineStart = run.err.rfind('\n', at) + 1;
-    EXPECT_NE(run.err.substr(lineStart, at - lineStart).find(" I "), std::string::npos) << run.err;
+    EXPECT_EQ(testsupport::recordCount(run.err, record, 'I'), 1) << run.err;
 }
 
 // The shipped configuration reports the machine's identity in each of the three formats.

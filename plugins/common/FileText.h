@@ -1,0 +1,19 @@
+// Reading the small text files that describe installed software, telling a file that is not
+// there (nothing to report) from one that is there but cannot be read (worth a record).
+#pragma once
+
+#include <string>
+
+namespace FileText {
+
+enum class Read { Done, Absent, Unreadable };
+
+// Reads the whole file at path into o_Text. Absent: nothing at the path, or a path through a
+// file. Unreadable: the open or a read failed otherwise (permission, a directory, an I/O
+// error); o_Error then holds the errno. A FIFO does not block the call.
+Read readFile(const std::string& path, std::string& o_Text, int& o_Error);
+
+// The path under root: "/" and "" mean the running system.
+std::string underRoot(const std::string& root, const std::string& path);
+
+}  // namespace FileText

@@ -1,0 +1,81 @@
+// The Python distributions installed under a root: where they are looked for, which of two
+// with the same name counts, and the fields of each.
+//
+// Folders, in this order, each once and only where it exists: for each Python 3 found (a
+// folder python3.N in usr/local/lib or usr/lib, newest first) usr/local/lib/python3.N/
+// dist-packages and site-packages, usr/lib/python3/dist-packages, usr/lib/python3.N/
+// dist-packages and site-packages; then the extra folders. All are under the root.
+//
+// In each folder, as importlib.metadata finds them: every entry whose name ends with
+// ".dist-info" or ".egg-info" (in any case), the .dist-info entries first, each in directory
+// order. The metadata is the entry's METADATA, else its PKG-INFO, else the entry itself when it
+// is a file; an empty or missing one is empty metadata. Two entries of the same normalised name
+// (from the entry's name, else from the metadata's Name) are one distribution: the first found
+// counts, as it does for Python's import system.
+//
+// Fields: any core-metadata header (CoreMetadata.h), and
+//   location    the folder the distribution was found in, as the scanned system names it
+//   installer   the entry's INSTALLER file without surrounding blanks (pip, debian, ...)
+//   purl        pkg:pypi/<name>@<version>, the name normalised (lower case, each run of "-_."
+//               one "-"), both percent-encoded; without "@<version>" when there is no Version
+// The code of a distribution is its normalised name.
+#pragma once
+
+#include "Catalogue.h"
+#include "CoreMetadata.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace Python {
+
+// A folder that could not be read, or an extra folder that does not exist.
+struct Problem {
+    enum Kind { Missing, Unreadable } kind;
+    std::string path;
+    std::string reason;
+};
+
+class Distributions : public Catalogue::Catalogue {
+public:
+    // The standard folders of the Python 3 installations under root that exist, as the scanned
+    // system names them.
+    static std::vector<std::string> standardFolders(const std::string& root);
+
+    // Reads every distribution of the folders (as the scanned system names them) under root.
+    // interrupted is polled between distributions; true when it stopped the reading.
+    bool read(const std::string& root, const std::vector<std::string>& folders,
+              const std::function<bool()>& interrupted,
+              const std::function<void(const Problem&)>& report);
+
+    std::size_t size() const override { return m_Distributions.size(); }
+    const std::wstring& code(std::size_t package) const override {
+        return m_Distributions[package].code;
+    }
+    bool field(std::size_t package, std::string_view name, std::wstring& o_Value) const override;
+
+    // The name as the packaging specifications normalise it for comparison.
+    static std::string normalizedName(std::string_view name);
+
+private:
+    struct Distribution {
+        std::wstring code;
+        const std::string* location;
+        CoreMetadata metadata;
+        std::optional<std::string> installer;
+    };
+
+    bool readFolder(const std::string& root, const std::string& folder,
+                    std::unordered_set<std::string>& keys, const std::function<bool()>& interrupted,
+                    const std::function<void(const Problem&)>& report);
+
+    // Owned here so that each distribution points to its folder.
+    std::vector<std::unique_ptr<std::string>> m_Folders;
+    std::vector<Distribution> m_Distributions;
+};
+
+}  // namespace Python

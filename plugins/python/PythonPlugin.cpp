@@ -1,0 +1,80 @@
+// The "python" plug-in: the Python distributions installed under a root (Distributions.h).
+//
+//   plug-in properties: "root"   put in front of every path read (default "/")
+//                       "paths"  more folders to look in, separated by ':', under the root too
+//   "python.packages"   list expression: one code per distribution, its normalised name
+//   "python.field"      info expression; properties "code" and "field": a metadata header by
+//                       name, or location, installer, purl
+//
+// No Python folder at all is no error: the table is empty and an information record says so.
+#include "Catalogue.h"
+#include "Distributions.h"
+
+#include <qor/Trace.h>
+#include <qor/Utf8.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace {
+
+std::wstring wide(const std::string& bytes) {
+    std::wstring text;
+    decodeUtf8(bytes, text, NulByte::Keep);
+    return text;
+}
+
+class PythonPlugin : public Catalogue::CataloguePlugin {
+public:
+    PythonPlugin() : CataloguePlugin(L"python") {}
+
+protected:
+    std::unique_ptr<Catalogue::Catalogue> load() override {
+        Trace trace(Tracer::getInstance(1), "PythonPlugin::load()");
+        const std::string rootPath = root();
+        std::vector<std::string> folders = Python::Distributions::standardFolders(rootPath);
+        const std::string extra = utf8Property(L"paths", "");
+        for (std::size_t start = 0; start <= extra.size();) {
+            std::size_t end = extra.find(':', start);
+            end = end == std::string::npos ? extra.size() : end;
+            const std::string folder = extra.substr(start, end - start);
+            if (!folder.empty() &&
+                std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+                folders.push_back(folder);
+            }
+            start = end + 1;
+        }
+        auto distributions = std::make_unique<Python::Distributions>();
+        if (folders.empty()) {
+            TRACE_INFO(trace) << "no Python distributions: no dist-packages or site-packages "
+                                 "folder of a Python 3 under "
+                              << wide(rootPath).c_str();
+            return distributions;
+        }
+        const bool complete = distributions->read(
+            rootPath, folders, [this]() { return isInterrupted(); },
+            [&trace](const Python::Problem& problem) {
+                if (problem.kind == Python::Problem::Missing) {
+                    TRACE_INFO(trace) << "no Python distributions in " << wide(problem.path).c_str()
+                                      << ": " << wide(problem.reason).c_str();
+                } else {
+                    TRACE_WARNING(trace) << "unable to read " << wide(problem.path).c_str() << ": "
+                                         << wide(problem.reason).c_str();
+                }
+            });
+        if (!complete) {
+            TRACE_WARNING(trace) << "reading the Python distributions was interrupted";
+            return nullptr;
+        }
+        TRACE_INFO(trace) << "found " << static_cast<unsigned long>(distributions->size())
+                          << " Python distributions in "
+                          << static_cast<unsigned long>(folders.size()) << " folders under "
+                          << wide(rootPath).c_str();
+        return distributions;
+    }
+};
+
+}  // namespace
+
+PLUGIN_DEFINE_ENTRY_POINTS(PythonPlugin)
