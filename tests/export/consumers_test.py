@@ -145,8 +145,15 @@ class CycloneDx(unittest.TestCase):
                 components = [c for c in bom["components"] if c["type"] == "library"]
                 self.assertEqual(len(components), len(packages))
                 purls = {p["bomRef"]: p for p in checked["purls"]}
+                if os.path.basename(path) == "scan.xml":
+                    # One Software component per package that dpkg has installed here.
+                    installed = subprocess.run(
+                        ["dpkg-query", "-W", "-f", "${db:Status-Status}\\n"], capture_output=True,
+                        check=True, text=True).stdout.split("\n").count("installed")
+                    self.assertEqual(sum(t == "Software" for t, _ in packages), installed)
                 for (table, row), component in zip(packages, components):
                     self.assertEqual(component.get("purl", ""), row["Purl"])
+                    self.assertEqual("licenses" in component, row.get("License", "") != "")
                     if not row["Purl"]:
                         continue
                     purl = purls[component["bom-ref"]]
