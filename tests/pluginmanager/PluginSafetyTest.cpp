@@ -1,4 +1,4 @@
-// Plug-in loading as root: the rules, loading through a checked descriptor, and what a root
+// Plug-in loading as root: the rules, loading what was checked, and what a root
 // run refuses while the other plug-ins load. The refusal cases need root and are skipped
 // otherwise.
 #include "PluginManager/PluginManager.h"
@@ -6,20 +6,15 @@
 
 #include "PluginTestSupport.h"
 
-#include <qor/DynamicLibrary.h>
 #include <qor/ErrorManager.h>
-#include <qor/PluginSDK.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 namespace {
@@ -28,7 +23,6 @@ using plugintest::CallLog;
 using plugintest::ScratchDir;
 using plugintest::TraceCapture;
 using testing::ElementsAre;
-using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
 
