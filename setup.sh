@@ -18,6 +18,8 @@ PACKAGES="
     libxml2-utils
     valgrind
     clang-14
+    clang-tidy-14
+    clang-format-14
     libclang-rt-14-dev
     dpkg-dev
     patch

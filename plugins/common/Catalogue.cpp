@@ -91,7 +91,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kCachedFieldNames = 64;
+    static constexpr std::size_t CachedFieldNames = 64;
 
     void selectField(const std::wstring& name) {
         for (auto& [wide, utf8] : m_FieldNames) {
@@ -101,7 +101,7 @@ private:
             }
         }
         m_Field = nullptr;
-        if (m_FieldNames.size() == kCachedFieldNames) {
+        if (m_FieldNames.size() == CachedFieldNames) {
             m_FieldNames.pop_back();
         }
         std::string utf8;
@@ -116,7 +116,7 @@ private:
     // Reserved up front, so that m_Field stays valid while names are added.
     std::vector<std::pair<std::wstring, std::string>> m_FieldNames = [] {
         std::vector<std::pair<std::wstring, std::string>> names;
-        names.reserve(kCachedFieldNames);
+        names.reserve(CachedFieldNames);
         return names;
     }();
     const std::string* m_Field = nullptr;

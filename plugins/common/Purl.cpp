@@ -12,15 +12,15 @@ bool isUnreserved(unsigned char byte) {
 }  // namespace
 
 void appendEncoded(std::string_view part, std::string& o_Purl) {
-    static constexpr char kHexDigits[] = "0123456789ABCDEF";
+    static constexpr char HexDigits[] = "0123456789ABCDEF";
     for (const char c : part) {
         const auto byte = static_cast<unsigned char>(c);
         if (isUnreserved(byte)) {
             o_Purl += c;
         } else {
             o_Purl += '%';
-            o_Purl += kHexDigits[byte >> 4];
-            o_Purl += kHexDigits[byte & 0x0F];
+            o_Purl += HexDigits[byte >> 4];
+            o_Purl += HexDigits[byte & 0x0F];
         }
     }
 }

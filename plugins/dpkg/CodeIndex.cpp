@@ -34,22 +34,22 @@ std::size_t CodeIndex::find(std::wstring_view code) const {
 }
 
 std::uint64_t CodeIndex::slotValue(std::size_t hash, std::size_t package) {
-    return (static_cast<std::uint64_t>(hash) & kHashBits) | (package + 1);
+    return (static_cast<std::uint64_t>(hash) & HashBits) | (package + 1);
 }
 
 std::size_t CodeIndex::packageOf(std::uint64_t slot) {
-    return static_cast<std::size_t>((slot & ~kHashBits) - 1);
+    return static_cast<std::size_t>((slot & ~HashBits) - 1);
 }
 
 // Open addressing with linear probing; a slot keeps the high bits of its code's hash beside
 // the package, so that probing compares codes only when those bits agree.
 std::size_t CodeIndex::findSlot(std::wstring_view code, std::size_t hash) const {
     const std::size_t mask = m_Slots.size() - 1;
-    const std::uint64_t hashBits = static_cast<std::uint64_t>(hash) & kHashBits;
+    const std::uint64_t hashBits = static_cast<std::uint64_t>(hash) & HashBits;
     for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
         const std::uint64_t value = m_Slots[slot];
         if (value == 0 ||
-            ((value & kHashBits) == hashBits && (*m_Codes)[packageOf(value)] == code)) {
+            ((value & HashBits) == hashBits && (*m_Codes)[packageOf(value)] == code)) {
             return slot;
         }
     }

@@ -27,7 +27,7 @@ private:
 
     // Each slot holds the high bits of the code's hash and the package plus one; 0 marks an
     // empty slot. At most half the slots are used.
-    static constexpr std::uint64_t kHashBits = 0xFFFFFFFF00000000u;
+    static constexpr std::uint64_t HashBits = 0xFFFFFFFF00000000u;
     const std::vector<std::wstring>* m_Codes = nullptr;
     std::vector<std::uint64_t> m_Slots;
 };

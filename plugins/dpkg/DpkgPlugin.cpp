@@ -29,9 +29,9 @@
 
 namespace {
 
-const wchar_t kListExpression[] = L"dpkg.packages";
-const wchar_t kInfoExpression[] = L"dpkg.field";
-const wchar_t kDefaultAdminDir[] = L"/var/lib/dpkg";
+const wchar_t ListExpression[] = L"dpkg.packages";
+const wchar_t InfoExpression[] = L"dpkg.field";
+const wchar_t DefaultAdminDir[] = L"/var/lib/dpkg";
 
 // Results of a failed evaluation.
 enum Failure : long {
@@ -43,14 +43,14 @@ enum Failure : long {
     UnknownField = -6
 };
 
-const char kDefaultAdminDirSuffix[] = "/var/lib/dpkg";
+const char DefaultAdminDirSuffix[] = "/var/lib/dpkg";
 
 // The root of the system whose database the admin directory is.
 std::string rootOf(std::string adminDir) {
     while (adminDir.size() > 1 && adminDir.back() == '/') {
         adminDir.pop_back();
     }
-    const std::string suffix = kDefaultAdminDirSuffix;
+    const std::string suffix = DefaultAdminDirSuffix;
     if (adminDir.size() >= suffix.size() &&
         adminDir.compare(adminDir.size() - suffix.size(), suffix.size(), suffix) == 0) {
         adminDir.resize(adminDir.size() - suffix.size());
@@ -74,8 +74,8 @@ std::wstring toWide(const std::string& bytes) {
 class DpkgPlugin : public PluginSDK::PluginBase {
 public:
     DpkgPlugin() : PluginBase(L"dpkg") {
-        addExpression(kListExpression);
-        addExpression(kInfoExpression);
+        addExpression(ListExpression);
+        addExpression(InfoExpression);
     }
 
     // The indexed database, loaded at the first call; null when it cannot be read (the
@@ -95,7 +95,7 @@ public:
         if (found == m_Fields.end()) {
             found = m_Fields.emplace(name, m_Database->resolve(toUtf8(name))).first;
             if (!found->second.known) {
-                Trace trace(Tracer::getInstance(1), "DpkgPlugin::field(String)");
+                Trace trace(Tracer::getInstance(Tracer::System), "DpkgPlugin::field(String)");
                 TRACE_WARNING(trace) << "unknown field \"" << name.c_str()
                                      << "\": no package of the database has it and it is no "
                                         "virtual field";
@@ -109,8 +109,8 @@ protected:
 
 private:
     void load() {
-        Trace trace(Tracer::getInstance(1), "DpkgPlugin::load()");
-        const std::wstring& adminDir = nonEmptyProperty(L"admindir", kDefaultAdminDir);
+        Trace trace(Tracer::getInstance(Tracer::System), "DpkgPlugin::load()");
+        const std::wstring& adminDir = nonEmptyProperty(L"admindir", DefaultAdminDir);
         auto database = std::make_unique<Dpkg::StatusDatabase>(
             toUtf8(nonEmptyProperty(L"architecture", RAVLON_DPKG_ARCHITECTURE)));
         const std::string adminDirBytes = toUtf8(adminDir);
@@ -158,12 +158,12 @@ private:
 
 class PackageList : public PluginSDK::VectorExpression {
 public:
-    explicit PackageList(DpkgPlugin& plugin)
-        : VectorExpression(kListExpression), m_Plugin(plugin) {}
+    explicit PackageList(DpkgPlugin& plugin) : VectorExpression(ListExpression), m_Plugin(plugin) {}
 
     long evaluate(PluginSDK::StringVector& result) override {
         try {
-            Trace trace(Tracer::getInstance(1), "PackageList::evaluate(StringVector &)");
+            Trace trace(Tracer::getInstance(Tracer::System),
+                        "PackageList::evaluate(StringVector &)");
             static const std::wstring kInstalled = L"installed";
             const std::wstring& type = getPropertyOr(L"type", kInstalled);
             const bool installedOnly = type == kInstalled;
@@ -201,12 +201,12 @@ private:
 class PackageField : public PluginSDK::ScalarExpression {
 public:
     explicit PackageField(DpkgPlugin& plugin)
-        : ScalarExpression(kInfoExpression), m_Plugin(plugin) {}
+        : ScalarExpression(InfoExpression), m_Plugin(plugin) {}
 
     void onPropertySet(const std::wstring& name, const std::wstring& value) override {
-        if (name == kCodeProperty) {
+        if (name == CodeProperty) {
             m_CodeResolved = m_CodeResolved && value == m_ResolvedCode;
-        } else if (name == kFieldProperty) {
+        } else if (name == FieldProperty) {
             m_Field = keptField(value);
         }
     }
@@ -218,7 +218,7 @@ public:
                 return DatabaseUnavailable;
             }
             if (!m_CodeResolved) {
-                const std::wstring* code = getProperty(kCodeProperty);
+                const std::wstring* code = getProperty(CodeProperty);
                 // Rows come in the order of the package list: try the package after the last.
                 m_Package = code == nullptr ? Dpkg::StatusDatabase::npos
                                             : database->find(*code, m_Package + 1);
@@ -241,10 +241,10 @@ public:
     }
 
 private:
-    static const std::wstring kCodeProperty;
-    static const std::wstring kFieldProperty;
+    static const std::wstring CodeProperty;
+    static const std::wstring FieldProperty;
     // A table asks for the same few fields in every row.
-    static constexpr std::size_t kKeptFields = 64;
+    static constexpr std::size_t KeptFields = 64;
 
     const Dpkg::StatusDatabase::Field* keptField(const std::wstring& name) const {
         for (const auto& [keptName, field] : m_Kept) {
@@ -257,7 +257,7 @@ private:
 
     // Resolves the field asked for by the plug-in, which needs the loaded database.
     bool selectField() {
-        const std::wstring* name = getProperty(kFieldProperty);
+        const std::wstring* name = getProperty(FieldProperty);
         if (name == nullptr) {
             return false;
         }
@@ -266,7 +266,7 @@ private:
             return true;
         }
         const auto& resolved = m_Plugin.fieldEntry(*name);
-        if (m_Kept.size() < kKeptFields) {
+        if (m_Kept.size() < KeptFields) {
             m_Kept.emplace_back(&resolved.first, &resolved.second);
         }
         m_Field = &resolved.second;
@@ -282,14 +282,14 @@ private:
     const Dpkg::StatusDatabase::Field* m_Field = nullptr;
 };
 
-const std::wstring PackageField::kCodeProperty = L"code";
-const std::wstring PackageField::kFieldProperty = L"field";
+const std::wstring PackageField::CodeProperty = L"code";
+const std::wstring PackageField::FieldProperty = L"field";
 
 PluginSDK::Expression* DpkgPlugin::createExpression(const std::wstring& name) {
-    if (name == kListExpression) {
+    if (name == ListExpression) {
         return new PackageList(*this);
     }
-    if (name == kInfoExpression) {
+    if (name == InfoExpression) {
         return new PackageField(*this);
     }
     return nullptr;

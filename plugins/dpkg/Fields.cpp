@@ -35,7 +35,7 @@ char abbreviation(std::string_view word,
 
 // Licence short names of machine-readable copyright files that name exactly one SPDX
 // licence; others are kept as they are written.
-constexpr std::pair<std::string_view, std::string_view> kSpdxNames[] = {
+constexpr std::pair<std::string_view, std::string_view> SpdxNames[] = {
     {"AGPL-3", "AGPL-3.0-only"},
     {"AGPL-3+", "AGPL-3.0-or-later"},
     {"Apache-1.0", "Apache-1.0"},
@@ -73,7 +73,7 @@ void addLicence(std::string name, std::vector<std::string>& o_Names) {
     if (name.empty()) {
         return;
     }
-    for (const auto& [short_name, spdx] : kSpdxNames) {
+    for (const auto& [short_name, spdx] : SpdxNames) {
         if (equalsIgnoringCase(name, short_name)) {
             name = spdx;
             break;
@@ -290,7 +290,7 @@ bool StatusDatabase::renderSourcePackage(std::size_t package, std::string_view,
     if (o_Bytes.empty()) {
         return renderLowerCase(package, "Package", o_Bytes);
     }
-    o_Bytes.resize(std::min(o_Bytes.find_first_of(kWhiteSpace), o_Bytes.size()));
+    o_Bytes.resize(std::min(o_Bytes.find_first_of(WhiteSpace), o_Bytes.size()));
     return true;
 }
 
@@ -377,7 +377,7 @@ bool StatusDatabase::renderLastModified(std::size_t package, std::string_view,
 bool StatusDatabase::renderFiles(std::size_t package, std::string_view, std::string& o_Bytes) {
     std::string error;
     if (m_AdminDir.empty() ||
-        readFile(infoFile(package, "list"), kMaxLineBytes, m_FileText, error) != ReadResult::Read) {
+        readFile(infoFile(package, "list"), MaxLineBytes, m_FileText, error) != ReadResult::Read) {
         return false;
     }
     LineReader reader(m_FileText);
@@ -399,8 +399,8 @@ void StatusDatabase::readOsRelease() {
     }
     std::string text;
     std::string error;
-    if (readFile(m_Root + "/etc/os-release", kMaxLineBytes, text, error) != ReadResult::Read &&
-        readFile(m_Root + "/usr/lib/os-release", kMaxLineBytes, text, error) != ReadResult::Read) {
+    if (readFile(m_Root + "/etc/os-release", MaxLineBytes, text, error) != ReadResult::Read &&
+        readFile(m_Root + "/usr/lib/os-release", MaxLineBytes, text, error) != ReadResult::Read) {
         return;
     }
     std::string versionId;
@@ -467,7 +467,7 @@ bool StatusDatabase::renderLicense(std::size_t package, std::string_view, std::s
     std::string error;
     if (m_Root.empty() ||
         readFile(m_Root + "/usr/share/doc/" + std::string(instance(package).name) + "/copyright",
-                 kMaxLineBytes, m_FileText, error) != ReadResult::Read) {
+                 MaxLineBytes, m_FileText, error) != ReadResult::Read) {
         return false;
     }
     LineReader reader(m_FileText);

@@ -12,7 +12,7 @@ namespace Dpkg {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::size_t ReadChunk = 256 * 1024;
 
 std::string describe(const char* what, const std::string& path, int error) {
     return std::string(what) + " " + path + ": " + std::strerror(error);
@@ -57,13 +57,13 @@ ReadResult readFile(const std::string& path, std::size_t maxLine, std::string& o
         return ReadResult::Failed;
     }
     // The size is a hint: the file is read to its end, whatever it has become.
-    constexpr std::size_t kMaxReserve = std::size_t{1} << 30;
-    o_Text.reserve(std::min(static_cast<std::size_t>(status.st_size), kMaxReserve) + kReadChunk);
+    constexpr std::size_t MaxReserve = std::size_t{1} << 30;
+    o_Text.reserve(std::min(static_cast<std::size_t>(status.st_size), MaxReserve) + ReadChunk);
     std::size_t lineStart = 0;
     for (;;) {
         const std::size_t kept = o_Text.size();
-        o_Text.resize(kept + kReadChunk);
-        const ssize_t got = ::read(file.get(), &o_Text[kept], kReadChunk);
+        o_Text.resize(kept + ReadChunk);
+        const ssize_t got = ::read(file.get(), &o_Text[kept], ReadChunk);
         if (got < 0) {
             const int error = errno;
             o_Text.resize(kept);

@@ -14,7 +14,7 @@
 namespace Dpkg {
 
 // The longest line, and the longest field value with its continuation lines, that is read.
-constexpr std::size_t kMaxLineBytes = 16 * 1024 * 1024;
+constexpr std::size_t MaxLineBytes = 16 * 1024 * 1024;
 
 enum class ReadResult { Read, Absent, Failed };
 

@@ -17,8 +17,8 @@ namespace Dpkg {
 namespace {
 
 // Loading polls the interrupt query once per this many stanzas: the query takes a lock.
-constexpr unsigned kStanzasPerInterruptPoll = 256;
-constexpr std::size_t kNoField = static_cast<std::size_t>(-1);
+constexpr unsigned StanzasPerInterruptPoll = 256;
+constexpr std::size_t NoField = static_cast<std::size_t>(-1);
 
 bool isDigits(const char* name) {
     if (*name == '\0') {
@@ -41,7 +41,7 @@ PackageState parseState(std::string_view status) {
     if (count < 3) {
         return PackageState::Unrecognised;
     }
-    static constexpr std::pair<std::string_view, PackageState> kStates[] = {
+    static constexpr std::pair<std::string_view, PackageState> States[] = {
         {"not-installed", PackageState::NotInstalled},
         {"config-files", PackageState::ConfigFiles},
         {"half-installed", PackageState::HalfInstalled},
@@ -50,7 +50,7 @@ PackageState parseState(std::string_view status) {
         {"triggers-awaited", PackageState::TriggersAwaited},
         {"triggers-pending", PackageState::TriggersPending},
         {"installed", PackageState::Installed}};
-    for (const auto& [word, state] : kStates) {
+    for (const auto& [word, state] : States) {
         if (words[2] == word) {
             return state;
         }
@@ -114,7 +114,7 @@ StatusDatabase::LoadResult StatusDatabase::load(const std::string& adminDir,
 
     for (auto& path : files) {
         std::string text;
-        const ReadResult read = readFile(path, kMaxLineBytes, text, o_Error);
+        const ReadResult read = readFile(path, MaxLineBytes, text, o_Error);
         if (read == ReadResult::Absent) {
             o_Error = "cannot open " + path + ": " + std::strerror(ENOENT);
         }
@@ -124,7 +124,7 @@ StatusDatabase::LoadResult StatusDatabase::load(const std::string& adminDir,
         // A stanza takes some hundred bytes: room for the names without rehashing.
         m_Names.reserve(m_Names.size() + text.size() / 512);
         const bool isStatus = m_Files.empty();
-        const bool blank = text.find_first_not_of(kWhiteSpace) == std::string::npos;
+        const bool blank = text.find_first_not_of(WhiteSpace) == std::string::npos;
         m_Files.push_back({std::move(path), std::move(text)});
         const std::size_t before = m_Instances.size();
         const LoadResult result =
@@ -160,11 +160,12 @@ StatusDatabase::LoadResult StatusDatabase::addText(std::string text,
 
 void StatusDatabase::diagnose(Diagnostic::Level level, std::uint32_t file, std::string text) {
     File& from = m_Files[file];
-    if (++from.diagnostics <= kDiagnosticsPerFile) {
+    if (++from.diagnostics <= DiagnosticsPerFile) {
         m_Diagnostics.push_back({level, std::move(text)});
     }
 }
 
+// NOLINTNEXTLINE(readability-function-size): one pass over a file, stage after stage.
 StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
                                                  const InterruptQuery& interrupted,
                                                  std::string& o_Error) {
@@ -180,22 +181,22 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
     std::string_view multiArch;
     std::string_view status;
     bool havePackage = false;
-    // The field being read: its first line and where that starts; kNoField after a line that
+    // The field being read: its first line and where that starts; NoField after a line that
     // is no field, whose continuation lines go with it.
     std::string_view fieldLine;
-    std::size_t fieldStart = kNoField;
+    std::size_t fieldStart = NoField;
     bool inField = false;
     // Blank lines inside values, reported with the package once its name is known.
     std::vector<std::pair<std::uint64_t, std::string_view>> blankLines;
     unsigned stanzas = 0;
 
     const auto fieldTooLong = [&](std::size_t end) {
-        if (fieldStart == kNoField || end - fieldStart <= kMaxLineBytes) {
+        if (fieldStart == NoField || end - fieldStart <= MaxLineBytes) {
             return false;
         }
         o_Error = where + std::to_string(reader.lineNumber()) + ": the value of field '" +
                   std::string(fieldLine.substr(0, fieldLine.find(':'))) + "' is longer than " +
-                  std::to_string(kMaxLineBytes) + " bytes";
+                  std::to_string(MaxLineBytes) + " bytes";
         return true;
     };
     const auto endStanza = [&](std::size_t end, std::uint64_t endLine) {
@@ -220,7 +221,7 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
                                 cutAtNul(trimmed(architecture)),
                                 file,
                                 endLine,
-                                kNoInstance,
+                                NoInstance,
                                 parseState(status),
                                 equalsIgnoringCase(same, "same"),
                                 true};
@@ -235,7 +236,7 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
         package = architecture = multiArch = status = {};
         havePackage = false;
         inStanza = false;
-        fieldStart = kNoField;
+        fieldStart = NoField;
         inField = false;
         blankLines.clear();
         ++stanzas;
@@ -250,7 +251,7 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
                     return LoadResult::Failed;
                 }
                 endStanza(offset, reader.lineNumber());
-                if (interrupted && stanzas % kStanzasPerInterruptPoll == 0 && interrupted()) {
+                if (interrupted && stanzas % StanzasPerInterruptPoll == 0 && interrupted()) {
                     return LoadResult::Interrupted;
                 }
             }
@@ -278,7 +279,7 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
             diagnose(Diagnostic::Level::Warning, file,
                      where + std::to_string(reader.lineNumber()) +
                          ": line is neither a field nor a continuation, ignored");
-            fieldStart = kNoField;
+            fieldStart = NoField;
             inField = false;
             continue;
         }
@@ -320,9 +321,9 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
         }
         endStanza(from.text.size(), reader.lineNumber() + 1);
     }
-    if (from.diagnostics > kDiagnosticsPerFile) {
+    if (from.diagnostics > DiagnosticsPerFile) {
         m_Diagnostics.push_back(
-            {Diagnostic::Level::Warning, std::to_string(from.diagnostics - kDiagnosticsPerFile) +
+            {Diagnostic::Level::Warning, std::to_string(from.diagnostics - DiagnosticsPerFile) +
                                              " more problems in file '" + from.name + "'"});
     }
     if (interrupted && interrupted()) {
@@ -358,10 +359,10 @@ void StatusDatabase::place(const Instance& stanza) {
         m_Instances.push_back(stanza);
         return;
     }
-    std::uint32_t sameArchitecture = kNoInstance;
-    std::uint32_t last = kNoInstance;
+    std::uint32_t sameArchitecture = NoInstance;
+    std::uint32_t last = NoInstance;
     std::vector<std::uint32_t> installed;
-    for (std::uint32_t i = first->second; i != kNoInstance; i = m_Instances[i].nextOfName) {
+    for (std::uint32_t i = first->second; i != NoInstance; i = m_Instances[i].nextOfName) {
         last = i;
         const Instance& other = m_Instances[i];
         if (!other.live) {
@@ -380,16 +381,16 @@ void StatusDatabase::place(const Instance& stanza) {
     if (stanza.file == 0) {
         if (stanza.state != PackageState::NotInstalled) {
             bool anySame = false;
-            std::uint32_t single = kNoInstance;
+            std::uint32_t single = NoInstance;
             for (const std::uint32_t i : installed) {
                 anySame = anySame || m_Instances[i].same;
                 single = m_Instances[i].same ? single : i;
             }
-            if ((anySame && !stanza.same) || (single != kNoInstance && stanza.same)) {
+            if ((anySame && !stanza.same) || (single != NoInstance && stanza.same)) {
                 diagnose(Diagnostic::Level::Error, stanza.file,
                          at + "mixed non-coinstallable and coinstallable package instances "
                               "present; most probably due to an upgrade from an unofficial dpkg");
-            } else if (single != kNoInstance) {
+            } else if (single != NoInstance) {
                 diagnose(Diagnostic::Level::Error, stanza.file,
                          at + "multiple non-coinstallable package instances present; most "
                               "probably due to an upgrade from an unofficial dpkg");
@@ -416,7 +417,7 @@ void StatusDatabase::place(const Instance& stanza) {
         replace(installed[0], stanza);
         return;
     }
-    if (sameArchitecture != kNoInstance) {
+    if (sameArchitecture != NoInstance) {
         replace(sameArchitecture, stanza);
         return;
     }

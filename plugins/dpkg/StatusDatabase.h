@@ -58,7 +58,7 @@ public:
     enum class LoadResult { Loaded, Failed, Interrupted };
 
     // Diagnostics about one file kept at most, then only counted.
-    static constexpr std::size_t kDiagnosticsPerFile = 10;
+    static constexpr std::size_t DiagnosticsPerFile = 10;
 
     explicit StatusDatabase(std::string nativeArchitecture);
     StatusDatabase(const StatusDatabase&) = delete;
@@ -70,7 +70,7 @@ public:
 
     // Reads <adminDir>/status and the journals of <adminDir>/updates. Fails with the reason in
     // o_Error when a file cannot be read, is no regular file, has a line or field past
-    // kMaxLineBytes, or when the status file holds text but no package.
+    // MaxLineBytes, or when the status file holds text but no package.
     LoadResult load(const std::string& adminDir, const InterruptQuery& interrupted,
                     std::string& o_Error);
     // Adds text held in memory as the next database file (the first one as the status file),
@@ -126,7 +126,7 @@ private:
         std::uint32_t file;
         // The line after the stanza's last, where dpkg reports a problem with it.
         std::uint64_t endLine;
-        // The next instance of the same name, or kNoInstance.
+        // The next instance of the same name, or NoInstance.
         std::uint32_t nextOfName;
         PackageState state;
         bool same;
@@ -142,7 +142,7 @@ private:
         std::string text;
         std::size_t diagnostics = 0;
     };
-    static constexpr std::uint32_t kNoInstance = static_cast<std::uint32_t>(-1);
+    static constexpr std::uint32_t NoInstance = static_cast<std::uint32_t>(-1);
 
     const Instance& instance(std::size_t package) const { return m_Instances[m_Order[package]]; }
     LoadResult index(std::uint32_t file, const InterruptQuery& interrupted, std::string& o_Error);

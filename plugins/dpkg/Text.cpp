@@ -27,11 +27,11 @@ std::string_view cutAtNul(std::string_view text) {
 }
 
 std::string_view trimmed(std::string_view text) {
-    const std::size_t begin = text.find_first_not_of(kWhiteSpace);
+    const std::size_t begin = text.find_first_not_of(WhiteSpace);
     if (begin == std::string_view::npos) {
         return {};
     }
-    return text.substr(begin, text.find_last_not_of(kWhiteSpace) - begin + 1);
+    return text.substr(begin, text.find_last_not_of(WhiteSpace) - begin + 1);
 }
 
 std::string_view withoutCarriageReturn(std::string_view line) {
@@ -68,11 +68,11 @@ std::size_t splitWords(std::string_view text, std::string_view* o_Words, std::si
     std::size_t found = 0;
     std::size_t position = 0;
     while (found < count) {
-        const std::size_t begin = text.find_first_not_of(kWhiteSpace, position);
+        const std::size_t begin = text.find_first_not_of(WhiteSpace, position);
         if (begin == std::string_view::npos) {
             break;
         }
-        std::size_t end = text.find_first_of(kWhiteSpace, begin);
+        std::size_t end = text.find_first_of(WhiteSpace, begin);
         if (end == std::string_view::npos) {
             end = text.size();
         }
@@ -122,7 +122,7 @@ void renderValue(std::string_view text, std::string& o_Bytes) {
         o_Bytes += line;
         position = feed + 1;
     }
-    const std::size_t last = o_Bytes.find_last_not_of(kWhiteSpace);
+    const std::size_t last = o_Bytes.find_last_not_of(WhiteSpace);
     o_Bytes.resize(last == std::string::npos || last < start ? start : last + 1);
     const std::size_t nul = o_Bytes.find('\0', start);
     if (nul != std::string::npos) {

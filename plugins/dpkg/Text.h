@@ -8,7 +8,7 @@
 
 namespace Dpkg {
 
-constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
+constexpr std::string_view WhiteSpace = " \t\n\r\v\f";
 
 inline char lowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;

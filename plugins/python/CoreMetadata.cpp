@@ -4,7 +4,7 @@ namespace Python {
 
 namespace {
 
-constexpr std::string_view kMultipleUse[] = {
+constexpr std::string_view MultipleUse[] = {
     "Classifier",     "Obsoletes-Dist", "Platform",          "Project-URL",        "Provides-Dist",
     "Provides-Extra", "Requires-Dist",  "Requires-External", "Supported-Platform", "Dynamic"};
 
@@ -190,7 +190,7 @@ const std::string* CoreMetadata::first(std::string_view name) const {
 
 bool CoreMetadata::get(std::string_view name, std::string& o_Value) const {
     bool multiple = false;
-    for (const std::string_view key : kMultipleUse) {
+    for (const std::string_view key : MultipleUse) {
         multiple = multiple || sameName(key, name);
     }
     if (!multiple) {

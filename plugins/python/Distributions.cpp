@@ -16,8 +16,8 @@ namespace Python {
 
 namespace {
 
-constexpr std::string_view kDistInfo = ".dist-info";
-constexpr std::string_view kEggInfo = ".egg-info";
+constexpr std::string_view DistInfo = ".dist-info";
+constexpr std::string_view EggInfo = ".egg-info";
 
 bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
     if (text.size() < suffix.size()) {
@@ -37,7 +37,7 @@ std::string_view nameFromEntry(std::string_view entry) {
         return {};
     }
     const std::string_view extension = entry.substr(dot);
-    if (extension != kDistInfo && extension != kEggInfo) {
+    if (extension != DistInfo && extension != EggInfo) {
         return {};
     }
     const std::string_view stem = entry.substr(0, dot);
@@ -152,7 +152,7 @@ bool Distributions::readFolder(const std::string& root, const std::string& folde
     std::unordered_map<std::string, std::size_t> groupOf;
     while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
-        if (!endsWithIgnoringCase(name, kDistInfo) && !endsWithIgnoringCase(name, kEggInfo)) {
+        if (!endsWithIgnoringCase(name, DistInfo) && !endsWithIgnoringCase(name, EggInfo)) {
             continue;
         }
         std::string lowered(name.substr(0, name.rfind('.')));

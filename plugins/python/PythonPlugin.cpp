@@ -31,7 +31,7 @@ public:
 
 protected:
     std::unique_ptr<Catalogue::Catalogue> load() override {
-        Trace trace(Tracer::getInstance(1), "PythonPlugin::load()");
+        Trace trace(Tracer::getInstance(Tracer::System), "PythonPlugin::load()");
         const std::string rootPath = root();
         std::vector<std::string> folders = Python::Distributions::standardFolders(rootPath);
         const std::string extra = utf8Property(L"paths", "");

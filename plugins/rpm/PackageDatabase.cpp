@@ -26,10 +26,10 @@ namespace Rpm {
 namespace {
 
 // The file each of rpm's database formats keeps its packages in; one of them makes a database.
-const char* const kDatabaseFiles[] = {"rpmdb.sqlite", "Packages.db", "Packages"};
+const char* const DatabaseFiles[] = {"rpmdb.sqlite", "Packages.db", "Packages"};
 
 // How often loading asks whether to stop.
-constexpr std::size_t kInterruptInterval = 256;
+constexpr std::size_t InterruptInterval = 256;
 
 struct FreeDeleter {
     void operator()(char* text) const { std::free(text); }
@@ -134,7 +134,7 @@ PackageDatabase::LoadResult probe(const std::string& location, std::string& o_Er
         o_Error = "it is not a directory";
         return PackageDatabase::LoadResult::Failed;
     }
-    for (const char* name : kDatabaseFiles) {
+    for (const char* name : DatabaseFiles) {
         const std::string file = location + "/" + name;
         if (::stat(file.c_str(), &status) != 0) {
             if (errno == ENOENT) {
@@ -266,7 +266,7 @@ PackageDatabase::LoadResult PackageDatabase::load(const std::string& root,
             while (iterator != nullptr && (header = rpmdbNextIterator(iterator)) != nullptr) {
                 m_Headers.push_back(headerLink(header));
                 m_Records.push_back(rpmdbGetIteratorOffset(iterator));
-                if (m_Headers.size() % kInterruptInterval == 0 && interrupted && interrupted()) {
+                if (m_Headers.size() % InterruptInterval == 0 && interrupted && interrupted()) {
                     break;
                 }
             }

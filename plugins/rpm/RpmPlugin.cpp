@@ -26,8 +26,8 @@
 
 namespace {
 
-const wchar_t kListExpression[] = L"rpm.packages";
-const wchar_t kInfoExpression[] = L"rpm.field";
+const wchar_t ListExpression[] = L"rpm.packages";
+const wchar_t InfoExpression[] = L"rpm.field";
 
 // Results of a failed evaluation.
 enum Failure : long {
@@ -53,8 +53,8 @@ std::wstring toWide(const std::string& bytes) {
 class RpmPlugin : public PluginSDK::PluginBase {
 public:
     RpmPlugin() : PluginBase(L"rpm") {
-        addExpression(kListExpression);
-        addExpression(kInfoExpression);
+        addExpression(ListExpression);
+        addExpression(InfoExpression);
     }
 
     // The read database, or null with the failure to report: the database is read once per
@@ -72,7 +72,7 @@ protected:
 
 private:
     void load() {
-        Trace trace(Tracer::getInstance(1), "RpmPlugin::load()");
+        Trace trace(Tracer::getInstance(Tracer::System), "RpmPlugin::load()");
         const std::string root = toUtf8(getProperty(L"root", L"/"));
         const std::string dbpath = toUtf8(getProperty(L"dbpath", L""));
         std::string location;
@@ -120,7 +120,7 @@ private:
 
 class PackageList : public PluginSDK::VectorExpression {
 public:
-    explicit PackageList(RpmPlugin& plugin) : VectorExpression(kListExpression), m_Plugin(plugin) {}
+    explicit PackageList(RpmPlugin& plugin) : VectorExpression(ListExpression), m_Plugin(plugin) {}
 
     long evaluate(PluginSDK::StringVector& result) override {
         try {
@@ -149,14 +149,13 @@ private:
 // changes (the columns of a row set the same code again); the field name is kept as UTF-8.
 class PackageField : public PluginSDK::ScalarExpression {
 public:
-    explicit PackageField(RpmPlugin& plugin)
-        : ScalarExpression(kInfoExpression), m_Plugin(plugin) {}
+    explicit PackageField(RpmPlugin& plugin) : ScalarExpression(InfoExpression), m_Plugin(plugin) {}
 
     void onPropertySet(const std::wstring& name, const std::wstring& value) override {
         try {
-            if (name == kCodeProperty) {
+            if (name == CodeProperty) {
                 m_CodeResolved = m_CodeResolved && value == m_ResolvedCode;
-            } else if (name == kFieldProperty) {
+            } else if (name == FieldProperty) {
                 selectField(value);
             }
         } catch (...) {
@@ -184,7 +183,8 @@ public:
             if (!m_Field->second.isValid()) {
                 // Once per field, not once per row.
                 if (!m_Reported) {
-                    Trace trace(Tracer::getInstance(1), "PackageField::evaluate(String &)");
+                    Trace trace(Tracer::getInstance(Tracer::System),
+                                "PackageField::evaluate(String &)");
                     TRACE_WARNING(trace) << "rpm field \"" << m_Field->first.c_str()
                                          << "\": " << toWide(m_Field->second.error()).c_str();
                     m_Reported = true;
@@ -203,9 +203,9 @@ public:
     }
 
 private:
-    static const std::wstring kCodeProperty;
-    static const std::wstring kFieldProperty;
-    static constexpr std::size_t kCachedFields = 64;
+    static const std::wstring CodeProperty;
+    static const std::wstring FieldProperty;
+    static constexpr std::size_t CachedFields = 64;
 
     // A table asks for the same few fields in every row: they are resolved once and kept, up to
     // a bound past which the oldest is resolved anew.
@@ -217,7 +217,7 @@ private:
                 return;
             }
         }
-        if (m_Fields.size() == kCachedFields) {
+        if (m_Fields.size() == CachedFields) {
             m_Fields.pop_front();
         }
         m_Fields.emplace_back(name, Rpm::PackageDatabase::Field(toUtf8(name)));
@@ -228,7 +228,7 @@ private:
     // Codes are decimal record numbers; rows come in list order, so the package after the
     // last one is tried first.
     void resolve(const Rpm::PackageDatabase& database) {
-        const std::wstring* code = getProperty(kCodeProperty);
+        const std::wstring* code = getProperty(CodeProperty);
         const std::size_t hint = m_Package + 1;
         m_Package = Rpm::PackageDatabase::npos;
         m_ResolvedCode = code == nullptr ? std::wstring() : *code;
@@ -256,14 +256,14 @@ private:
     std::string m_Value;
 };
 
-const std::wstring PackageField::kCodeProperty = L"code";
-const std::wstring PackageField::kFieldProperty = L"field";
+const std::wstring PackageField::CodeProperty = L"code";
+const std::wstring PackageField::FieldProperty = L"field";
 
 PluginSDK::Expression* RpmPlugin::createExpression(const std::wstring& name) {
-    if (name == kListExpression) {
+    if (name == ListExpression) {
         return new PackageList(*this);
     }
-    if (name == kInfoExpression) {
+    if (name == InfoExpression) {
         return new PackageField(*this);
     }
     return nullptr;

@@ -11,14 +11,14 @@ namespace System {
 
 namespace {
 
-constexpr std::string_view kBlanks = " \t\r\n\v\f";
+constexpr std::string_view Blanks = " \t\r\n\v\f";
 
 std::string_view trimmed(std::string_view text) {
-    const std::size_t begin = text.find_first_not_of(kBlanks);
+    const std::size_t begin = text.find_first_not_of(Blanks);
     if (begin == std::string_view::npos) {
         return {};
     }
-    return text.substr(begin, text.find_last_not_of(kBlanks) - begin + 1);
+    return text.substr(begin, text.find_last_not_of(Blanks) - begin + 1);
 }
 
 // Calls visit(line) for each line of text until it returns true.
@@ -54,7 +54,7 @@ struct DmiField {
     std::string_view file;
 };
 
-constexpr DmiField kDmiFields[] = {
+constexpr DmiField DmiFields[] = {
     {"hw.vendor", "sys_vendor"},       {"hw.product", "product_name"},
     {"hw.version", "product_version"}, {"hw.serial", "product_serial"},
     {"hw.uuid", "product_uuid"},       {"board.vendor", "board_vendor"},
@@ -66,12 +66,12 @@ struct OsReleaseField {
     std::string_view key;
 };
 
-constexpr OsReleaseField kOsReleaseFields[] = {{"os.id", "ID"},
-                                               {"os.name", "NAME"},
-                                               {"os.version", "VERSION"},
-                                               {"os.version_id", "VERSION_ID"},
-                                               {"os.pretty_name", "PRETTY_NAME"},
-                                               {"os.codename", "VERSION_CODENAME"}};
+constexpr OsReleaseField OsReleaseFields[] = {{"os.id", "ID"},
+                                              {"os.name", "NAME"},
+                                              {"os.version", "VERSION"},
+                                              {"os.version_id", "VERSION_ID"},
+                                              {"os.pretty_name", "PRETTY_NAME"},
+                                              {"os.codename", "VERSION_CODENAME"}};
 
 // DMI texts that only a virtual platform shows: the file and a part of its text.
 struct VirtualPlatform {
@@ -79,20 +79,20 @@ struct VirtualPlatform {
     std::string_view text;
 };
 
-constexpr VirtualPlatform kVirtualPlatforms[] = {{"sys_vendor", "QEMU"},
-                                                 {"sys_vendor", "VMware"},
-                                                 {"sys_vendor", "innotek GmbH"},
-                                                 {"sys_vendor", "Xen"},
-                                                 {"sys_vendor", "Parallels"},
-                                                 {"sys_vendor", "OpenStack"},
-                                                 {"product_name", "KVM"},
-                                                 {"product_name", "VirtualBox"},
-                                                 {"product_name", "Virtual Machine"},
-                                                 {"product_name", "HVM domU"},
-                                                 {"product_name", "Google Compute Engine"},
-                                                 {"product_name", "Bochs"},
-                                                 {"bios_vendor", "BHYVE"},
-                                                 {"bios_vendor", "EFI Development Kit II / OVMF"}};
+constexpr VirtualPlatform VirtualPlatforms[] = {{"sys_vendor", "QEMU"},
+                                                {"sys_vendor", "VMware"},
+                                                {"sys_vendor", "innotek GmbH"},
+                                                {"sys_vendor", "Xen"},
+                                                {"sys_vendor", "Parallels"},
+                                                {"sys_vendor", "OpenStack"},
+                                                {"product_name", "KVM"},
+                                                {"product_name", "VirtualBox"},
+                                                {"product_name", "Virtual Machine"},
+                                                {"product_name", "HVM domU"},
+                                                {"product_name", "Google Compute Engine"},
+                                                {"product_name", "Bochs"},
+                                                {"bios_vendor", "BHYVE"},
+                                                {"bios_vendor", "EFI Development Kit II / OVMF"}};
 
 }  // namespace
 
@@ -134,7 +134,7 @@ bool SystemInfo::readFirstLine(std::string_view relative, std::string_view field
 
 bool SystemInfo::getField(std::string_view field, std::string& o_Value) const {
     o_Value.clear();
-    for (const auto& dmi : kDmiFields) {
+    for (const auto& dmi : DmiFields) {
         if (field == dmi.field) {
             const std::string* text =
                 source(std::string("sys/class/dmi/id/").append(dmi.file), field);
@@ -145,7 +145,7 @@ bool SystemInfo::getField(std::string_view field, std::string& o_Value) const {
             return true;
         }
     }
-    for (const auto& os : kOsReleaseFields) {
+    for (const auto& os : OsReleaseFields) {
         if (field == os.field) {
             return getOsRelease(field, os.key, o_Value);
         }
@@ -334,10 +334,10 @@ bool SystemInfo::getMemoryTotal(std::string& o_Value) const {
 // then the platform names of the DMI tables (which also show a virtual machine whose processor
 // hides the flag).
 bool SystemInfo::getVirtual(std::string& o_Value) const {
-    constexpr std::string_view kField = "machine.virtual";
+    constexpr std::string_view VirtualField = "machine.virtual";
     bool known = false;
     bool isVirtual = false;
-    if (const std::string* cpu = source("proc/cpuinfo", kField)) {
+    if (const std::string* cpu = source("proc/cpuinfo", VirtualField)) {
         known = true;
         isVirtual = forEachLine(*cpu, [](std::string_view line) {
             std::string_view key;
@@ -356,12 +356,12 @@ bool SystemInfo::getVirtual(std::string& o_Value) const {
             return false;
         });
     }
-    for (const auto& platform : kVirtualPlatforms) {
+    for (const auto& platform : VirtualPlatforms) {
         if (isVirtual) {
             break;
         }
         const std::string* text =
-            source(std::string("sys/class/dmi/id/").append(platform.file), kField);
+            source(std::string("sys/class/dmi/id/").append(platform.file), VirtualField);
         if (text != nullptr) {
             known = true;
             isVirtual = text->find(platform.text) != std::string::npos;

@@ -19,16 +19,16 @@
 
 namespace {
 
-const wchar_t kListExpression[] = L"system.host";
-const wchar_t kInfoExpression[] = L"system.info";
+const wchar_t ListExpression[] = L"system.host";
+const wchar_t InfoExpression[] = L"system.info";
 
 enum Failure : long { NoHostName = -1, MissingField = -2, InternalError = -3 };
 
 class SystemPlugin : public PluginSDK::PluginBase {
 public:
     SystemPlugin() : PluginBase(L"system") {
-        addExpression(kListExpression);
-        addExpression(kInfoExpression);
+        addExpression(ListExpression);
+        addExpression(InfoExpression);
     }
 
     const System::SystemInfo& info() {
@@ -47,7 +47,7 @@ protected:
 private:
     static void traceUnreadable(std::string_view field, const std::string& path,
                                 const std::string& reason) {
-        Trace trace(Tracer::getInstance(1), "SystemPlugin::traceUnreadable()");
+        Trace trace(Tracer::getInstance(Tracer::System), "SystemPlugin::traceUnreadable()");
         TRACE_INFO(trace) << "unable to read " << wide(path).c_str() << " for the field "
                           << wide(field).c_str() << ": " << wide(reason).c_str();
     }
@@ -63,11 +63,11 @@ private:
 
 class HostList : public PluginSDK::VectorExpression {
 public:
-    explicit HostList(SystemPlugin& plugin) : VectorExpression(kListExpression), m_Plugin(plugin) {}
+    explicit HostList(SystemPlugin& plugin) : VectorExpression(ListExpression), m_Plugin(plugin) {}
 
     long evaluate(PluginSDK::StringVector& result) override {
         try {
-            Trace trace(Tracer::getInstance(1), "HostList::evaluate(StringVector &)");
+            Trace trace(Tracer::getInstance(Tracer::System), "HostList::evaluate(StringVector &)");
             std::string hostName;
             if (!m_Plugin.info().getField("hostname", hostName) || hostName.empty()) {
                 TRACE_ERROR(trace) << "unable to find the host name";
@@ -89,8 +89,7 @@ private:
 
 class HostField : public PluginSDK::ScalarExpression {
 public:
-    explicit HostField(SystemPlugin& plugin)
-        : ScalarExpression(kInfoExpression), m_Plugin(plugin) {}
+    explicit HostField(SystemPlugin& plugin) : ScalarExpression(InfoExpression), m_Plugin(plugin) {}
 
     void onPropertySet(const std::wstring& name, const std::wstring& value) override {
         try {
@@ -123,10 +122,10 @@ private:
 };
 
 PluginSDK::Expression* SystemPlugin::createExpression(const std::wstring& name) {
-    if (name == kListExpression) {
+    if (name == ListExpression) {
         return new HostList(*this);
     }
-    if (name == kInfoExpression) {
+    if (name == InfoExpression) {
         return new HostField(*this);
     }
     return nullptr;

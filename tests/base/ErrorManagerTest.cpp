@@ -55,13 +55,13 @@ TEST_F(ErrorManagerTest, DescribesWhereTheFailureStartedAndItsWayOut) {
 // Three functions as the system writes them: the innermost fails, the middle one passes the
 // failure on after its clean-up, the outer one as well; a function that ends well adds nothing.
 long origin(long code) {
-    Trace trace(Tracer::getInstance(1), "origin()");
+    Trace trace(Tracer::getInstance(Tracer::System), "origin()");
     ErrorScope errors(trace);
     return code != 0 ? QOR_FAIL(errors, code) : 0;
 }
 
 long middle(long code, std::vector<std::string>& o_PathAtCleanUp) {
-    Trace trace(Tracer::getInstance(1), "middle()");
+    Trace trace(Tracer::getInstance(Tracer::System), "middle()");
     ErrorScope errors(trace);
     const long r = origin(code);
     o_PathAtCleanUp = ErrorManager::getPath();
@@ -69,7 +69,7 @@ long middle(long code, std::vector<std::string>& o_PathAtCleanUp) {
 }
 
 long outer(long code, std::vector<std::string>& o_PathAtCleanUp) {
-    Trace trace(Tracer::getInstance(1), "outer()");
+    Trace trace(Tracer::getInstance(Tracer::System), "outer()");
     ErrorScope errors(trace);
     return errors.pass(middle(code, o_PathAtCleanUp));
 }
@@ -89,7 +89,7 @@ TEST_F(ErrorManagerTest, ScopeSetsAtTheOriginAndAddsEachCallerOnceAsItIsLeft) {
 
 TEST_F(ErrorManagerTest, ScopeThatStartsAFailureNeverAlsoAddsItself) {
     {
-        Trace trace(Tracer::getInstance(1), "both()");
+        Trace trace(Tracer::getInstance(Tracer::System), "both()");
         ErrorScope errors(trace);
         EXPECT_EQ(errors.pass(QOR_FAIL(errors, -7)), -7);
     }

@@ -51,10 +51,10 @@ String expensivePiece() {
 
 TEST(TraceAllocationTest, RecordsThatAreOffNeitherAllocateNorEvaluate) {
     Tracer::initialize(Tracer::StandardError, nullptr);
-    Tracer::getInstance(1)->setLevel(Tracer::Error);
+    Tracer::getInstance(Tracer::System)->setLevel(Tracer::Error);
 
     const long before = g_Allocations.load();
-    Trace trace(Tracer::getInstance(1), "Processor::computeRow()");
+    Trace trace(Tracer::getInstance(Tracer::System), "Processor::computeRow()");
     Trace other(Tracer::getInstance(9), "Unknown::component()");
     for (int i = 0; i < 100; ++i) {
         TRACE_INFO(trace) << "row " << i << ": " << expensivePiece();

@@ -56,7 +56,7 @@ protected:
 
 TEST_F(TraceTest, LevelFiltersRecordsAndLinesCarryTimeLevelScopeAndPosition) {
     const std::string traceFile = traceToFile("trace.level = 2\n");
-    Trace trace(Tracer::getInstance(1), "startVpdManager()");
+    Trace trace(Tracer::getInstance(Tracer::System), "startVpdManager()");
     TRACE_ERROR(trace) << "failed (err = " << -1805L << ")";
     TRACE_WARNING(trace) << L"caf\u00e9 " << String(L"\U0001F600") << ' ' << 7u;
     TRACE_INFO(trace) << "not written";
@@ -81,10 +81,10 @@ TEST_F(TraceTest, ComponentsShareTheSinkAndKeepTheirOwnLevels) {
     Tracer::getInstance(2)->setLevel(1);
     Tracer::getInstance(5)->setLevel(0);
     Tracer::getInstance(7)->setLevel(3);
-    EXPECT_EQ(Tracer::getInstance(1)->getLevel(), 3);
+    EXPECT_EQ(Tracer::getInstance(Tracer::System)->getLevel(), 3);
     EXPECT_EQ(Tracer::getInstance(7)->getLevel(), 0);
 
-    Trace one(Tracer::getInstance(1), "one()");
+    Trace one(Tracer::getInstance(Tracer::System), "one()");
     Trace two(Tracer::getInstance(2), "two()");
     Trace five(Tracer::getInstance(5), "five()");
     Trace other(Tracer::getInstance(7), "other()");
@@ -104,7 +104,7 @@ TEST_F(TraceTest, ComponentsShareTheSinkAndKeepTheirOwnLevels) {
 TEST_F(TraceTest, FileSinkRotatesAtMaxSizeAndKeepsMaxFiles) {
     const std::string traceFile =
         traceToFile("# rotation\ntrace.level=3\ntrace.maxSize=65536\ntrace.maxFiles=2\n");
-    Trace trace(Tracer::getInstance(1), "Rotation::test()");
+    Trace trace(Tracer::getInstance(Tracer::System), "Rotation::test()");
     const std::string padding(200, '.');
     for (int i = 0; i < 1500; ++i) {
         TRACE_INFO(trace) << padding << " record number " << i;
@@ -122,7 +122,7 @@ TEST_F(TraceTest, FileSinkRotatesAtMaxSizeAndKeepsMaxFiles) {
 
 TEST_F(TraceTest, TraceFileIsRelativeToThePropertiesDirectory) {
     traceToFile("trace.level=1\ntrace.file=custom.log\n");
-    Trace trace(Tracer::getInstance(1), "f()");
+    Trace trace(Tracer::getInstance(Tracer::System), "f()");
     TRACE_ERROR(trace) << "here";
     Tracer::cleanup();
     EXPECT_NE(readFile(m_Dir.file("custom.log")).find("here"), std::string::npos);
@@ -135,9 +135,9 @@ TEST_F(TraceTest, MissingUnreadableOrSilentPropertiesLeaveTracingOff) {
     const std::string garbage = m_Dir.write("garbage.properties", "trace.level=high\n");
     for (const char* path : {missing.c_str(), inDirectory.c_str(), silent.c_str(), garbage.c_str(),
                              static_cast<const char*>(nullptr)}) {
-        Tracer::getInstance(1)->setLevel(3);
+        Tracer::getInstance(Tracer::System)->setLevel(3);
         EXPECT_EQ(Tracer::initialize(Tracer::FromProperties, path), 0);
-        EXPECT_EQ(Tracer::getInstance(1)->getLevel(), 0) << (path ? path : "null");
+        EXPECT_EQ(Tracer::getInstance(Tracer::System)->getLevel(), 0) << (path ? path : "null");
         EXPECT_EQ(Tracer::getInstance(5)->getLevel(), 0);
     }
     EXPECT_FALSE(std::filesystem::exists(m_Dir.file("ravlon.trace")));
@@ -145,8 +145,8 @@ TEST_F(TraceTest, MissingUnreadableOrSilentPropertiesLeaveTracingOff) {
 
 TEST_F(TraceTest, StandardErrorTracerWritesAtTheLevelSet) {
     Tracer::initialize(Tracer::StandardError, nullptr);
-    Tracer::getInstance(1)->setLevel(2);
-    Trace trace(Tracer::getInstance(1), "main()");
+    Tracer::getInstance(Tracer::System)->setLevel(2);
+    Trace trace(Tracer::getInstance(Tracer::System), "main()");
     testing::internal::CaptureStderr();
     TRACE_WARNING(trace) << "to stderr";
     TRACE_INFO(trace) << "filtered";
@@ -161,9 +161,9 @@ TEST_F(TraceTest, CleanupIsSafeTwiceAndRecordsAfterItGoNowhere) {
     const std::string traceFile = traceToFile("trace.level=3\n");
     Tracer::cleanup();
     Tracer::cleanup();
-    EXPECT_EQ(Tracer::getInstance(1)->getLevel(), 0);
-    Tracer::getInstance(1)->setLevel(3);
-    Trace trace(Tracer::getInstance(1), "late()");
+    EXPECT_EQ(Tracer::getInstance(Tracer::System)->getLevel(), 0);
+    Tracer::getInstance(Tracer::System)->setLevel(3);
+    Trace trace(Tracer::getInstance(Tracer::System), "late()");
     TRACE_ERROR(trace) << "after cleanup";
     EXPECT_EQ(readFile(traceFile).find("after cleanup"), std::string::npos);
 }
@@ -172,7 +172,7 @@ TEST_F(TraceTest, DumpErrorStreamsTheErrorContext) {
     const std::string traceFile = traceToFile("trace.level=1\n");
     ErrorManager::setError(-1604, "PluginLibrary::load()", "/src/PluginLibrary.cpp", 77);
     ErrorManager::addFunction("PluginManager::loadPlugins()");
-    Trace trace(Tracer::getInstance(1), "startVpdManager()");
+    Trace trace(Tracer::getInstance(Tracer::System), "startVpdManager()");
     TRACE_ERROR(trace) << "scan failed: " << Trace::dumpError;
     Tracer::cleanup();
     ErrorManager::clear();

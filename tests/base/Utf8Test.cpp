@@ -78,7 +78,7 @@ TEST(Utf8Codec, EveryScalarValueRoundTrips) {
     encodeUtf8(all, bytes);
     std::string byBits;
     for (const wchar_t c : all) {
-        char buffer[kMaxUtf8BitsLength];
+        char buffer[MaxUtf8BitsLength];
         byBits.append(buffer, encodeUtf8Bits(static_cast<std::uint32_t>(c), buffer));
     }
     EXPECT_EQ(bytes, byBits);

@@ -22,7 +22,7 @@ using testsupport::TempDir;
 // A copy of this executable started through a symbolic link by
 // QorCfgInitialize.ReadsThePropertiesBesideTheRealExecutable checks its reader and exits before
 // any test runs.
-[[maybe_unused]] const bool g_IsChild = [] {
+[[maybe_unused]] const bool IsChild = [] {
     if (std::getenv("RAVLON_CFG_CHILD") == nullptr) {
         return false;
     }
@@ -172,7 +172,7 @@ TEST_F(QorCfgTest, GarbageNulBytesAndHugeLinesAreReadSafely) {
     EXPECT_EQ(QorCfg::getPriorityChange(String(L"nice")), 0);
 
     // A long line within the bound is read; a file past it is not read at all.
-    const std::string huge(Properties::maxFileSize - 20, 'v');
+    const std::string huge(Properties::MaxFileSize - 20, 'v');
     TempDir dir;
     QorCfg::initializeFromFile(
         dir.write("huge.properties", "big=" + huge + "\nafter=ok\n").c_str());

@@ -12,10 +12,10 @@ namespace {
 using testsupport::AppDir;
 using testsupport::RunResult;
 
-const char* const noDataProviders =
+const char* const NoDataProvidersDocument =
     "<Ravlon><Xml><TableGroup><Table name=\"t\"><Columns/><DataProviderLinks/></Table>"
     "</TableGroup></Xml></Ravlon>";
-const char* const xmlSectionOnly = "<Ravlon><DataProviders/><Xml><TableGroup/></Xml></Ravlon>";
+const char* const XmlSectionOnly = "<Ravlon><DataProviders/><Xml><TableGroup/></Xml></Ravlon>";
 
 TEST(ConfigurationExitCode, EachConfigurationFailureEndsWithItsCode) {
     struct Case {
@@ -33,9 +33,9 @@ TEST(ConfigurationExitCode, EachConfigurationFailureEndsWithItsCode) {
          {},
          2,
          "/ravlon.xml:1:"},
-        {"no DataProviders", noDataProviders, {}, 8, "No DataProviders tag found"},
+        {"no DataProviders", NoDataProvidersDocument, {}, 8, "No DataProviders tag found"},
         {"missing section",
-         xmlSectionOnly,
+         XmlSectionOnly,
          {"-m"},
          8,
          "The configuration section <Mif> has not been found"},
@@ -70,14 +70,14 @@ TEST(ConfigurationExitCode, EachConfigurationFailureEndsWithItsCode) {
 TEST(ConfigurationExitCode, PropertiesFileProblemsPassTheReadersCodeOn) {
     {
         AppDir app;
-        app.writeFile("ravlon.xml", xmlSectionOnly);
+        app.writeFile("ravlon.xml", XmlSectionOnly);
         app.removeFile("Qor.properties");
         const RunResult result = app.run(std::vector<std::string>{"-l", "high"});
         EXPECT_EQ(result.exitCode, 13) << result.err;
     }
     {
         AppDir app;
-        app.writeFile("ravlon.xml", xmlSectionOnly);
+        app.writeFile("ravlon.xml", XmlSectionOnly);
         app.writeFile("Qor.properties", "config_dir=" + app.path() + "\ndalvex.changepriority=0\n");
         const RunResult result = app.run(std::vector<std::string>{"-l", "high"});
         EXPECT_EQ(result.exitCode, 21) << result.err;

@@ -27,7 +27,7 @@ namespace {
 using Configuration::OutputType;
 typedef Configuration::Configuration Loaded;
 
-const char* const threeSections = R"(<Ravlon>
+const char* const ThreeSections = R"(<Ravlon>
   <Plugins>
     <Plugin name="a" version="1"><Attribute name="k" value="first"/></Plugin>
     <Plugin name="a"><Attribute name="k" value="second"/></Plugin>
@@ -41,7 +41,7 @@ const char* const threeSections = R"(<Ravlon>
   <Xml><TableGroup><Table name="second-xml"><Columns/><DataProviderLinks/></Table></TableGroup></Xml>
 </Ravlon>)";
 
-const char* const xmlOnly = R"(<Ravlon>
+const char* const XmlOnly = R"(<Ravlon>
   <DataProviders/>
   <Xml><TableGroup><Table name="t"><Columns/><DataProviderLinks/></Table></TableGroup></Xml>
 </Ravlon>)";
@@ -79,7 +79,7 @@ class ConfigurationLoading : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         Tracer::initialize(Tracer::StandardError, nullptr);
-        Tracer::getInstance(1)->setLevel(Tracer::Information);
+        Tracer::getInstance(Tracer::System)->setLevel(Tracer::Information);
     }
     static void TearDownTestSuite() { Tracer::cleanup(); }
 
@@ -123,7 +123,7 @@ protected:
 };
 
 TEST_F(ConfigurationLoading, OutputOptionChoosesTypeAndSection) {
-    const std::string path = write("c.xml", threeSections);
+    const std::string path = write("c.xml", ThreeSections);
     struct Case {
         std::vector<std::string> options;
         OutputType type;
@@ -162,7 +162,7 @@ TEST_F(ConfigurationLoading, OutputOptionChoosesTypeAndSection) {
 }
 
 TEST_F(ConfigurationLoading, OutputFileAndPluginLookup) {
-    const std::string path = write("c.xml", threeSections);
+    const std::string path = write("c.xml", ThreeSections);
     ASSERT_EQ(load({"-c", path, "-o", "report.xml"}), 0) << m_Trace;
     const Loaded* loaded = Loaded::getInstance();
     EXPECT_EQ(loaded->getOutputFile().wstr(), L"report.xml");
@@ -177,7 +177,7 @@ TEST_F(ConfigurationLoading, OutputFileAndPluginLookup) {
     EXPECT_EQ(loaded->getPlugin(String(L"A")), nullptr);
     Loaded::cleanup();
 
-    ASSERT_EQ(load({"-c", write("bare.xml", xmlOnly)}), 0) << m_Trace;
+    ASSERT_EQ(load({"-c", write("bare.xml", XmlOnly)}), 0) << m_Trace;
     EXPECT_EQ(Loaded::getInstance()->getPlugins(), nullptr);
     EXPECT_EQ(Loaded::getInstance()->getPlugin(String(L"a")), nullptr);
 }
@@ -222,7 +222,7 @@ TEST_F(ConfigurationLoading, FailuresGiveTheirCodeRecordAndErrorContext) {
          {"No DataProviders tag found", "Unable to read data-providers configuration"},
          {prepare, initialize}},
         {"Pif section missing",
-         xmlOnly,
+         XmlOnly,
          {"-p"},
          -1102,
          {"reading configuration for Pif output",
@@ -230,7 +230,7 @@ TEST_F(ConfigurationLoading, FailuresGiveTheirCodeRecordAndErrorContext) {
           "Unable to read configuration for Pif output"},
          {"Configuration::getPifConfiguration(Node *)", prepare, initialize}},
         {"Mif section missing",
-         xmlOnly,
+         XmlOnly,
          {"-m"},
          -1102,
          {"The configuration section <Mif> has not been found"},
@@ -250,7 +250,7 @@ TEST_F(ConfigurationLoading, FailuresGiveTheirCodeRecordAndErrorContext) {
          {"invalid table broken: it needs exactly one Columns and one DataProviderLinks element"},
          {tableGroup, "Configuration::getXmlConfiguration(Node *)", prepare, initialize}},
         {"option given twice",
-         xmlOnly,
+         XmlOnly,
          {"-o", "a", "-o", "b"},
          -101,
          {"Unable to parse the command"},
@@ -322,7 +322,7 @@ TEST_F(ConfigurationLoading, MissingDefaultKeyPassesThePropertiesCodeOn) {
 TEST_F(ConfigurationLoading, DefaultDocumentIsTheApplicationDirectoryFollowedByTheKey) {
     const std::string name = "cfgload-" + std::to_string(::getpid()) + ".xml";
     const std::string path = applicationDirectory() + name;
-    std::ofstream(path) << xmlOnly;
+    std::ofstream(path) << XmlOnly;
     useProperties("dalvex.default_config_file = " + name + "\n");
     const long result = load({});
     ::unlink(path.c_str());
@@ -333,7 +333,7 @@ TEST_F(ConfigurationLoading, DefaultDocumentIsTheApplicationDirectoryFollowedByT
 }
 
 TEST_F(ConfigurationLoading, RelativePathFromTheCommandLineIsUsedUnchanged) {
-    write("rel.xml", xmlOnly);
+    write("rel.xml", XmlOnly);
     char previous[PATH_MAX];
     ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
     ASSERT_EQ(::chdir(m_Dir.c_str()), 0);
@@ -344,7 +344,7 @@ TEST_F(ConfigurationLoading, RelativePathFromTheCommandLineIsUsedUnchanged) {
 }
 
 TEST_F(ConfigurationLoading, UnreadableDocumentIsRefused) {
-    const std::string path = write("c.xml", xmlOnly);
+    const std::string path = write("c.xml", XmlOnly);
     ::chmod(path.c_str(), 0);
     if (::geteuid() != 0) {
         EXPECT_EQ(load({"-c", path}), -1806);
@@ -370,8 +370,8 @@ TEST_F(ConfigurationLoading, UnreadableDocumentIsRefused) {
 }
 
 TEST_F(ConfigurationLoading, SecondInitializeKeepsTheFirstAndCleanupEmpties) {
-    const std::string first = write("first.xml", threeSections);
-    const std::string second = write("second.xml", xmlOnly);
+    const std::string first = write("first.xml", ThreeSections);
+    const std::string second = write("second.xml", XmlOnly);
     ASSERT_EQ(load({"-c", first}), 0) << m_Trace;
     const Loaded* loaded = Loaded::getInstance();
     EXPECT_EQ(load({"-c", second, "-m"}), 0);

@@ -15,7 +15,7 @@ using testsupport::RunResult;
 
 namespace {
 
-const std::string kTestDatabases = RAVLON_DPKG_TEST_DATABASES;
+const std::string TestDatabases = RAVLON_DPKG_TEST_DATABASES;
 
 // Name, Version and the status abbreviation, the three joined by tabs, for every package.
 std::string configuration(const std::string& adminDir, const std::string& failOnError,
@@ -103,7 +103,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 TEST_P(DpkgTestDatabase, ListsWhatDpkgQueryListsAndReportsWhatItReports) {
-    const std::string database = kTestDatabases + "/" + GetParam();
+    const std::string database = TestDatabases + "/" + GetParam();
     if (!AppDir::exists(database + "/status")) {
         GTEST_SKIP() << database << " is missing: setup.sh unpacks dpkg's source there";
     }
@@ -112,7 +112,7 @@ TEST_P(DpkgTestDatabase, ListsWhatDpkgQueryListsAndReportsWhatItReports) {
     }
     // dpkg-query names the files with the admin directory as it was given.
     int status = -1;
-    const std::string query = "cd '" + kTestDatabases +
+    const std::string query = "cd '" + TestDatabases +
                               "' && LC_ALL=C dpkg-query --admindir=" + GetParam() +
                               " -W -f='${binary:Package}\\t${Version}\\t${db:Status-Abbrev}\\n'";
     const std::string listed = DpkgTest::run(query + " 2>/dev/null", &status);

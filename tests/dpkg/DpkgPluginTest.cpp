@@ -13,7 +13,7 @@ using ::testing::ElementsAre;
 
 namespace {
 
-const std::string kPlugin = std::string(RAVLON_PLUGIN_DIR) + "/libdpkg.so";
+const std::string PluginPath = std::string(RAVLON_PLUGIN_DIR) + "/libdpkg.so";
 
 std::wstring wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());
@@ -41,7 +41,7 @@ protected:
 };
 
 TEST_F(DpkgPlugin, NamesItselfAndItsExpressions) {
-    LoadedPlugin loaded(kPlugin, properties());
+    LoadedPlugin loaded(PluginPath, properties());
     EXPECT_STREQ(loaded.plugin().getName(), L"dpkg");
     const PluginSDK::StringVector& names = loaded.plugin().listExpressions();
     ASSERT_EQ(names.size(), 2);
@@ -50,7 +50,7 @@ TEST_F(DpkgPlugin, NamesItselfAndItsExpressions) {
 }
 
 TEST_F(DpkgPlugin, TypeSelectsInstalledOrAllAndRefusesOthers) {
-    LoadedPlugin loaded(kPlugin, properties());
+    LoadedPlugin loaded(PluginPath, properties());
     std::vector<std::wstring> codes;
     EXPECT_EQ(loaded.list(L"dpkg.packages", nullptr, codes), 0);
     EXPECT_THAT(codes, ElementsAre(L"inst", L"lib:i386"));
@@ -63,7 +63,7 @@ TEST_F(DpkgPlugin, TypeSelectsInstalledOrAllAndRefusesOthers) {
 }
 
 TEST_F(DpkgPlugin, AnswersFieldsCodeByCode) {
-    LoadedPlugin loaded(kPlugin, properties());
+    LoadedPlugin loaded(PluginPath, properties());
     std::vector<std::wstring> codes;
     ASSERT_EQ(loaded.list(L"dpkg.packages", L"all", codes), 0);
     LoadedPlugin::Info info(loaded.plugin(), L"dpkg.field");
@@ -98,14 +98,14 @@ TEST_F(DpkgPlugin, PackageUrlsComeFromTheScannedRoot) {
               L"pkg:deb/ubuntu/inst@1.0?arch=amd64&distro=ubuntu-24.04"}}) {
         auto properties = extra;
         properties.emplace_back(L"admindir", wide(root + "/var/lib/dpkg/"));
-        LoadedPlugin loaded(kPlugin, properties);
+        LoadedPlugin loaded(PluginPath, properties);
         LoadedPlugin::Info info(loaded.plugin(), L"dpkg.field");
         EXPECT_EQ(info.get(L"inst", L"purl"), expected);
     }
 }
 
 TEST_F(DpkgPlugin, InfoBeforeListLoadsTheDatabase) {
-    LoadedPlugin loaded(kPlugin, properties());
+    LoadedPlugin loaded(PluginPath, properties());
     LoadedPlugin::Info info(loaded.plugin(), L"dpkg.field");
     EXPECT_EQ(info.get(L"inst", L"Version"), L"1.0");
 }
@@ -113,7 +113,7 @@ TEST_F(DpkgPlugin, InfoBeforeListLoadsTheDatabase) {
 TEST_F(DpkgPlugin, MissingDatabaseFailsTheList) {
     for (const std::string& dir : {m_Scratch.path() + "/absent", m_Scratch.path() + "/empty"}) {
         std::system(("mkdir -p '" + m_Scratch.path() + "/empty'").c_str());
-        LoadedPlugin loaded(kPlugin, {{L"admindir", wide(dir)}});
+        LoadedPlugin loaded(PluginPath, {{L"admindir", wide(dir)}});
         std::vector<std::wstring> codes;
         EXPECT_NE(loaded.list(L"dpkg.packages", nullptr, codes), 0) << dir;
         LoadedPlugin::Info info(loaded.plugin(), L"dpkg.field");
@@ -122,7 +122,7 @@ TEST_F(DpkgPlugin, MissingDatabaseFailsTheList) {
 }
 
 TEST_F(DpkgPlugin, InterruptedIndexingFailsTheList) {
-    LoadedPlugin loaded(kPlugin, properties(), []() { return true; });
+    LoadedPlugin loaded(PluginPath, properties(), []() { return true; });
     std::vector<std::wstring> codes;
     EXPECT_NE(loaded.list(L"dpkg.packages", nullptr, codes), 0);
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-const std::string kRavlon = std::string(RAVLON_BINARY_DIR) + "/ravlon";
+const std::string RavlonPath = std::string(RAVLON_BINARY_DIR) + "/ravlon";
 
 std::string unescape(std::string text) {
     static const std::pair<const char*, const char*> kEntities[] = {
@@ -40,8 +40,8 @@ std::string element(const std::string& text, std::size_t from, const std::string
 class DefaultReport : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::access(kRavlon.c_str(), X_OK) != 0) {
-            GTEST_SKIP() << kRavlon << " is not built";
+        if (::access(RavlonPath.c_str(), X_OK) != 0) {
+            GTEST_SKIP() << RavlonPath << " is not built";
         }
         if (!DpkgTest::haveDpkgQuery() || ::access("/var/lib/dpkg/status", R_OK) != 0) {
             GTEST_SKIP() << "no readable dpkg database";
@@ -60,7 +60,7 @@ protected:
 
     std::string scan(const std::string& options, const std::string& output) {
         int status = -1;
-        DpkgTest::run("cd / && '" + kRavlon + "' " + options + " > '" + output + "'", &status);
+        DpkgTest::run("cd / && '" + RavlonPath + "' " + options + " > '" + output + "'", &status);
         EXPECT_EQ(status, 0) << options;
         std::ifstream file(output, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(file), {});

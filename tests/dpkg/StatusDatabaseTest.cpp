@@ -65,7 +65,7 @@ struct MessCase {
     std::vector<FieldCheck> checks;
 };
 
-const std::string kLongValue(1 << 20, 'x');
+const std::string LongValue(1 << 20, 'x');
 
 std::vector<MessCase> messCases() {
     return {
@@ -95,9 +95,9 @@ std::vector<MessCase> messCases() {
          {L"a", L"b"},
          {{L"b", "Version", L"7"}}},
         {"very long line",
-         {"Package: a\nX-Long: " + kLongValue + "\nVersion: 3\n\nPackage: b\nVersion: 4\n"},
+         {"Package: a\nX-Long: " + LongValue + "\nVersion: 3\n\nPackage: b\nVersion: 4\n"},
          {L"a", L"b"},
-         {{L"a", "X-Long", std::wstring(kLongValue.begin(), kLongValue.end())},
+         {{L"a", "X-Long", std::wstring(LongValue.begin(), LongValue.end())},
           {L"a", "Version", L"3"},
           {L"b", "Version", L"4"}}},
         {"NUL byte ends a value as in dpkg",
@@ -301,7 +301,7 @@ TEST(StatusDatabase, DamagedStanzasAreSkippedWithAWarningNamingFileAndLine) {
             continue;
         }
         const auto texts = diagnosticTexts(database);
-        ASSERT_EQ(texts.size(), StatusDatabase::kDiagnosticsPerFile + 1) << damage.name;
+        ASSERT_EQ(texts.size(), StatusDatabase::DiagnosticsPerFile + 1) << damage.name;
         EXPECT_EQ(texts.back(), "W 15 more problems in file 'status'");
     }
 }
@@ -506,8 +506,8 @@ TEST_F(AdminDirFiles, ValuesComeFromOneSnapshotOfTheFile) {
 
 TEST_F(AdminDirFiles, JournalsAreClosedOnceRead) {
     writeFile(dir() + "/status", "Package: base\nStatus: install ok installed\n");
-    constexpr int kJournals = 300;
-    for (int i = 0; i < kJournals; ++i) {
+    constexpr int Journals = 300;
+    for (int i = 0; i < Journals; ++i) {
         writeFile(dir() + "/updates/" + std::to_string(1000 + i),
                   "Package: j" + std::to_string(i) + "\nStatus: install ok installed\n");
     }
@@ -521,7 +521,7 @@ TEST_F(AdminDirFiles, JournalsAreClosedOnceRead) {
     const auto result = load(database, error);
     ::setrlimit(RLIMIT_NOFILE, &original);
     EXPECT_EQ(result, StatusDatabase::LoadResult::Loaded) << error;
-    EXPECT_EQ(database.packageCount(), kJournals + 1u);
+    EXPECT_EQ(database.packageCount(), Journals + 1u);
 }
 
 TEST_F(AdminDirFiles, PurlFollowsTheRootsOsRelease) {

@@ -36,7 +36,7 @@ using testsupport::AppDir;
 using testsupport::RunResult;
 using Properties = std::vector<std::pair<std::string, std::string>>;
 
-const std::size_t kMebibyte = 1024 * 1024;
+const std::size_t Mebibyte = 1024 * 1024;
 // A literal's bytes, NULs included.
 template <std::size_t N>
 std::string bytes(const char (&text)[N]) {
@@ -44,7 +44,7 @@ std::string bytes(const char (&text)[N]) {
 }
 
 // Not a report at all, so that any rewrite shows.
-const std::string kPrevious = bytes("previous report\n\x01\x00\xff kept\n");
+const std::string Previous = bytes("previous report\n\x01\x00\xff kept\n");
 
 bool isDocumentedExitStatus(int status) {
     for (const Result::ExitStatus& row : Result::ExitStatuses) {
@@ -67,10 +67,10 @@ std::string binaryGarbage() {
 }
 
 // A lone continuation byte, bytes that never occur, a cut sequence, an overlong '/', a surrogate.
-const std::string kInvalidUtf8 = "\x80\xff\xfe\xe2\x82(\xc0\xaf\xed\xa0\x80";
+const std::string InvalidUtf8 = "\x80\xff\xfe\xe2\x82(\xc0\xaf\xed\xa0\x80";
 
 std::string tenMebibyteLine() {
-    return std::string(10 * kMebibyte, 'x');
+    return std::string(10 * Mebibyte, 'x');
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -79,20 +79,20 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
-const std::string kTwoColumns =
+const std::string TwoColumns =
     scan::column("A", "infoName=\"a\"") + scan::column("B", "infoName=\"b\"");
 
 // The test plug-in with these properties, one provider of its codes and table T.
 std::string testConfiguration(const Properties& plugin,
                               const std::string& providerAttributes = std::string(),
-                              const std::string& columns = kTwoColumns) {
+                              const std::string& columns = TwoColumns) {
     return scan::document(
         scan::pluginSettings("test", plugin),
         scan::provider("p", "test.list", "test.info", " type=\"\"" + providerAttributes),
         scan::table("T", "1.0", columns, {"p"}));
 }
 
-const std::string kDefaultConfiguration = testConfiguration({{"generate", "3"}});
+const std::string DefaultConfiguration = testConfiguration({{"generate", "3"}});
 
 // The report of testConfiguration({{"generate", N}}).
 std::string generatedReport(int codes) {
@@ -104,7 +104,7 @@ std::string generatedReport(int codes) {
     return scan::report(rows);
 }
 
-// The report of kDefaultConfiguration.
+// The report of DefaultConfiguration.
 std::string defaultReport() {
     return generatedReport(3);
 }
@@ -172,8 +172,8 @@ std::string head(const std::string& text) {
 struct Scene {
     Scene() {
         app.copyPlugin("libtestplugin.so");
-        app.writeFile("ravlon.xml", kDefaultConfiguration);
-        app.writeFile("out/report.xml", kPrevious);
+        app.writeFile("ravlon.xml", DefaultConfiguration);
+        app.writeFile("out/report.xml", Previous);
         reportPath = app.file("out/report.xml");
         output = reportPath;
     }
@@ -235,7 +235,7 @@ void previousReportOnAFullFileSystem(Scene& scene) {
     if (::testing::Test::IsSkipped()) {
         return;
     }
-    scene.app.writeFile("full/report.xml", kPrevious);
+    scene.app.writeFile("full/report.xml", Previous);
     scene.reportPath = scene.output = scene.app.file("full/report.xml");
     scene.app.writeFile("ravlon.xml", testConfiguration({{"generate", "2000"}}));
 }
@@ -329,11 +329,11 @@ RunResult killedPartwayThenRunAgain(Scene& scene) {
         EXPECT_EQ(victimResult.signal, SIGKILL)
             << "not killed partway: exit " << victimResult.exitCode << "\n"
             << victimResult.err;
-        EXPECT_TRUE(AppDir::readFile(scene.report()) == kPrevious) << "the previous report is lost";
+        EXPECT_TRUE(AppDir::readFile(scene.report()) == Previous) << "the previous report is lost";
         EXPECT_EQ(AppDir::entries(directory).size(), 2u)
             << "the killed run leaves its partial file";
     }
-    scene.app.writeFile("ravlon.xml", kDefaultConfiguration);
+    scene.app.writeFile("ravlon.xml", DefaultConfiguration);
     return faults::launch(scene.app, scene.launchOptions());
 }
 
@@ -356,7 +356,7 @@ void PrintTo(const FaultCase& fault, std::ostream* stream) {
     *stream << fault.name;
 }
 
-const FaultCase kCases[] = {
+const FaultCase FaultCases[] = {
     // Output faults.
     {"OutputDeviceFull", [](Scene& s) { s.output = "/dev/full"; }, 8,
      "Unable to write the report to /dev/full: No space left on device", nullptr, false},
@@ -427,7 +427,7 @@ const FaultCase kCases[] = {
     // Without room for a temporary file beside it, a previous report is not written over.
     {"OutputDirectoryReadOnlyAroundAWritablePreviousReport",
      [](Scene& s) {
-         s.app.writeFile("readonly/report.xml", kPrevious);
+         s.app.writeFile("readonly/report.xml", Previous);
          fs::permissions(s.app.file("readonly/report.xml"), fs::perms(0666));
          fs::permissions(s.app.file("readonly"), fs::perms(0555));
          s.reportPath = s.output = s.app.file("readonly/report.xml");
@@ -527,7 +527,7 @@ const FaultCase kCases[] = {
          const std::vector<std::string> found = values(AppDir::readFile(s.report()), "A");
          ASSERT_EQ(found.size(), 2u);
          for (const std::string& value : found) {
-             EXPECT_EQ(value.size(), kMebibyte);
+             EXPECT_EQ(value.size(), Mebibyte);
          }
          EXPECT_EQ(found[1].substr(0, 16), "a:code1a:code1a:");
      },
@@ -579,13 +579,13 @@ const FaultCase kCases[] = {
      13, "unable to read configuration file ( err = 13 )", nullptr, false},
     {"QorPropertiesInvalidUtf8AroundTheKeys",
      [](Scene& s) {
-         s.app.writeFile("Qor.properties", kInvalidUtf8 + "\n" + properties(s) + "x" +
-                                               kInvalidUtf8 + "=" + kInvalidUtf8 + "\n");
+         s.app.writeFile("Qor.properties", InvalidUtf8 + "\n" + properties(s) + "x" + InvalidUtf8 +
+                                               "=" + InvalidUtf8 + "\n");
      },
      0, nullptr, expectDefaultReport, false},
     {"QorPropertiesInvalidUtf8InTheFileName",
      [](Scene& s) {
-         s.app.writeProperties("dalvex.default_config_file=ravlon" + kInvalidUtf8 + ".xml\n");
+         s.app.writeProperties("dalvex.default_config_file=ravlon" + InvalidUtf8 + ".xml\n");
      },
      5, "Failure reading configuration (err=-1805)", nullptr, false},
     {"QorPropertiesUnreadable",
@@ -619,8 +619,8 @@ const FaultCase kCases[] = {
     {"QorTracePropertiesInvalidUtf8",
      [](Scene& s) {
          s.level.clear();
-         s.app.writeFile("QorTrace.properties", "trace.level=3\ntrace.file=ravlon" + kInvalidUtf8 +
-                                                    ".trace\n" + kInvalidUtf8);
+         s.app.writeFile("QorTrace.properties", "trace.level=3\ntrace.file=ravlon" + InvalidUtf8 +
+                                                    ".trace\n" + InvalidUtf8);
      },
      0, nullptr, expectDefaultReport, false},
     {"QorTracePropertiesKeysAmidGarbage",
@@ -645,25 +645,25 @@ const FaultCase kCases[] = {
     {"ConfigurationNulByte",
      [](Scene& s) {
          s.app.writeFile("ravlon.xml",
-                         replaced(kDefaultConfiguration, "name=\"A\"", bytes("name=\"A\0B\"")));
+                         replaced(DefaultConfiguration, "name=\"A\"", bytes("name=\"A\0B\"")));
      },
      2, "due to a parse error", nullptr, false},
     {"ConfigurationTenMebibyteLineUnterminated",
      [](Scene& s) {
          s.app.writeFile("ravlon.xml",
-                         replaced(kDefaultConfiguration, "<Xml>", "<Xml a=\"" + tenMebibyteLine()));
+                         replaced(DefaultConfiguration, "<Xml>", "<Xml a=\"" + tenMebibyteLine()));
      },
      2, "due to a parse error", nullptr, false},
     {"ConfigurationInvalidUtf8",
      [](Scene& s) {
-         s.app.writeFile("ravlon.xml", replaced(kDefaultConfiguration, "name=\"A\"",
-                                                "name=\"" + kInvalidUtf8 + "\""));
+         s.app.writeFile("ravlon.xml", replaced(DefaultConfiguration, "name=\"A\"",
+                                                "name=\"" + InvalidUtf8 + "\""));
      },
      2, "due to a parse error", nullptr, false},
     {"ConfigurationTenMebibyteLineWellFormed",
      [](Scene& s) {
          std::string oneLine =
-             replaced(kDefaultConfiguration, "<Xml>", "<!--" + tenMebibyteLine() + "--><Xml>");
+             replaced(DefaultConfiguration, "<Xml>", "<!--" + tenMebibyteLine() + "--><Xml>");
          for (char& c : oneLine) {
              c = c == '\n' ? ' ' : c;
          }
@@ -708,8 +708,8 @@ const FaultCase kCases[] = {
          statusFileBetweenTwoPackages(s,
                                       "Package: epsilon\nStatus: install ok installed\n"
                                       "Version: 5" +
-                                          kInvalidUtf8 + "\nDescription: " + kInvalidUtf8 + "\n" +
-                                          kInvalidUtf8 + "\n");
+                                          InvalidUtf8 + "\nDescription: " + InvalidUtf8 + "\n" +
+                                          InvalidUtf8 + "\n");
      },
      0, nullptr,
      [](const Scene& s, const RunResult&) {
@@ -801,7 +801,7 @@ const FaultCase kCases[] = {
      false},
     {"MebibyteAttributeValues",
      [](Scene& s) {
-         const std::string big(kMebibyte, 'v');
+         const std::string big(Mebibyte, 'v');
          s.app.writeFile(
              "ravlon.xml",
              scan::document(
@@ -813,7 +813,7 @@ const FaultCase kCases[] = {
      0, nullptr,
      [](const Scene& s, const RunResult&) {
          EXPECT_EQ(values(AppDir::readFile(s.report()), "A"),
-                   std::vector<std::string>(2, std::string(kMebibyte, 'v')));
+                   std::vector<std::string>(2, std::string(Mebibyte, 'v')));
      },
      false},
 };
@@ -858,7 +858,7 @@ TEST_P(FaultTable, EndsWithItsCodeRecordAndReport) {
         EXPECT_EQ(report.size() - report.rfind("</VelbrinQorRegistryScan>\n"), 26u);
         EXPECT_TRUE(validUtf8(report));
     } else {
-        EXPECT_TRUE(report == kPrevious) << "the previous report is lost:\n" << head(report);
+        EXPECT_TRUE(report == Previous) << "the previous report is lost:\n" << head(report);
     }
     EXPECT_EQ(AppDir::entries(fs::path(scene.report()).parent_path()),
               std::set<std::string>{"report.xml"});
@@ -868,7 +868,7 @@ TEST_P(FaultTable, EndsWithItsCodeRecordAndReport) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTable, ::testing::ValuesIn(FaultCases),
                          [](const ::testing::TestParamInfo<FaultCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -888,7 +888,7 @@ void PrintTo(const NameCase& name, std::ostream* stream) {
     *stream << name.label;
 }
 
-const NameCase kRefusedNames[] = {
+const NameCase RefusedNames[] = {
     {"TableNameWithABlank", "Pkg Version", "B", "Pkg Version", false},
     {"TableNameStartingWithADigit", "2System", "B", "2System", false},
     {"ColumnNameWithAnAmpersand", "T", "Ver&amp;sion", "Ver&sion", true},
@@ -918,10 +918,10 @@ TEST_P(RefusedXmlName, StopsTheRunAtLoad) {
                                ": it cannot name an element of the XML report";
     EXPECT_NE(result.err.find(record), std::string::npos) << record << "\n" << head(result.err);
     EXPECT_NE(result.err.find("Failure reading configuration (err=-1106)"), std::string::npos);
-    EXPECT_TRUE(AppDir::readFile(scene.report()) == kPrevious);
+    EXPECT_TRUE(AppDir::readFile(scene.report()) == Previous);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, RefusedXmlName, ::testing::ValuesIn(kRefusedNames),
+INSTANTIATE_TEST_SUITE_P(Names, RefusedXmlName, ::testing::ValuesIn(RefusedNames),
                          [](const ::testing::TestParamInfo<NameCase>& info) {
                              return std::string(info.param.label);
                          });
@@ -938,7 +938,7 @@ void PrintTo(const ExitCase& exitCase, std::ostream* stream) {
     *stream << exitCase.call;
 }
 
-const ExitCase kExitCases[] = {
+const ExitCase ExitCases[] = {
     {"createPlugin", false},    {"setProperty", false},       {"initialize", false},
     {"listExpressions", false}, {"getExpression", false},     {"expressionSetProperty", false},
     {"evaluate", false},        {"disposeExpression", false}, {"cleanup", true},
@@ -968,13 +968,13 @@ TEST_P(ExitInAPlugin, EndsAFailedRun) {
     if (exitCase.afterTheReport) {
         EXPECT_EQ(report, defaultReport());
     } else {
-        EXPECT_TRUE(report == kPrevious) << "the previous report is lost:\n" << head(report);
+        EXPECT_TRUE(report == Previous) << "the previous report is lost:\n" << head(report);
     }
     EXPECT_EQ(AppDir::entries(fs::path(scene.report()).parent_path()),
               std::set<std::string>{"report.xml"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, ExitInAPlugin, ::testing::ValuesIn(kExitCases),
+INSTANTIATE_TEST_SUITE_P(Calls, ExitInAPlugin, ::testing::ValuesIn(ExitCases),
                          [](const ::testing::TestParamInfo<ExitCase>& info) {
                              return std::string(info.param.call);
                          });

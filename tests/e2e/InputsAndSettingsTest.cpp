@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 using testsupport::AppDir;
 using testsupport::RunResult;
 
-const int kNobody = 65534;
-const std::string kRow = "<A>a:code1</A>";
+const int Nobody = 65534;
+const std::string ReportRow = "<A>a:code1</A>";
 
 std::string configuration(const std::string& generate = "2",
                           const std::string& extraExpressions = "0") {
@@ -64,7 +64,7 @@ struct InputCase {
     const char* record;
 };
 
-const InputCase kInputCases[] = {
+const InputCase InputCases[] = {
     {"-c names a FIFO",
      [](Scene& s) {
          fifo(s.app.file("conf.xml"));
@@ -132,7 +132,7 @@ const InputCase kInputCases[] = {
          fifo(s.app.file("plugins/libfifo.so"));
          if (geteuid() == 0) {
              fs::permissions(fs::path(s.app.path()).parent_path(), fs::perms(0755));
-             s.options.userId = kNobody;
+             s.options.userId = Nobody;
          }
      },
      0, "plug-in <app>/plugins/libfifo.so is not loaded: it is not a regular file"},
@@ -144,7 +144,7 @@ std::string expanded(std::string text, const AppDir& app) {
 }
 
 TEST(Inputs, WhatIsNotAFileNeverStallsOrSwampsARun) {
-    for (const InputCase& c : kInputCases) {
+    for (const InputCase& c : InputCases) {
         SCOPED_TRACE(c.name);
         Scene scene;
         c.prepare(scene);
@@ -159,7 +159,7 @@ TEST(Inputs, WhatIsNotAFileNeverStallsOrSwampsARun) {
         } else {
             EXPECT_EQ(result.err, "");
         }
-        EXPECT_EQ(c.exitCode == 0, result.out.find(kRow) != std::string::npos);
+        EXPECT_EQ(c.exitCode == 0, result.out.find(ReportRow) != std::string::npos);
     }
 }
 

@@ -20,17 +20,17 @@ using testsupport::AppDir;
 using testsupport::RunOptions;
 using testsupport::RunResult;
 
-const std::string kConfiguration =
+const std::string ScanConfiguration =
     scan::document(scan::pluginSettings("test", {{"generate", "2"}}),
                    scan::provider("p", "test.list", "test.info", " type=\"\""),
                    scan::table("T", "1.0", scan::column("A", "infoName=\"a\""), {"p"}));
-const std::string kRow = "<A>a:code1</A>";
+const std::string ReportRow = "<A>a:code1</A>";
 
 struct Name {
     const char* label;
     std::string bytes;
 };
-const Name kNames[] = {{"utf8", "d\xc3\xa9p\xc3\xb4t"}, {"latin1", "d\xe9p\xf4t"}};
+const Name FileNames[] = {{"utf8", "d\xc3\xa9p\xc3\xb4t"}, {"latin1", "d\xe9p\xf4t"}};
 
 // How a trace record shows the name: text where the locale decodes it, \xHH for the rest.
 std::string shown(const Name& name, const std::string& locale) {
@@ -43,7 +43,7 @@ std::string shown(const Name& name, const std::string& locale) {
 struct Scene {
     Scene(const std::string& appName, const std::string& name) : app(appName), name(name) {
         app.copyPlugin("libtestplugin.so");
-        app.writeFile("ravlon.xml", kConfiguration);
+        app.writeFile("ravlon.xml", ScanConfiguration);
     }
     AppDir app;
     std::string name;
@@ -63,22 +63,22 @@ std::string plainAppName(const std::string&) {
     return "app";
 }
 
-const PathCase kPathCases[] = {
+const PathCase PathCases[] = {
     {"application directory", [](const std::string& name) { return "ravlon-" + name; },
      [](Scene&) {},
      [](const Scene&, const RunResult& result, const std::string& shownName) {
-         EXPECT_NE(result.out.find(kRow), std::string::npos);
+         EXPECT_NE(result.out.find(ReportRow), std::string::npos);
          EXPECT_NE(result.err.find("the application path is /"), std::string::npos);
          EXPECT_NE(result.err.find("/ravlon-" + shownName + "/"), std::string::npos);
      }},
     {"-c", plainAppName,
      [](Scene& s) {
          s.app.removeFile("ravlon.xml");
-         s.app.writeFile("conf-" + s.name + ".xml", kConfiguration);
+         s.app.writeFile("conf-" + s.name + ".xml", ScanConfiguration);
          s.args.insert(s.args.end(), {"-c", s.app.file("conf-" + s.name + ".xml")});
      },
      [](const Scene&, const RunResult& result, const std::string& shownName) {
-         EXPECT_NE(result.out.find(kRow), std::string::npos);
+         EXPECT_NE(result.out.find(ReportRow), std::string::npos);
          EXPECT_NE(result.err.find("configuration file (-c) provided: "), std::string::npos);
          EXPECT_NE(result.err.find("/conf-" + shownName + ".xml"), std::string::npos);
      }},
@@ -90,7 +90,7 @@ const PathCase kPathCases[] = {
      [](const Scene& s, const RunResult&, const std::string&) {
          EXPECT_EQ(AppDir::entries(s.app.file("out")),
                    std::set<std::string>{"report-" + s.name + ".xml"});
-         EXPECT_NE(AppDir::readFile(s.app.file("out/report-" + s.name + ".xml")).find(kRow),
+         EXPECT_NE(AppDir::readFile(s.app.file("out/report-" + s.name + ".xml")).find(ReportRow),
                    std::string::npos);
      }},
     {"config_dir", plainAppName,
@@ -101,7 +101,7 @@ const PathCase kPathCases[] = {
                          "trace.level=3\ntrace.file=ravlon.trace\n");
      },
      [](const Scene& s, const RunResult& result, const std::string&) {
-         EXPECT_NE(result.out.find(kRow), std::string::npos);
+         EXPECT_NE(result.out.find(ReportRow), std::string::npos);
          EXPECT_NE(AppDir::readFile(s.app.file("etc-" + s.name + "/ravlon.trace"))
                        .find("startVpdManager finishing with RC = 0"),
                    std::string::npos);
@@ -126,7 +126,7 @@ const PathCase kPathCases[] = {
                     s.app.file("plugins/libtest-" + s.name + ".so"));
      },
      [](const Scene&, const RunResult& result, const std::string& shownName) {
-         EXPECT_NE(result.out.find(kRow), std::string::npos);
+         EXPECT_NE(result.out.find(ReportRow), std::string::npos);
          EXPECT_NE(result.err.find("Loading plug-in libtest-" + shownName + ".so"),
                    std::string::npos);
      }},
@@ -134,8 +134,8 @@ const PathCase kPathCases[] = {
 
 TEST(PathBytes, EveryPathNamesExactlyItsFileInEveryLocale) {
     for (const char* locale : {"C", "C.UTF-8"}) {
-        for (const Name& name : kNames) {
-            for (const PathCase& c : kPathCases) {
+        for (const Name& name : FileNames) {
+            for (const PathCase& c : PathCases) {
                 SCOPED_TRACE(std::string(c.what) + ", " + name.label + " name, LC_ALL=" + locale);
                 Scene scene(c.appName(name.bytes), name.bytes);
                 c.prepare(scene);

@@ -21,11 +21,11 @@ namespace fs = std::filesystem;
 using testsupport::AppDir;
 using testsupport::RunResult;
 
-const int kNobody = 65534;
-const std::string kRow = "<A>a:code1</A>";
+const int Nobody = 65534;
+const std::string ReportRow = "<A>a:code1</A>";
 
 // The test plug-in with a configuration attribute that carries a line of an attacker's choice.
-const std::string kConfiguration = scan::document(
+const std::string ScanConfiguration = scan::document(
     scan::pluginSettings("test", {{"generate", "2"}, {"note", "x&#10;* * * * * root evil"}}),
     scan::provider("p", "test.list", "test.info", " type=\"\""),
     scan::table("T", "1.0", scan::column("A", "infoName=\"a\""), {"p"}));
@@ -75,7 +75,7 @@ struct TrustCase {
     bool withLevel = false;
 };
 
-const TrustCase kTrustCases[] = {
+const TrustCase TrustCases[] = {
     {"root-owned tree, umask 022, under the sticky /tmp", [](const AppDir&) {}, nullptr},
     {"sticky world-writable directory above, root-owned entry below",
      [](const AppDir& app) { mode(top(app), 01777); }, nullptr},
@@ -84,7 +84,7 @@ const TrustCase kTrustCases[] = {
     {"world-writable directory above the application directory",
      [](const AppDir& app) { mode(top(app), 0777); },
      "properties file <app>/Qor.properties is not used: <top> is writable by group or others"},
-    {"application directory of another user", [](const AppDir& app) { owner(app.path(), kNobody); },
+    {"application directory of another user", [](const AppDir& app) { owner(app.path(), Nobody); },
      "properties file <app>/Qor.properties is not used: <app> is owned by uid 65534, not by root"},
     {"group-writable Qor.properties",
      [](const AppDir& app) { mode(app.file("Qor.properties"), 0664); },
@@ -103,7 +103,7 @@ const TrustCase kTrustCases[] = {
     {"config_dir of another user",
      [](const AppDir& app) {
          traceSettingsIn(app, top(app) + "/theirs");
-         owner(top(app) + "/theirs", kNobody);
+         owner(top(app) + "/theirs", Nobody);
      },
      "trace properties file <top>/theirs/QorTrace.properties is not used: <top>/theirs is owned "
      "by uid 65534, not by root"},
@@ -135,12 +135,12 @@ std::string expanded(std::string text, const AppDir& app) {
 }
 
 TEST_F(RootRun, RefusesWhatOthersMayChangeBeforeReadingOrWritingIt) {
-    for (const TrustCase& c : kTrustCases) {
+    for (const TrustCase& c : TrustCases) {
         SCOPED_TRACE(c.name);
         AppDir app;
         mode(top(app), 0755);
         app.copyPlugin("libtestplugin.so");
-        app.writeFile("ravlon.xml", kConfiguration);
+        app.writeFile("ravlon.xml", ScanConfiguration);
         testsupport::writeFile(rootOnlyFile(app), "root's own\n");
         mode(rootOnlyFile(app), 0600);
         c.prepare(app);
@@ -152,23 +152,23 @@ TEST_F(RootRun, RefusesWhatOthersMayChangeBeforeReadingOrWritingIt) {
         const RunResult root = faults::launch(app, options);
         if (c.refusal == nullptr) {
             EXPECT_EQ(root.exitCode, 0) << root.err;
-            EXPECT_NE(root.out.find(kRow), std::string::npos);
+            EXPECT_NE(root.out.find(ReportRow), std::string::npos);
             EXPECT_EQ(root.err, "");
         } else {
             EXPECT_EQ(root.exitCode, 8) << root.err;
             EXPECT_NE(root.err.find(" E "), std::string::npos) << root.err;
             EXPECT_NE(root.err.find(expanded(c.refusal, app)), std::string::npos) << root.err;
-            EXPECT_EQ(root.out.find(kRow), std::string::npos);
+            EXPECT_EQ(root.out.find(ReportRow), std::string::npos);
             EXPECT_FALSE(AppDir::exists(top(app) + "/logs/ravlon.trace"));
         }
         EXPECT_EQ(AppDir::readFile(rootOnlyFile(app)), "root's own\n");
 
         // Another user checks nothing and scans (where the tree lets it read).
         mode(rootOnlyFile(app), 0666);
-        options.userId = kNobody;
+        options.userId = Nobody;
         const RunResult other = faults::launch(app, options);
         EXPECT_EQ(other.exitCode, 0) << other.err;
-        EXPECT_NE(other.out.find(kRow), std::string::npos);
+        EXPECT_NE(other.out.find(ReportRow), std::string::npos);
     }
 }
 
@@ -182,20 +182,20 @@ TEST_F(RootRun, APluginFindsItsHelperThroughOrigin) {
     const std::string helper =
         std::string(AppDir::testPluginDir()) + "/helper/libravlontesthelper.so.1";
     for (const auto& c : cases) {
-        for (const int user : {-1, kNobody}) {
+        for (const int user : {-1, Nobody}) {
             SCOPED_TRACE(std::string(c.plugin) + (user < 0 ? " as root" : " as nobody"));
             AppDir app;
             mode(top(app), 0755);
             app.copyPlugin(c.plugin);
             fs::copy_file(helper,
                           app.file(std::string(c.helperFolder) + "/libravlontesthelper.so.1"));
-            app.writeFile("ravlon.xml", kConfiguration);
+            app.writeFile("ravlon.xml", ScanConfiguration);
             faults::LaunchOptions options;
             options.args = {"-l", "low"};
             options.userId = user;
             const RunResult result = faults::launch(app, options);
             EXPECT_EQ(result.exitCode, 0) << result.err;
-            EXPECT_NE(result.out.find(kRow), std::string::npos);
+            EXPECT_NE(result.out.find(ReportRow), std::string::npos);
             EXPECT_EQ(result.err, "");
         }
     }

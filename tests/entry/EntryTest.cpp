@@ -58,7 +58,7 @@ TEST(Usage, PrintsTheTextAndReturnsItsArgument) {
     for (const int result : {0, -1803, 7}) {
         testing::internal::CaptureStdout();
         const int returned = usage(result);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), kUsageText);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), UsageText);
         EXPECT_EQ(returned, result);
     }
 }

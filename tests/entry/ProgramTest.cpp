@@ -13,7 +13,7 @@ using testsupport::AppDir;
 using testsupport::RunOptions;
 using testsupport::RunResult;
 
-const char* const kPlugin = "libentry_test_plugin.so";
+const char* const PluginPath = "libentry_test_plugin.so";
 
 std::string configuration(const char* failOnError = "false",
                           const char* listOperand = "EntryCodes") {
@@ -34,14 +34,14 @@ std::string configuration(const char* failOnError = "false",
 
 // A trace properties file in the application directory that traces everything into
 // trace.log: runs that must not trace, or must trace elsewhere, leave no such file.
-const char* const kTraceEverything = "trace.level=3\ntrace.file=trace.log\n";
+const char* const TraceEverything = "trace.level=3\ntrace.file=trace.log\n";
 
 class Program : public testing::Test {
 protected:
     void SetUp() override {
-        app.copyPlugin(kPlugin);
+        app.copyPlugin(PluginPath);
         app.writeFile("ravlon.xml", configuration());
-        app.writeFile("QorTrace.properties", kTraceEverything);
+        app.writeFile("QorTrace.properties", TraceEverything);
     }
     bool traced() const { return AppDir::exists(app.file("trace.log")); }
 
@@ -55,7 +55,7 @@ bool contains(const std::string& text, const std::string& piece) {
 TEST_F(Program, HelpPrintsUsageOnlyAndTracesNothing) {
     const RunResult result = app.run({"-h"});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, kUsageText);
+    EXPECT_EQ(result.out, UsageText);
     EXPECT_EQ(result.err, "");
     EXPECT_FALSE(traced());
 }
@@ -84,7 +84,7 @@ TEST_F(Program, RefusedCommandLinesPrintUsageAndExitWithOne) {
         SCOPED_TRACE("args:" + words);
         const RunResult result = app.run(args);
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.out, kUsageText);
+        EXPECT_EQ(result.out, UsageText);
         EXPECT_EQ(result.err, "");
     }
     EXPECT_FALSE(traced());
@@ -163,7 +163,7 @@ TEST_F(Program, MissingPropertiesFileStillAnswersHelp) {
     app.removeFile("Qor.properties");
     const RunResult help = app.run({"-h"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_EQ(help.out, kUsageText);
+    EXPECT_EQ(help.out, UsageText);
     EXPECT_EQ(help.err, "");
 
     const RunResult scan = app.run(std::vector<std::string>{});
@@ -206,7 +206,7 @@ TEST_F(Program, FailingProviderMarkedFailOnErrorCompletesWithFiftyTwo) {
 }
 
 TEST_F(Program, FailedProcessingTracesTheErrorContext) {
-    app.removeFile(std::string("plugins/") + kPlugin);
+    app.removeFile(std::string("plugins/") + PluginPath);
     const RunResult result = app.run({"-l", "low"});
     EXPECT_EQ(result.exitCode, 8);
     EXPECT_TRUE(contains(result.err, "unable to process the catalog (result = ")) << result.err;
@@ -226,7 +226,7 @@ TEST_F(Program, ArgumentsThatAreNotValidInTheLocaleAreStillHandled) {
     options.args = {"-\xff"};
     const RunResult refused = app.run(options);
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.out, kUsageText);
+    EXPECT_EQ(refused.out, UsageText);
 }
 
 }  // namespace

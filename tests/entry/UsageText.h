@@ -1,7 +1,7 @@
 // The usage text, byte for byte.
 #pragma once
 
-inline const char* const kUsageText =
+inline const char* const UsageText =
     "\n"
     "Usage:\n"
     "\n"

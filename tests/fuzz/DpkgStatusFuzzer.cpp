@@ -16,52 +16,52 @@ namespace {
 
 using Dpkg::StatusDatabase;
 
-constexpr char kFileSeparator = '\x1e';
+constexpr char FileSeparator = '\x1e';
 // Enough to reach the names of a long stanza without making each run quadratic.
-constexpr std::size_t kMaxInputFieldNames = 24;
+constexpr std::size_t MaxInputFieldNames = 24;
 
-const char* const kFieldNames[] = {"Package",
-                                   "Version",
-                                   "Architecture",
-                                   "Status",
-                                   "Source",
-                                   "Section",
-                                   "Priority",
-                                   "Installed-Size",
-                                   "Maintainer",
-                                   "Homepage",
-                                   "Description",
-                                   "Depends",
-                                   "Conffiles",
-                                   "Essential",
-                                   "Protected",
-                                   "Multi-Arch",
-                                   "Config-Version",
-                                   "Triggers-Pending",
-                                   "Triggers-Awaited",
-                                   "binary:Package",
-                                   "binary:Synopsis",
-                                   "binary:Summary",
-                                   "source:Package",
-                                   "source:Version",
-                                   "source:Upstream-Version",
-                                   "db:Status-Abbrev",
-                                   "db:Status-Want",
-                                   "db:Status-Eflag",
-                                   "db:Status-Status",
-                                   "db-fsys:Last-Modified",
-                                   "db-fsys:Files",
-                                   "purl",
-                                   "License",
-                                   "",
-                                   "Package:",
-                                   "pAcKaGe"};
+const char* const FieldNames[] = {"Package",
+                                  "Version",
+                                  "Architecture",
+                                  "Status",
+                                  "Source",
+                                  "Section",
+                                  "Priority",
+                                  "Installed-Size",
+                                  "Maintainer",
+                                  "Homepage",
+                                  "Description",
+                                  "Depends",
+                                  "Conffiles",
+                                  "Essential",
+                                  "Protected",
+                                  "Multi-Arch",
+                                  "Config-Version",
+                                  "Triggers-Pending",
+                                  "Triggers-Awaited",
+                                  "binary:Package",
+                                  "binary:Synopsis",
+                                  "binary:Summary",
+                                  "source:Package",
+                                  "source:Version",
+                                  "source:Upstream-Version",
+                                  "db:Status-Abbrev",
+                                  "db:Status-Want",
+                                  "db:Status-Eflag",
+                                  "db:Status-Status",
+                                  "db-fsys:Last-Modified",
+                                  "db-fsys:Files",
+                                  "purl",
+                                  "License",
+                                  "",
+                                  "Package:",
+                                  "pAcKaGe"};
 
 // The names before the colon of the input's lines, in order of appearance.
 std::vector<std::string_view> inputFieldNames(std::string_view text) {
     std::vector<std::string_view> names;
     std::size_t line = 0;
-    while (line < text.size() && names.size() < kMaxInputFieldNames) {
+    while (line < text.size() && names.size() < MaxInputFieldNames) {
         std::size_t end = text.find('\n', line);
         if (end == std::string_view::npos) {
             end = text.size();
@@ -78,7 +78,7 @@ std::vector<std::string_view> inputFieldNames(std::string_view text) {
 void askEveryField(StatusDatabase& database, std::size_t package,
                    const std::vector<std::string_view>& extraNames) {
     std::wstring value;
-    for (const char* name : kFieldNames) {
+    for (const char* name : FieldNames) {
         database.getField(package, name, value);
     }
     for (std::string_view name : extraNames) {
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     StatusDatabase database("amd64");
     std::size_t start = 0;
     while (true) {
-        const std::size_t end = input.find(kFileSeparator, start);
+        const std::size_t end = input.find(FileSeparator, start);
         const std::string_view file = input.substr(start, end - start);
         FUZZ_CHECK(database.addText(std::string(file)) == StatusDatabase::LoadResult::Loaded,
                    "text within the bounds always loads");

@@ -19,7 +19,7 @@ namespace {
 
 // Left in the result of a failed evaluation: a value must never show it. Its first character
 // is a noncharacter, so it is only checked when no text of the input holds that character.
-const wchar_t kUnreadResult[] = L"\uFDD0unread";
+const wchar_t UnreadResult[] = L"\uFDD0unread";
 
 class FakeInfoExpression : public PluginSDK::ScalarExpression {
 public:
@@ -33,7 +33,7 @@ public:
         FUZZ_CHECK(*code == m_Code, "evaluated for another code");
         const auto found = m_Fields.find(*field);
         if (found == m_Fields.end()) {
-            result = kUnreadResult;
+            result = UnreadResult;
             return 1;
         }
         result.assign(found->second.data(), found->second.size());
@@ -105,15 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const String infoName(wide(nextLine(input)));
     const String code(wide(nextLine(input)));
     std::map<std::wstring, std::wstring> fields;
-    bool unreadMarkerInInput = infoName.wstr().find(kUnreadResult[0]) != std::wstring::npos ||
-                               code.wstr().find(kUnreadResult[0]) != std::wstring::npos;
+    bool unreadMarkerInInput = infoName.wstr().find(UnreadResult[0]) != std::wstring::npos ||
+                               code.wstr().find(UnreadResult[0]) != std::wstring::npos;
     while (!input.empty()) {
         const std::string_view line = nextLine(input);
         const std::size_t equals = line.find('=');
         if (equals != std::string_view::npos) {
             std::wstring& value = fields[wide(line.substr(0, equals))];
             value = wide(line.substr(equals + 1));
-            unreadMarkerInInput |= value.find(kUnreadResult[0]) != std::wstring::npos;
+            unreadMarkerInInput |= value.find(UnreadResult[0]) != std::wstring::npos;
         }
     }
     const String provider(L"fuzz-provider");
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkCustomValue(infoName.wstr(), position, provider, value);
     }
     if (!unreadMarkerInInput) {
-        FUZZ_CHECK(value.wstr().find(kUnreadResult[0]) == std::wstring::npos,
+        FUZZ_CHECK(value.wstr().find(UnreadResult[0]) == std::wstring::npos,
                    "the result of a failed evaluation was used");
     }
 
@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const String& rowValue : row) {
         FUZZ_CHECK(
-            unreadMarkerInInput || rowValue.wstr().find(kUnreadResult[0]) == std::wstring::npos,
+            unreadMarkerInInput || rowValue.wstr().find(UnreadResult[0]) == std::wstring::npos,
             "the result of a failed evaluation was used in a row");
     }
     checkCustomValue(L"##position(row)##", position, provider, row[1]);

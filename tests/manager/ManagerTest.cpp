@@ -28,7 +28,7 @@ class ManagerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         Tracer::initialize(Tracer::StandardError, nullptr);
-        Tracer::getInstance(1)->setLevel(Tracer::Information);
+        Tracer::getInstance(Tracer::System)->setLevel(Tracer::Information);
     }
     // The trace records written while action runs.
     static std::string traced(const std::function<void()>& action) {

@@ -28,7 +28,7 @@ class CapturedErrorTrace {
 public:
     CapturedErrorTrace() {
         Tracer::initialize(Tracer::StandardError, nullptr);
-        Tracer::getInstance(1)->setLevel(Tracer::Error);
+        Tracer::getInstance(Tracer::System)->setLevel(Tracer::Error);
         testing::internal::CaptureStderr();
     }
     ~CapturedErrorTrace() { Tracer::cleanup(); }

@@ -19,13 +19,13 @@ using DpkgTest::writeFile;
 
 namespace {
 
-const std::string kPlugin = std::string(RAVLON_PLUGIN_DIR) + "/libpythondist.so";
-const std::vector<std::string> kFields = {
+const std::string PluginPath = std::string(RAVLON_PLUGIN_DIR) + "/libpythondist.so";
+const std::vector<std::string> Fields = {
     "Metadata-Version", "Name",      "Version",         "Summary",
     "Description",      "Author",    "Author-email",    "License",
     "Keywords",         "Home-page", "Requires-Python", "Classifier",
     "Requires-Dist",    "X-Custom",  "Project-URL",     "Description-Content-Type"};
-const std::vector<std::string> kVirtualFields = {"location", "installer", "purl"};
+const std::vector<std::string> VirtualFields = {"location", "installer", "purl"};
 
 std::wstring wide(const std::string& bytes) {
     std::wstring text;
@@ -65,7 +65,7 @@ bool havePython() {
 // importlib's lines for the folders under root.
 std::string reference(const std::string& root, const std::vector<std::string>& folders) {
     std::string fields;
-    for (const std::string& field : kFields) {
+    for (const std::string& field : Fields) {
         fields += field + " ";
     }
     std::string command = "echo '" + fields + "' | PYTHONIOENCODING=utf-8 python3 '" +
@@ -81,14 +81,14 @@ std::string reference(const std::string& root, const std::vector<std::string>& f
 
 // The plug-in's lines in the reference's form, from a scan as the processor does it.
 std::string scanned(const std::vector<std::pair<std::wstring, std::wstring>>& properties) {
-    PluginTest::LoadedPlugin loaded(kPlugin, properties);
+    PluginTest::LoadedPlugin loaded(PluginPath, properties);
     std::vector<std::wstring> codes;
     EXPECT_EQ(loaded.list(L"python.packages", nullptr, codes), 0);
     PluginSDK::Expression* made = nullptr;
     EXPECT_EQ(loaded.plugin().getExpression(L"python.field", made), 0);
     auto* info = dynamic_cast<PluginSDK::ScalarExpression*>(made);
-    std::vector<std::string> fields = kFields;
-    fields.insert(fields.end(), kVirtualFields.begin(), kVirtualFields.end());
+    std::vector<std::string> fields = Fields;
+    fields.insert(fields.end(), VirtualFields.begin(), VirtualFields.end());
     std::string lines;
     for (const std::wstring& code : codes) {
         for (const std::string& field : fields) {
@@ -199,7 +199,7 @@ TEST(ThisMachine, RowsEqualImportlibForTheStandardFolders) {
 TEST(MissingSource, EmptyTableOneInformationRecordExitZero) {
     ScratchDir scratch;
     testsupport::AppDir app;
-    app.copyPlugin(kPlugin);
+    app.copyPlugin(PluginPath);
     for (const std::string& paths : {std::string(), std::string("/nowhere")}) {
         app.writeFile("ravlon.xml",
                       testsupport::configuration({"python",

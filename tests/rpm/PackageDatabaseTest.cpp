@@ -17,8 +17,8 @@ using DpkgTest::run;
 using DpkgTest::ScratchDir;
 using DpkgTest::writeFile;
 using Rpm::PackageDatabase;
+using RpmTest::FixtureDbPath;
 using RpmTest::fixtureRoot;
-using RpmTest::kFixtureDbPath;
 using RpmTest::quoted;
 
 namespace {
@@ -53,12 +53,12 @@ std::string listing(const std::string& directory) {
 // A copy of the fixture database at <root>/db.
 void copyFixture(const std::string& root) {
     run("mkdir -p " + quoted(root + "/db") + " && cp " +
-        quoted(fixtureRoot() + kFixtureDbPath + "/rpmdb.sqlite") + " " + quoted(root + "/db/"));
+        quoted(fixtureRoot() + FixtureDbPath + "/rpmdb.sqlite") + " " + quoted(root + "/db/"));
 }
 
 TEST(FixtureDatabase, EveryPackageAndTagAsRpmPrintsIt) {
     PackageDatabase database;
-    ASSERT_EQ(load(database, fixtureRoot(), kFixtureDbPath), LoadResult::Loaded);
+    ASSERT_EQ(load(database, fixtureRoot(), FixtureDbPath), LoadResult::Loaded);
 
     std::vector<std::string> tags;
     const std::string listed = run("rpm --querytags");
@@ -74,8 +74,8 @@ TEST(FixtureDatabase, EveryPackageAndTagAsRpmPrintsIt) {
     for (const std::string& tag : tags) {
         formats.push_back("%{" + tag + "}");
     }
-    const auto expected = RpmTest::rpmQuery(fixtureRoot(), kFixtureDbPath, formats);
-    const std::vector<std::string> names = RpmTest::rpmNames(fixtureRoot(), kFixtureDbPath);
+    const auto expected = RpmTest::rpmQuery(fixtureRoot(), FixtureDbPath, formats);
+    const std::vector<std::string> names = RpmTest::rpmNames(fixtureRoot(), FixtureDbPath);
     ASSERT_EQ(database.packageCount(), 6u);
     ASSERT_EQ(expected.size(), database.packageCount());
     ASSERT_EQ(names.size(), database.packageCount());
@@ -95,7 +95,7 @@ TEST(FixtureDatabase, EveryPackageAndTagAsRpmPrintsIt) {
 
 TEST(FixtureDatabase, NamesThatAreNoTagAreRefused) {
     PackageDatabase database;
-    ASSERT_EQ(load(database, fixtureRoot(), kFixtureDbPath), LoadResult::Loaded);
+    ASSERT_EQ(load(database, fixtureRoot(), FixtureDbPath), LoadResult::Loaded);
     for (const char* name : {"", "NOSUCHTAG", "NAME}%{VERSION", "NAME:", ":date", "NAME:date:x",
                              "%{NAME}", "NAME ", "[%{NAME}]", "Nevra x"}) {
         const PackageDatabase::Field field(name);
@@ -285,10 +285,10 @@ TEST(Loading, StopsWhenInterrupted) {
     std::string location;
     std::string error;
     EXPECT_EQ(database.load(
-                  fixtureRoot(), kFixtureDbPath, []() { return true; }, location, error),
+                  fixtureRoot(), FixtureDbPath, []() { return true; }, location, error),
               LoadResult::Interrupted);
     EXPECT_EQ(database.packageCount(), 0u);
-    EXPECT_EQ(location, fixtureRoot() + kFixtureDbPath);
+    EXPECT_EQ(location, fixtureRoot() + FixtureDbPath);
 }
 
 }  // namespace

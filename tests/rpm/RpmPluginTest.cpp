@@ -16,16 +16,16 @@
 using DpkgTest::run;
 using DpkgTest::ScratchDir;
 using PluginTest::LoadedPlugin;
+using RpmTest::FixtureDbPath;
 using RpmTest::fixtureRoot;
-using RpmTest::kFixtureDbPath;
 using RpmTest::quoted;
 using testsupport::AppDir;
 using testsupport::RunResult;
 
 namespace {
 
-const std::string kPluginDir = RAVLON_PLUGIN_DIR;
-const std::string kPlugin = kPluginDir + "/librpmdb.so";
+const std::string PluginDir = RAVLON_PLUGIN_DIR;
+const std::string PluginPath = PluginDir + "/librpmdb.so";
 
 std::wstring wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());
@@ -38,13 +38,13 @@ std::string narrow(const std::wstring& text) {
 // A copy of the fixture database at <root>/db, which tests may break.
 void copyFixture(const std::string& root) {
     run("mkdir -p " + quoted(root + "/db") + " && cp " +
-        quoted(fixtureRoot() + kFixtureDbPath + "/rpmdb.sqlite") + " " + quoted(root + "/db/"));
+        quoted(fixtureRoot() + FixtureDbPath + "/rpmdb.sqlite") + " " + quoted(root + "/db/"));
 }
 
 TEST(RpmPlugin, ListsEveryHeaderAndAnswersInAnyOrder) {
     ScratchDir scratch;
     copyFixture(scratch.path());
-    LoadedPlugin loaded(kPlugin, {{L"root", wide(scratch.path())}, {L"dbpath", L"/db"}});
+    LoadedPlugin loaded(PluginPath, {{L"root", wide(scratch.path())}, {L"dbpath", L"/db"}});
     EXPECT_STREQ(loaded.plugin().getName(), L"rpm");
     const PluginSDK::StringVector& names = loaded.plugin().listExpressions();
     ASSERT_EQ(names.size(), 2);
@@ -84,7 +84,7 @@ TEST(RpmPlugin, ListsEveryHeaderAndAnswersInAnyOrder) {
 
 TEST(RpmPlugin, MissingOrBrokenDatabaseFailsTheList) {
     ScratchDir scratch;
-    LoadedPlugin missing(kPlugin, {{L"root", wide(scratch.path())}, {L"dbpath", L"/db"}});
+    LoadedPlugin missing(PluginPath, {{L"root", wide(scratch.path())}, {L"dbpath", L"/db"}});
     std::vector<std::wstring> codes;
     EXPECT_EQ(missing.list(L"rpm.packages", nullptr, codes), -1);
     LoadedPlugin::Info info(missing.plugin(), L"rpm.field");
@@ -92,7 +92,7 @@ TEST(RpmPlugin, MissingOrBrokenDatabaseFailsTheList) {
 
     copyFixture(scratch.path());
     run("truncate -s 4096 " + quoted(scratch.path() + "/db/rpmdb.sqlite"));
-    LoadedPlugin broken(kPlugin, {{L"root", wide(scratch.path())}, {L"dbpath", L"/db"}});
+    LoadedPlugin broken(PluginPath, {{L"root", wide(scratch.path())}, {L"dbpath", L"/db"}});
     EXPECT_EQ(broken.list(L"rpm.packages", nullptr, codes), -2);
 }
 
@@ -156,7 +156,7 @@ protected:
         }
         m_App.writeFile("ravlon.xml", document);
         for (const char* plugin : {"librpmdb.so", "libdpkg.so", "libsystem.so"}) {
-            m_App.copyPlugin(kPluginDir + "/" + plugin);
+            m_App.copyPlugin(PluginDir + "/" + plugin);
         }
     }
 
@@ -164,18 +164,18 @@ protected:
 };
 
 TEST_F(ShippedConfiguration, EveryRowAndColumnAsRpmPrintsIt) {
-    configure(fixtureRoot(), kFixtureDbPath, true);
+    configure(fixtureRoot(), FixtureDbPath, true);
     const RunResult result = m_App.run({"-o", m_App.file("report.xml")});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const std::string report = AppDir::readFile(m_App.file("report.xml"));
     const auto table = rows(report, "RpmSoftware");
 
     std::vector<std::string> formats;
-    for (const std::string& tag : RpmTest::kShippedTags) {
+    for (const std::string& tag : RpmTest::ShippedTags) {
         formats.push_back("%{" + tag + "}");
     }
-    const auto expected = RpmTest::rpmQuery(fixtureRoot(), kFixtureDbPath, formats);
-    const auto names = RpmTest::rpmNames(fixtureRoot(), kFixtureDbPath);
+    const auto expected = RpmTest::rpmQuery(fixtureRoot(), FixtureDbPath, formats);
+    const auto names = RpmTest::rpmNames(fixtureRoot(), FixtureDbPath);
     const char* const columns[] = {"Name",         "Version",     "Release", "Epoch",
                                    "Architecture", "Summary",     "License", "Vendor",
                                    "Url",          "InstallTime", "Size",    "SourceRpm"};

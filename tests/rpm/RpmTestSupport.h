@@ -12,7 +12,7 @@ namespace RpmTest {
 inline std::string fixtureRoot() {
     return std::string(RPM_FIXTURES) + "/root";
 }
-const char kFixtureDbPath[] = "/var/lib/rpm";
+const char FixtureDbPath[] = "/var/lib/rpm";
 
 inline std::string quoted(const std::string& text) {
     std::string result = "'";
@@ -69,8 +69,8 @@ inline std::vector<std::string> rpmNames(const std::string& root, const std::str
 }
 
 // The columns of the shipped RpmSoftware table that are rpm tags, as the table names them.
-const std::vector<std::string> kShippedTags = {"NAME", "VERSION",     "RELEASE", "EPOCH",
-                                               "ARCH", "SUMMARY",     "LICENSE", "VENDOR",
-                                               "URL",  "INSTALLTIME", "SIZE",    "SOURCERPM"};
+const std::vector<std::string> ShippedTags = {"NAME", "VERSION",     "RELEASE", "EPOCH",
+                                              "ARCH", "SUMMARY",     "LICENSE", "VENDOR",
+                                              "URL",  "INSTALLTIME", "SIZE",    "SOURCERPM"};
 
 }  // namespace RpmTest

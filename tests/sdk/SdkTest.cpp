@@ -136,17 +136,17 @@ TEST(PluginSdkPluginBase, KeepsNamePropertiesAndExpressionNames) {
 // A plug-in entry may carry very many attributes: each is found again and the last value of a
 // name counts. Quadratic storage would take minutes here, the hashed one a fraction of a second.
 TEST(PluginSdkPluginBase, ManyPropertiesEachFoundLastValueWins) {
-    constexpr int kCount = 200000;
+    constexpr int Count = 200000;
     Sample plugin(Make::Scalar);
     for (int pass = 0; pass < 2; ++pass) {
-        for (int i = 0; i < kCount; ++i) {
+        for (int i = 0; i < Count; ++i) {
             const std::wstring name = L"attribute" + std::to_wstring(i);
             plugin.setProperty(name.c_str(), (std::to_wstring(pass) + L"-" + name).c_str());
         }
     }
     plugin.setProperty(nullptr, nullptr);
     static const std::wstring none = L"none";
-    for (int i = 0; i < kCount; i += 997) {
+    for (int i = 0; i < Count; i += 997) {
         const std::wstring name = L"attribute" + std::to_wstring(i);
         EXPECT_EQ(L"1-" + name, plugin.getProperty(name, none));
     }

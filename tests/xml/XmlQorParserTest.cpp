@@ -233,10 +233,10 @@ TEST(XmlFrontEnd, LargeDocumentsParseInLinearTime) {
 
 TEST(XmlFrontEnd, NestingUpToTheLimitIsAccepted) {
     std::string text;
-    for (int i = 0; i < XmlQorParser::maxDepth; ++i) {
+    for (int i = 0; i < XmlQorParser::MaxDepth; ++i) {
         text += "<e>";
     }
-    for (int i = 0; i < XmlQorParser::maxDepth; ++i) {
+    for (int i = 0; i < XmlQorParser::MaxDepth; ++i) {
         text += "</e>";
     }
     const Parsed parsed = parseMemory(text);

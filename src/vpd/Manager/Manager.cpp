@@ -20,13 +20,13 @@ const char InterruptScope[] = "Manager::interrupt()";
 Manager::Manager() : m_isInitialized(false) {}
 
 Manager::~Manager() {
-    Trace trace(Tracer::getInstance(1), "Manager::~Manager()");
+    Trace trace(Tracer::getInstance(Tracer::System), "Manager::~Manager()");
     cleanup();
 }
 
 long Manager::initialize() {
     // The parameter in the name is part of the trace interface, kept as it is.
-    Trace trace(Tracer::getInstance(1), "Manager::initialize(String)");
+    Trace trace(Tracer::getInstance(Tracer::System), "Manager::initialize(String)");
     if (!m_isInitialized) {
         TRACE_INFO(trace) << "Initialization completed";
         m_isInitialized = true;
@@ -35,7 +35,7 @@ long Manager::initialize() {
 }
 
 long Manager::cleanup() {
-    Trace trace(Tracer::getInstance(1), "Manager::cleanup()");
+    Trace trace(Tracer::getInstance(Tracer::System), "Manager::cleanup()");
     if (m_isInitialized) {
         TRACE_INFO(trace) << "Cleaning-up resources";
         m_isInitialized = false;
@@ -44,7 +44,7 @@ long Manager::cleanup() {
 }
 
 long Manager::process() {
-    Trace trace(Tracer::getInstance(1), ProcessScope);
+    Trace trace(Tracer::getInstance(Tracer::System), ProcessScope);
     ErrorScope errors(trace);
     if (!m_isInitialized) {
         TRACE_ERROR(trace) << "The manager has not been inited";
@@ -98,7 +98,7 @@ long Manager::process() {
 }
 
 long Manager::interrupt() {
-    Trace trace(Tracer::getInstance(1), InterruptScope);
+    Trace trace(Tracer::getInstance(Tracer::System), InterruptScope);
     ErrorScope errors(trace);
     if (!m_isInitialized) {
         TRACE_ERROR(trace) << "The manager has not been inited";

@@ -15,11 +15,11 @@ namespace OutputWriter {
 OutputWriter* OutputWriter::m_Instance = nullptr;
 
 OutputWriter::OutputWriter() : m_Writer(nullptr) {
-    Trace trace(Tracer::getInstance(1), "OutputWriter::OutputWriter()");
+    Trace trace(Tracer::getInstance(Tracer::System), "OutputWriter::OutputWriter()");
 }
 
 OutputWriter::~OutputWriter() {
-    Trace trace(Tracer::getInstance(1), "OutputWriter::~OutputWriter()");
+    Trace trace(Tracer::getInstance(Tracer::System), "OutputWriter::~OutputWriter()");
     if (m_Writer != nullptr) {
         m_Writer->close();
         delete m_Writer;
@@ -28,7 +28,7 @@ OutputWriter::~OutputWriter() {
 }
 
 long OutputWriter::initialize() {
-    Trace trace(Tracer::getInstance(1), "OutputWriter::initialize()");
+    Trace trace(Tracer::getInstance(Tracer::System), "OutputWriter::initialize()");
     ErrorScope errors(trace);
     if (m_Instance != nullptr) {
         return 0;
@@ -74,14 +74,15 @@ long OutputWriter::initialize() {
 }
 
 long OutputWriter::cleanup() {
-    Trace trace(Tracer::getInstance(1), "OutputWriter::cleanup()");
+    Trace trace(Tracer::getInstance(Tracer::System), "OutputWriter::cleanup()");
     delete m_Instance;
     m_Instance = nullptr;
     return 0;
 }
 
 long OutputWriter::writeTableGroup(Data::Table::TableGroup& group) {
-    Trace trace(Tracer::getInstance(1), "OutputWriter::writeTableGroup(Data::Table::TableGroup &)");
+    Trace trace(Tracer::getInstance(Tracer::System),
+                "OutputWriter::writeTableGroup(Data::Table::TableGroup &)");
     ErrorScope errors(trace);
     assert(m_Writer != 0);
     long r = onDocumentStart(*m_Writer);

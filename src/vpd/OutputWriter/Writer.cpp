@@ -271,10 +271,10 @@ void Writer::write(const char* data, std::size_t size) {
 void Writer::appendUTF8(const wchar_t* text) {
     const wchar_t* const end = text + std::wcslen(text);
     while (text != end) {
-        reserve(kMaxUtf8BitsLength);
+        reserve(MaxUtf8BitsLength);
         // As many characters as fit even as the longest sequences: no check per character.
         char* out = m_Buffer.data() + m_Used;
-        const std::size_t room = (m_Buffer.size() - m_Used) / kMaxUtf8BitsLength;
+        const std::size_t room = (m_Buffer.size() - m_Used) / MaxUtf8BitsLength;
         const wchar_t* const stop = text + std::min(room, static_cast<std::size_t>(end - text));
         while (text != stop) {
             // Four ASCII characters at a time, the common case.

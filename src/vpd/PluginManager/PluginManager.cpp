@@ -46,7 +46,7 @@ long evaluateGuarded(Expression* expression, Result& o_Result, const char* scope
     if (guardedCall([&] { result = expression->evaluate(o_Result); }, exception)) {
         return result;
     }
-    Trace trace(Tracer::getInstance(1), scope);
+    Trace trace(Tracer::getInstance(Tracer::System), scope);
     TRACE_ERROR(trace) << "expression threw an exception from evaluate: " << exception.text();
     return PluginCallFailed;
 }
@@ -61,7 +61,7 @@ ExpressionShell::~ExpressionShell() {
     }
     PluginException exception;
     if (!guardedCall([this] { m_Plugin->disposeExpression(m_Expression); }, exception, true)) {
-        Trace trace(Tracer::getInstance(1), "ExpressionShell::~ExpressionShell()");
+        Trace trace(Tracer::getInstance(Tracer::System), "ExpressionShell::~ExpressionShell()");
         TRACE_ERROR(trace) << "plugin threw an exception from disposeExpression: "
                            << exception.text();
     }
@@ -93,7 +93,7 @@ int PluginManager::_FileFilter::accept(const String&, const String& name) const 
 }
 
 long PluginManager::loadPlugins(String directory) {
-    Trace trace(Tracer::getInstance(1), LoadPluginsScope);
+    Trace trace(Tracer::getInstance(Tracer::System), LoadPluginsScope);
     ErrorScope errors(trace);
 
     const ::Configuration::Configuration* configuration =
@@ -147,7 +147,7 @@ long PluginManager::loadPlugins(String directory) {
 
 long PluginManager::loadPlugin(String directory, String name,
                                const ::Configuration::Configuration* configuration) {
-    Trace trace(Tracer::getInstance(1), LoadPluginScope);
+    Trace trace(Tracer::getInstance(Tracer::System), LoadPluginScope);
     ErrorScope errors(trace);
     assert(configuration != nullptr);
 
@@ -219,7 +219,7 @@ long PluginManager::loadPlugin(String directory, String name,
 }
 
 long PluginManager::getExpression(const String& name, ExpressionShell** o_Shell) const {
-    Trace trace(Tracer::getInstance(1), GetExpressionScope);
+    Trace trace(Tracer::getInstance(Tracer::System), GetExpressionScope);
     ErrorScope errors(trace);
     assert(o_Shell != nullptr);
 
@@ -252,7 +252,7 @@ long PluginManager::getExpression(const String& name, ExpressionShell** o_Shell)
 }
 
 long PluginManager::unloadPlugins() {
-    Trace trace(Tracer::getInstance(1), UnloadPluginsScope);
+    Trace trace(Tracer::getInstance(Tracer::System), UnloadPluginsScope);
     if (m_Libraries.empty()) {
         TRACE_INFO(trace) << "No loaded plug-ins ";
         return 0;
@@ -273,7 +273,7 @@ long PluginManager::unloadPlugin(String name) {
     if (found == m_Libraries.end()) {
         return PluginNotLoaded;
     }
-    Trace trace(Tracer::getInstance(1), UnloadPluginScope);
+    Trace trace(Tracer::getInstance(Tracer::System), UnloadPluginScope);
     PluginLibrary* library = found->second;
     m_Libraries.erase(found);
 
@@ -312,7 +312,7 @@ long safeSetProperty(PluginSDK::Expression* expression, const wchar_t* name, con
     if (guardedCall([&] { expression->setProperty(name, value); }, exception)) {
         return 0;
     }
-    Trace trace(Tracer::getInstance(1), "PluginManager::safeSetProperty(Expression*)");
+    Trace trace(Tracer::getInstance(Tracer::System), "PluginManager::safeSetProperty(Expression*)");
     TRACE_ERROR(trace) << "expression threw an exception from setProperty "
                        << (name != nullptr ? name : L"") << ": " << exception.text();
     return PluginCallFailed;

@@ -207,7 +207,7 @@ void computeRow(ValueEvaluator& evaluator, const String& providerName, unsigned 
 }  // namespace
 
 long Processor::initialize() {
-    Trace trace(Tracer::getInstance(1), InitializeScope);
+    Trace trace(Tracer::getInstance(Tracer::System), InitializeScope);
     ErrorScope errors(trace);
     if (m_Instance != nullptr) {
         return 0;
@@ -236,7 +236,7 @@ long Processor::initialize() {
 }
 
 long Processor::cleanup() {
-    Trace trace(Tracer::getInstance(1), CleanupScope);
+    Trace trace(Tracer::getInstance(Tracer::System), CleanupScope);
     ErrorScope errors(trace);
     if (m_Instance == nullptr) {
         return 0;
@@ -252,7 +252,7 @@ long Processor::cleanup() {
 }
 
 long Processor::getTableGroup(Data::Table::TableGroup& group) {
-    Trace trace(Tracer::getInstance(1), GetTableGroupScope);
+    Trace trace(Tracer::getInstance(Tracer::System), GetTableGroupScope);
     ErrorScope errors(trace);
     const ::Configuration::Configuration* configuration =
         ::Configuration::Configuration::getInstance();
@@ -296,7 +296,7 @@ long Processor::getTableGroup(Data::Table::TableGroup& group) {
 
 long Processor::getTableDataProviders(const ::Configuration::DataProviderLinks* i_DataProviderLinks,
                                       DataProviders& dataProviders) {
-    Trace trace(Tracer::getInstance(1), GetTableDataProvidersScope);
+    Trace trace(Tracer::getInstance(Tracer::System), GetTableDataProvidersScope);
     assert(i_DataProviderLinks != nullptr);
     const ::Configuration::DataProviders* configured =
         ::Configuration::Configuration::getInstance()->getDataProviders();
@@ -318,7 +318,7 @@ long Processor::getTableDataProviders(const ::Configuration::DataProviderLinks* 
 }
 
 long Processor::getTableDefinition(const ::Configuration::Columns* i_Columns, Data::Table& table) {
-    Trace trace(Tracer::getInstance(1), GetTableDefinitionScope);
+    Trace trace(Tracer::getInstance(Tracer::System), GetTableDefinitionScope);
     assert(i_Columns != nullptr);
     const String keyText(L"true");
     for (int i = 0; i < i_Columns->getCount(); ++i) {
@@ -337,7 +337,7 @@ long Processor::getTableDefinition(const ::Configuration::Columns* i_Columns, Da
 
 long Processor::getTableValues(DataProviders& dataProviders,
                                const ::Configuration::Columns* i_Columns, Data::Table& table) {
-    Trace trace(Tracer::getInstance(1), GetTableValuesScope);
+    Trace trace(Tracer::getInstance(Tracer::System), GetTableValuesScope);
     ErrorScope errors(trace);
     assert(i_Columns != nullptr);
     TRACE_INFO(trace) << "Getting info names";
@@ -365,7 +365,7 @@ long Processor::getTableValues(DataProviders& dataProviders,
 
 long Processor::fillTable(const ::Configuration::DataProvider* i_DataProvider,
                           const StringVector& infoNames, Data::Table& table) {
-    Trace trace(Tracer::getInstance(1), FillTableScope);
+    Trace trace(Tracer::getInstance(Tracer::System), FillTableScope);
     ErrorScope errors(trace);
     assert(i_DataProvider != nullptr);
     PluginManager::ExpressionShell* listShell = nullptr;
@@ -418,7 +418,7 @@ long Processor::resolveExpressions(const String& listOperand, const String& info
                                    PluginManager::ExpressionShell*& o_InfoShell,
                                    PluginSDK::VectorExpression*& o_ListExpression,
                                    PluginSDK::ScalarExpression*& o_InfoExpression) {
-    Trace trace(Tracer::getInstance(1), ResolveExpressionsScope);
+    Trace trace(Tracer::getInstance(Tracer::System), ResolveExpressionsScope);
     ErrorScope errors(trace);
     assert(m_PluginManager != nullptr);
     o_ListShell = nullptr;

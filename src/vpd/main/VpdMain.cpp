@@ -29,7 +29,7 @@
 namespace {
 
 // Components whose tracers -l sets; they share one sink.
-const int TracedComponents[] = {1, 2, 5};
+const int TracedComponents[] = {Tracer::System, 2, 5};
 
 int traceLevelOf(const String& name) {
     if (name.compareTo(L"high") == 0) {
@@ -106,7 +106,7 @@ void onExitBeforeFinishing(int status, void*) {
     }
     g_RunUnderWay = false;
     {
-        Trace trace(Tracer::getInstance(1), "vpdMain(int, wchar_t **)");
+        Trace trace(Tracer::getInstance(Tracer::System), "vpdMain(int, wchar_t **)");
         TRACE_ERROR(trace) << "the run was ended by a call of exit(" << status
                            << ") before it finished";
     }
@@ -171,11 +171,11 @@ void applyPriorityChange() {
 }
 
 void tracePriorityClamp() {
-    Trace trace(Tracer::getInstance(1), "vpdMain(int, wchar_t**)");
+    Trace trace(Tracer::getInstance(Tracer::System), "vpdMain(int, wchar_t**)");
     if (g_PriorityClamp.clamped) {
         TRACE_WARNING(trace) << "dalvex.changepriority=" << g_PriorityClamp.setting
                              << " is beyond the system's range of nice values ("
-                             << Process::lowestNice << " to " << Process::highestNice
+                             << Process::LowestNice << " to " << Process::HighestNice
                              << "): the nice value " << g_PriorityClamp.nice << " is used";
     }
 }
@@ -203,12 +203,12 @@ long runGuarded(int argc, char** argv) {
         return result;
     } catch (const std::bad_alloc&) {
         abandonRun();
-        Trace trace(Tracer::getInstance(1), "main(int, char**)");
+        Trace trace(Tracer::getInstance(Tracer::System), "main(int, char**)");
         TRACE_ERROR(trace) << "out of memory: the run is ended";
         return Result::OutOfMemory;
     } catch (const std::exception& exception) {
         abandonRun();
-        Trace trace(Tracer::getInstance(1), "main(int, char**)");
+        Trace trace(Tracer::getInstance(Tracer::System), "main(int, char**)");
         TRACE_ERROR(trace) << "unexpected exception, the run is ended: " << exception.what();
         return Result::UncaughtException;
     }
@@ -269,7 +269,7 @@ int vpdMain(int argc, wchar_t** argv) {
 }
 
 long startVpdManager() {
-    Trace trace(Tracer::getInstance(1), "startVpdManager()");
+    Trace trace(Tracer::getInstance(Tracer::System), "startVpdManager()");
     Manager::Manager manager;
 
     TRACE_INFO(trace) << "initializing the manager";

@@ -88,7 +88,7 @@ long Process::setCurrentProcessPriority(int change) {
     }
     // A larger change saturates instead of overflowing.
     const long wanted = std::clamp(static_cast<long>(current) + change,
-                                   static_cast<long>(lowestNice), static_cast<long>(highestNice));
+                                   static_cast<long>(LowestNice), static_cast<long>(HighestNice));
     return setpriority(PRIO_PROCESS, 0, static_cast<int>(wanted)) == 0 ? 0 : -1;
 }
 

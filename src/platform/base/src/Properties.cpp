@@ -84,7 +84,7 @@ int Properties::readFile(const char* path) {
     if (!S_ISREG(status.st_mode)) {
         return S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
     }
-    if (status.st_size > static_cast<off_t>(maxFileSize)) {
+    if (status.st_size > static_cast<off_t>(MaxFileSize)) {
         return EFBIG;
     }
     // Read one byte past the bound, so that a file that grew meanwhile is refused too.
@@ -92,10 +92,10 @@ int Properties::readFile(const char* path) {
     std::size_t used = 0;
     for (;;) {
         if (used == content.size()) {
-            if (content.size() > maxFileSize) {
+            if (content.size() > MaxFileSize) {
                 return EFBIG;
             }
-            content.resize(std::min(content.size() * 2, maxFileSize + 1));
+            content.resize(std::min(content.size() * 2, MaxFileSize + 1));
         }
         const ssize_t count = read(descriptor, &content[used], content.size() - used);
         if (count < 0 && errno == EINTR) {

@@ -13,14 +13,14 @@
 
 namespace {
 
-constexpr wchar_t kReplacement = 0xFFFD;
+constexpr wchar_t Replacement = 0xFFFD;
 
 // Undecodable bytes of a file name become U+DC80..U+DCFF and back, so that a path survives the
 // round trip through wide text whatever the locale.
-constexpr wchar_t kEscapeBase = 0xDC00;
+constexpr wchar_t EscapeBase = 0xDC00;
 
 bool isEscapedByte(wchar_t wc) {
-    return wc >= kEscapeBase + 0x80 && wc <= kEscapeBase + 0xFF;
+    return wc >= EscapeBase + 0x80 && wc <= EscapeBase + 0xFF;
 }
 
 // Appends the multibyte text [text, text + length) in the current locale's encoding. An invalid
@@ -35,7 +35,7 @@ void appendMultibyte(std::wstring& out, const char* text, std::size_t length, bo
         // Every supported locale is ASCII-compatible: plain ASCII needs no library call.
         if (byte < 0x80 && std::mbsinit(&state)) {
             // A NUL byte ends a file name short: it names no file at all.
-            out.push_back(escapeBytes && byte == 0 ? kReplacement : static_cast<wchar_t>(byte));
+            out.push_back(escapeBytes && byte == 0 ? Replacement : static_cast<wchar_t>(byte));
             ++pos;
             continue;
         }
@@ -47,8 +47,8 @@ void appendMultibyte(std::wstring& out, const char* text, std::size_t length, bo
             used = invalid ? 1 : used;
             for (std::size_t i = 0; i < used; ++i) {
                 const auto escaped = static_cast<unsigned char>(text[pos + i]);
-                out.push_back(escapeBytes ? static_cast<wchar_t>(kEscapeBase + escaped)
-                                          : kReplacement);
+                out.push_back(escapeBytes ? static_cast<wchar_t>(EscapeBase + escaped)
+                                          : Replacement);
             }
             state = std::mbstate_t{};
             pos += used;
@@ -75,7 +75,7 @@ void appendWide(std::string& out, const wchar_t* text, std::size_t length, bool 
             continue;
         }
         if (forPath && isEscapedByte(wc)) {
-            out.push_back(static_cast<char>(wc - kEscapeBase));
+            out.push_back(static_cast<char>(wc - EscapeBase));
             continue;
         }
         const std::size_t size = std::wcrtomb(buffer, wc, &state);

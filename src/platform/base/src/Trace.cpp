@@ -71,16 +71,16 @@ std::string* TracerRegistry::s_Error = nullptr;
 
 namespace {
 
-constexpr const char* kDefaultTraceFile = "ravlon.trace";
-constexpr long kDefaultMaxSize = 1048576;
-constexpr long kDefaultMaxFiles = 3;
+constexpr const char* DefaultTraceFile = "ravlon.trace";
+constexpr long DefaultMaxSize = 1048576;
+constexpr long DefaultMaxFiles = 3;
 // A trace of at least 64 KiB before it rotates and at most 100 rotated files: a tiny size with
 // many files would spend the run renaming files; the upper size keeps a file readable.
-constexpr long kMinMaxSize = 65536;
-constexpr long kMaxMaxSize = 1073741824;
-constexpr long kMinMaxFiles = 0;
-constexpr long kMaxMaxFiles = 100;
-const char* const kInitializeScope = "Tracer::initialize(int, const char*)";
+constexpr long MinMaxSize = 65536;
+constexpr long MaxMaxSize = 1073741824;
+constexpr long MinMaxFiles = 0;
+constexpr long MaxMaxFiles = 100;
+const char* const InitializeScope = "Tracer::initialize(int, const char*)";
 
 class LockGuard {
 public:
@@ -139,7 +139,7 @@ long readNumber(const Properties& properties, const char* key, long minimum, lon
 std::string traceFilePath(const Properties& properties, const std::string& propertiesPath) {
     const std::string* configured = properties.find("trace.file");
     const std::string file =
-        configured != nullptr && !configured->empty() ? *configured : kDefaultTraceFile;
+        configured != nullptr && !configured->empty() ? *configured : DefaultTraceFile;
     if (file[0] == '/') {
         return file;
     }
@@ -187,10 +187,10 @@ FileSink openFileSink(const char* propertiesPath) {
     if (level == Tracer::Off) {
         return result;
     }
-    const long maxSize = readNumber(properties, "trace.maxSize", kMinMaxSize, kMaxMaxSize,
-                                    kDefaultMaxSize, result.warnings);
-    const long maxFiles = readNumber(properties, "trace.maxFiles", kMinMaxFiles, kMaxMaxFiles,
-                                     kDefaultMaxFiles, result.warnings);
+    const long maxSize = readNumber(properties, "trace.maxSize", MinMaxSize, MaxMaxSize,
+                                    DefaultMaxSize, result.warnings);
+    const long maxFiles = readNumber(properties, "trace.maxFiles", MinMaxFiles, MaxMaxFiles,
+                                     DefaultMaxFiles, result.warnings);
     std::string traceFile = traceFilePath(properties, propertiesFile);
     if (asRoot) {
         // Whoever may change the trace file's directory could make root append to any file.
@@ -330,7 +330,7 @@ long Tracer::initialize(int type, const char* path) {
             TracerRegistry::s_Logger = logger;
         }
     }
-    Trace trace(getInstance(1), kInitializeScope);
+    Trace trace(getInstance(System), InitializeScope);
     if (!file.refusal.empty()) {
         TRACE_ERROR(trace) << file.refusal;
         return Trust::Refused;

@@ -2,7 +2,7 @@
 
 namespace {
 
-constexpr wchar_t kReplacement = 0xFFFD;
+constexpr wchar_t Replacement = 0xFFFD;
 
 bool isContinuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
@@ -58,14 +58,14 @@ void decode(std::string_view bytes, std::wstring& o_Text) {
     while (i < bytes.size()) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
         if (byte < 0x80) {
-            *out++ = kReplaceNul && byte == 0 ? kReplacement : static_cast<wchar_t>(byte);
+            *out++ = kReplaceNul && byte == 0 ? Replacement : static_cast<wchar_t>(byte);
             ++i;
             continue;
         }
         wchar_t decoded;
         const std::size_t length = decodeSequence(bytes, i, decoded);
         if (length == 0) {
-            *out++ = kReplacement;
+            *out++ = Replacement;
             ++i;
         } else {
             *out++ = decoded;
@@ -98,7 +98,7 @@ void encodeUtf8(std::wstring_view text, std::string& o_Bytes) {
             continue;
         }
         if (value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-            value = kReplacement;
+            value = Replacement;
         }
         if (value < 0x800) {
             *out++ = static_cast<char>(0xC0 | (value >> 6));

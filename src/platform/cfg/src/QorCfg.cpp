@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kPropertiesFileName = "Qor.properties";
+constexpr const char* PropertiesFileName = "Qor.properties";
 
 Properties g_Properties;
 std::string g_Refusal;
@@ -37,7 +37,7 @@ void QorCfg::initialize(const char* programPath) {
         return;
     }
     String path = File(executable, nullptr).getParent();
-    path.concat(kPropertiesFileName);
+    path.concat(PropertiesFileName);
     std::string file = path.toPath();
     if (Trust::isRoot()) {
         std::string resolved;

@@ -27,7 +27,7 @@ namespace {
 
 // Bound on expansions of declared entities. Documents never declare any (a document type
 // declaration is refused), so this only backs that refusal up.
-const XMLSize_t entityExpansionLimit = 1000;
+const XMLSize_t EntityExpansionLimit = 1000;
 
 // Thrown out of the handlers to end the parse at once.
 struct Refusal {
@@ -134,7 +134,7 @@ void configureHardened(xercesc::SAX2XMLReaderImpl& reader, xercesc::SecurityMana
     reader.setFeature(XMLUni::fgXercesCacheGrammarFromParse, false);
     reader.setFeature(XMLUni::fgXercesUseCachedGrammarInParse, false);
     reader.setFeature(XMLUni::fgXercesContinueAfterFatalError, false);
-    security.setEntityExpansionLimit(entityExpansionLimit);
+    security.setEntityExpansionLimit(EntityExpansionLimit);
     reader.setProperty(XMLUni::fgXercesSecurityManager, &security);
 }
 
@@ -197,7 +197,7 @@ void HardenedHandler::fatalError(const xercesc::SAXParseException& e) {
 }
 
 void HardenedHandler::enterElement() {
-    if (m_Depth >= XmlQorParser::maxDepth) {
+    if (m_Depth >= XmlQorParser::MaxDepth) {
         refuse(u"elements are nested deeper than 256 levels");
     }
     ++m_Depth;

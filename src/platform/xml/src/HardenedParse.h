@@ -63,7 +63,7 @@ public:
 
 protected:
     // Called at every element start and end; refuses nesting deeper than
-    // XmlQorParser::maxDepth.
+    // XmlQorParser::MaxDepth.
     void enterElement();
     void leaveElement() { --m_Depth; }
     // Ends the parse here with message.

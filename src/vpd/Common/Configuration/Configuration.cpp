@@ -114,7 +114,7 @@ long findSection(const Node* node, const wchar_t* name, const Trace& trace, Erro
 Configuration* Configuration::m_Instance = nullptr;
 
 long Configuration::initialize(CommandLine& commandLine) {
-    Trace trace(Tracer::getInstance(1), InitializeScope);
+    Trace trace(Tracer::getInstance(Tracer::System), InitializeScope);
     ErrorScope errors(trace);
     if (m_Instance != nullptr) {
         return 0;
@@ -130,18 +130,18 @@ long Configuration::initialize(CommandLine& commandLine) {
 }
 
 long Configuration::cleanup() {
-    Trace trace(Tracer::getInstance(1), "Configuration::cleanup()");
+    Trace trace(Tracer::getInstance(Tracer::System), "Configuration::cleanup()");
     delete m_Instance;
     m_Instance = nullptr;
     return 0;
 }
 
 Configuration::Configuration() : m_OutputType(XML) {
-    Trace trace(Tracer::getInstance(1), "Configuration::Configuration()");
+    Trace trace(Tracer::getInstance(Tracer::System), "Configuration::Configuration()");
 }
 
 Configuration::~Configuration() {
-    Trace trace(Tracer::getInstance(1), "Configuration::~Configuration()");
+    Trace trace(Tracer::getInstance(Tracer::System), "Configuration::~Configuration()");
     // In this order, inside the destructor's trace scope.
     m_TableGroup.reset();
     m_DataProviders.reset();
@@ -149,7 +149,7 @@ Configuration::~Configuration() {
 }
 
 long Configuration::prepareConfiguration(CommandLine& commandLine) {
-    Trace trace(Tracer::getInstance(1), PrepareScope);
+    Trace trace(Tracer::getInstance(Tracer::System), PrepareScope);
     ErrorScope errors(trace);
 
     const int propertiesError = QorCfg::getError();
@@ -236,7 +236,7 @@ long Configuration::locateConfiguration(CommandLine& commandLine, const Trace& t
     }
     // A FIFO would stall the run and a device feed the parser without end.
     const bool notAFile = !configurationFile.isFile();
-    const bool tooLarge = !notAFile && configurationFile.length() > XmlQorParser::maxDocumentSize;
+    const bool tooLarge = !notAFile && configurationFile.length() > XmlQorParser::MaxDocumentSize;
     if (!configurationFile.canRead() || notAFile || tooLarge) {
         TRACE_ERROR(trace) << "the configuration file " << m_ConfigurationFile << " cannot be read";
         if (notAFile) {
@@ -244,7 +244,7 @@ long Configuration::locateConfiguration(CommandLine& commandLine, const Trace& t
                                << " is not a regular file";
         } else if (tooLarge) {
             TRACE_ERROR(trace) << "the configuration file " << m_ConfigurationFile
-                               << " is larger than " << XmlQorParser::maxDocumentSize << " bytes";
+                               << " is larger than " << XmlQorParser::MaxDocumentSize << " bytes";
         }
         return QOR_FAIL(errors, FileUnreadable);
     }
@@ -304,17 +304,17 @@ long Configuration::readConfiguration(const Trace& trace, ErrorScope& errors) {
 }
 
 long Configuration::getXmlConfiguration(const Node* i_VpdNode) {
-    Trace trace(Tracer::getInstance(1), "Configuration::getXmlConfiguration(Node *)");
+    Trace trace(Tracer::getInstance(Tracer::System), "Configuration::getXmlConfiguration(Node *)");
     return getSectionConfiguration(trace, i_VpdNode, L"Xml");
 }
 
 long Configuration::getMifConfiguration(const Node* i_VpdNode) {
-    Trace trace(Tracer::getInstance(1), "Configuration::getMifConfiguration(Node *)");
+    Trace trace(Tracer::getInstance(Tracer::System), "Configuration::getMifConfiguration(Node *)");
     return getSectionConfiguration(trace, i_VpdNode, L"Mif");
 }
 
 long Configuration::getPifConfiguration(const Node* i_VpdNode) {
-    Trace trace(Tracer::getInstance(1), "Configuration::getPifConfiguration(Node *)");
+    Trace trace(Tracer::getInstance(Tracer::System), "Configuration::getPifConfiguration(Node *)");
     return getSectionConfiguration(trace, i_VpdNode, L"Pif");
 }
 
@@ -331,7 +331,7 @@ long Configuration::getSectionConfiguration(const Trace& trace, const Node* i_Vp
 }
 
 long Configuration::getTableGroupConfiguration(const Node* i_Node) {
-    Trace trace(Tracer::getInstance(1), TableGroupScope);
+    Trace trace(Tracer::getInstance(Tracer::System), TableGroupScope);
     ErrorScope errors(trace);
     Node* tableGroup = nullptr;
     const long found = findSection(i_Node, L"TableGroup", trace, errors, &tableGroup);
@@ -366,7 +366,7 @@ long Configuration::getTableGroupConfiguration(const Node* i_Node) {
 }
 
 long Configuration::getDataProvidersConfiguration(const Node* i_VpdNode) {
-    Trace trace(Tracer::getInstance(1), DataProvidersScope);
+    Trace trace(Tracer::getInstance(Tracer::System), DataProvidersScope);
     ErrorScope errors(trace);
     Node* dataProviders = nullptr;
     const long found = findSection(i_VpdNode, L"DataProviders", trace, errors, &dataProviders);
@@ -382,7 +382,7 @@ long Configuration::getDataProvidersConfiguration(const Node* i_VpdNode) {
 }
 
 long Configuration::getPluginsConfiguration(const Node* i_VpdNode) {
-    Trace trace(Tracer::getInstance(1), PluginsScope);
+    Trace trace(Tracer::getInstance(Tracer::System), PluginsScope);
     ErrorScope errors(trace);
     Node* plugins = nullptr;
     const long found = findSection(i_VpdNode, L"Plugins", trace, errors, &plugins);

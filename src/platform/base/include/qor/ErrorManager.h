@@ -32,7 +32,7 @@ public:
 
 // The error context of the function whose trace scope it is given, declared right after it:
 //
-//     Trace trace(Tracer::getInstance(1), "Manager::process()");
+//     Trace trace(Tracer::getInstance(Tracer::System), "Manager::process()");
 //     ErrorScope errors(trace);
 //     if (!m_isInitialized) {
 //         return QOR_FAIL(errors, NotInitialized);   // the failure starts here

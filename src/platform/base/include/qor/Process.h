@@ -8,12 +8,12 @@ class QOR_EXPORT Process {
 public:
     // Applies a nice increment (positive lowers the priority); returns 0, or -1 when the
     // system refused, which callers treat as harmless.
-    // The resulting nice value is held to the system's range, lowestNice to highestNice.
+    // The resulting nice value is held to the system's range, LowestNice to HighestNice.
     [[nodiscard]] static long setCurrentProcessPriority(int change);
     // The process's nice value now.
     static int getCurrentProcessPriority();
-    static const int lowestNice = -20;
-    static const int highestNice = 19;
+    static const int LowestNice = -20;
+    static const int HighestNice = 19;
     // Full path of the running executable: /proc/self/exe, else the program word resolved
     // against PATH and realpath. Empty when neither works.
     static String getCurrentProcessFullPath(const String& programName);

@@ -16,10 +16,10 @@ public:
     void parse(const char* text, std::size_t length);
     // Replaces the entries with those of the file; returns 0, or the errno value when the file
     // cannot be opened or read (the entries are then empty): EISDIR or EINVAL for anything but
-    // a regular file (opened without blocking, so a FIFO never stalls), EFBIG past maxFileSize.
+    // a regular file (opened without blocking, so a FIFO never stalls), EFBIG past MaxFileSize.
     int readFile(const char* path);
     // Properties files are small: more is a mistake, not a reason to allocate without end.
-    static constexpr std::size_t maxFileSize = 1048576;
+    static constexpr std::size_t MaxFileSize = 1048576;
     void clear() { m_Entries.clear(); }
 
     // The value of key, or null when absent.

@@ -1,7 +1,7 @@
 // Tracing: Tracer (the sink per component, with its level) and Trace (a named scope that
 // writes records). A record costs one comparison when its level is off: use the macros
 //
-//     Trace trace(Tracer::getInstance(1), "Manager::process()");
+//     Trace trace(Tracer::getInstance(Tracer::System), "Manager::process()");
 //     TRACE_INFO(trace) << "Loading plug-in " << name;
 //     TRACE_ERROR(trace) << "unable to open (err = " << r << ")";
 //
@@ -20,6 +20,8 @@ class QOR_EXPORT Tracer {
 public:
     enum Type { FromProperties = 0, StandardError = 1 };
     enum Level { Off = 0, Error = 1, Warning = 2, Information = 3 };
+    // The component whose tracer carries every record of the system.
+    enum Component { System = 1 };
 
     // Type 0: reads the trace properties file at path (key=value lines; keys trace.level 0..3,
     // default 0, for components 1, 2 and 5; trace.file, relative to the properties file's

@@ -33,7 +33,7 @@ QOR_EXPORT void decodeUtf8(std::string_view bytes, std::wstring& o_Text, NulByte
 QOR_EXPORT void encodeUtf8(std::wstring_view text, std::string& o_Bytes);
 
 // The most bytes that encodeUtf8Bits writes for one value: a lead byte and six continuations.
-constexpr std::size_t kMaxUtf8BitsLength = 7;
+constexpr std::size_t MaxUtf8BitsLength = 7;
 
 // The number of bytes of value's by-bits form.
 inline std::size_t utf8BitsLength(std::uint32_t value) {

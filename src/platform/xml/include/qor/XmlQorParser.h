@@ -58,9 +58,9 @@ public:
     int getErrorColumn() const { return m_ErrorColumn; }
 
     // Deepest element nesting accepted.
-    static const int maxDepth = 256;
+    static const int MaxDepth = 256;
     // Longest configuration document the loader passes to the parser, in bytes (64 MiB).
-    static const long long maxDocumentSize = 67108864;
+    static const long long MaxDocumentSize = 67108864;
 
 private:
     void parse(qorxml::DocumentSource& source, const String& name, ParseNodeSink& sink);
