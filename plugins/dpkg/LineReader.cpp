@@ -56,14 +56,19 @@ ReadResult readFile(const std::string& path, std::size_t maxLine, std::string& o
         o_Error = path + " is not a regular file";
         return ReadResult::Failed;
     }
-    // The size is a hint: the file is read to its end, whatever it has become.
+    // The size is a hint: the file is read to its end, whatever it has become. Reads ask for
+    // one byte more than the size, so that a file that did not change takes two reads; each
+    // read clears only the room it asks for.
     constexpr std::size_t MaxReserve = std::size_t{1} << 30;
-    o_Text.reserve(std::min(static_cast<std::size_t>(status.st_size), MaxReserve) + ReadChunk);
+    const std::size_t expected = std::min(static_cast<std::size_t>(status.st_size), MaxReserve) + 1;
+    o_Text.reserve(expected + ReadChunk);
     std::size_t lineStart = 0;
     for (;;) {
         const std::size_t kept = o_Text.size();
-        o_Text.resize(kept + ReadChunk);
-        const ssize_t got = ::read(file.get(), &o_Text[kept], ReadChunk);
+        const std::size_t chunk =
+            kept < expected ? std::min(expected - kept, ReadChunk) : ReadChunk;
+        o_Text.resize(kept + chunk);
+        const ssize_t got = ::read(file.get(), &o_Text[kept], chunk);
         if (got < 0) {
             const int error = errno;
             o_Text.resize(kept);
@@ -74,8 +79,7 @@ ReadResult readFile(const std::string& path, std::size_t maxLine, std::string& o
             return ReadResult::Failed;
         }
         o_Text.resize(kept + static_cast<std::size_t>(got));
-        const char* const chunk = o_Text.data() + kept;
-        const void* feed = ::memrchr(chunk, '\n', static_cast<std::size_t>(got));
+        const void* feed = ::memrchr(o_Text.data() + kept, '\n', static_cast<std::size_t>(got));
         if (feed != nullptr) {
             lineStart =
                 static_cast<std::size_t>(static_cast<const char*>(feed) - o_Text.data()) + 1;
