@@ -2,14 +2,18 @@
 # Writes an rpm database of N generated packages: <out>/root/var/lib/rpm. The packages are
 # subpackages of specs of 100 each (rpmbuild slows down with many more) built in parallel, then installed into the
 # database with one `rpm -i --justdb`. Each has two files, a summary, a licence, a URL; every
-# third an epoch, every other one an architecture. Deterministic for a count; <out> keeps a copy
-# of this script and the count, and a second call with both unchanged does nothing.
-# Usage: gen_rpmdb.sh COUNT OUT
+# third an epoch, every other one an architecture. As on a distribution's machine, the packages
+# are signed (with a key made for the purpose) and the key is imported, which adds its
+# gpg-pubkey header; "unsigned" leaves both out. <out> keeps the arguments and a digest of this
+# script, and a second call with all unchanged does nothing.
+# Usage: gen_rpmdb.sh COUNT OUT [unsigned]
 set -eu -o pipefail
 
 count=$1
 out=$2
-stamp="$count $(sha256sum <"$0" | cut -d' ' -f1)"
+signed=true
+[ "${3:-}" = unsigned ] && signed=false
+stamp="$count $signed $(sha256sum <"$0" | cut -d' ' -f1)"
 if [ -f "$out/made" ] && [ "$(cat "$out/made")" = "$stamp" ]; then
     exit 0
 fi
@@ -81,6 +85,19 @@ for pid in "${pids[@]}"; do
     wait "$pid" || { cat "$out"/build-*.log >&2; exit 1; }
 done
 
+if $signed; then
+    export GNUPGHOME=$out/gnupg
+    mkdir -m 700 "$GNUPGHOME"
+    gpg --batch --quiet --passphrase '' --quick-gen-key 'ravlon benchmark <bench@example.org>' \
+        rsa2048 sign never 2>/dev/null
+    find "$out" -path "$out/top-*/RPMS/*" -name 'bench-pkg-*.rpm' -print0 |
+        xargs -0 -P "$jobs" -n 100 rpmsign --addsign --define "_gpg_name ravlon benchmark" \
+            --define "__gpg $(command -v gpg)" >"$out/sign.log" 2>&1 ||
+        { cat "$out/sign.log" >&2; exit 1; }
+    gpg --batch --armor --export 'ravlon benchmark' >"$out/key.asc"
+    gpgconf --kill gpg-agent
+fi
+
 force=""
 if rpm --help 2>/dev/null | grep -q -- --force-debian; then
     force=--force-debian
@@ -89,7 +106,13 @@ find "$out" -path "$out/top-*/RPMS/*" -name 'bench-pkg-*.rpm' -print0 |
     xargs -0 rpm --root "$out/root" --dbpath /var/lib/rpm -i --justdb --nodeps --noscripts \
         --notriggers --ignorearch --ignoreos --nosignature --nodigest $force >"$out/install.log" 2>&1 ||
     { cat "$out/install.log" >&2; exit 1; }
-rm -rf "$out"/top-* "$out"/build-db-* "$out/specs"
+expected=$count
+if $signed; then
+    rpm --root "$out/root" --dbpath /var/lib/rpm --import "$out/key.asc"
+    expected=$((count + 1))
+fi
+rm -rf "$out"/top-* "$out"/build-db-* "$out/specs" "$out/gnupg" "$out"/*.log
 installed=$(rpm -qa --root "$out/root" --dbpath /var/lib/rpm | wc -l)
-[ "$installed" -eq "$count" ] || { echo "${0##*/}: $installed of $count installed" >&2; exit 1; }
+[ "$installed" -eq "$expected" ] ||
+    { echo "${0##*/}: $installed of $expected headers installed" >&2; exit 1; }
 echo "$stamp" >"$out/made"

@@ -1,18 +1,20 @@
 #!/bin/bash
 # shellcheck disable=SC2034 # the command arrays are read through run_set's namerefs
 # The rpm plug-in beside `rpm -qa --queryformat` with the same tags, on a generated database of N
-# packages (made once by gen_rpmdb.sh and kept in the build tree). Before timing, the PIF report's
-# rows must equal rpm's lines. --check only checks that.
+# packages (made once by gen_rpmdb.sh and kept in the build tree): signed, with the key imported,
+# as on a distribution's machine, or with --unsigned not. Before timing, the PIF report's rows
+# must equal rpm's lines. --check only checks that.
 set -u -o pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 usage() {
     cat <<EOF
-usage: ${0##*/} [--count N] [--runs R] [--build DIR] [--check]
+usage: ${0##*/} [--count N] [--runs R] [--build DIR] [--unsigned] [--check]
   --count   packages in the generated database (default: 10000)
   --runs    timed runs of each command (default: 5)
   --build   ravlon build directory (default: the repository's build)
+  --unsigned  a database of unsigned packages, without a key
   --check   compare the reports with rpm's output, time nothing
 EOF
 }
@@ -21,12 +23,14 @@ count=10000
 runs=5
 build="$BENCH_DIR/../build"
 check_only=false
+signing=""
 while [ $# -gt 0 ]; do
     case $1 in
         --count) count=${2:-}; shift 2 || bench_fail "--count needs a value" ;;
         --runs) runs=${2:-}; shift 2 || bench_fail "--runs needs a value" ;;
         --build) build=${2:-}; shift 2 || bench_fail "--build needs a value" ;;
         --check) check_only=true; shift ;;
+        --unsigned) signing=unsigned; shift ;;
         -h | --help) usage; exit 0 ;;
         *) usage >&2; exit 1 ;;
     esac
@@ -46,8 +50,8 @@ export LC_ALL=C.UTF-8
 work=$(mktemp -d "${TMPDIR:-/tmp}/ravlon-bench-rpm.XXXXXX") || bench_fail "cannot create a temp dir"
 trap 'rm -rf "$work"' EXIT
 
-database=$build/bench-rpm/$count
-"$BENCH_DIR/gen_rpmdb.sh" "$count" "$database" || bench_fail "cannot generate the database"
+database=$build/bench-rpm/$count${signing:+-$signing}
+"$BENCH_DIR/gen_rpmdb.sh" "$count" "$database" $signing || bench_fail "cannot generate the database"
 root=$database/root
 
 # The shipped table's tags, for rpm and for a one-table configuration of the same columns.
@@ -96,15 +100,17 @@ if ! diff -u "$work/expected" "$work/actual" >"$work/diff"; then
     head -n 60 "$work/diff"
     exit 1
 fi
-[ "$(wc -l <"$work/expected")" -eq "$count" ] ||
-    bench_fail "rpm listed $(wc -l <"$work/expected") of $count packages"
-echo "ravlon and rpm -qa agree on $count packages"
+# The signing key's gpg-pubkey header is one more.
+listed=$(wc -l <"$work/expected")
+[ "$listed" -eq "$count" ] || [ "$listed" -eq $((count + 1)) -a -z "$signing" ] ||
+    bench_fail "rpm listed $listed headers for $count packages"
+echo "ravlon and rpm -qa agree on $listed headers"
 $check_only && exit 0
 
-echo "rpm benchmark: $runs runs per command (medians), build $build"
+echo "rpm benchmark: ${signing:-signed} packages, $runs runs per command (medians), build $build"
 echo "ratios (x) are ravlon / rpm -qa of the same database"
 header
-run_set "N=$count" "$count" rpm_qa ravlon_xml ravlon_pif
+run_set "${signing:-signed}" "$count" rpm_qa ravlon_xml ravlon_pif
 echo
 echo "targets"
 awk '$2 != "rpm-qa" { printf "  %s: wall %.2fx rpm -qa (<= 1.00 %s)\n", $2, $7,

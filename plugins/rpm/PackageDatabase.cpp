@@ -162,23 +162,38 @@ PackageDatabase::LoadResult probe(const std::string& location, std::string& o_Er
 
 // Appends a tag as headerFormat prints %{<tag>}: the first value in rpm's string form, or
 // "(none)" when the header has none. The same steps as headerFormat takes, without parsing a
-// format for every value.
+// format for every value; strings and numbers are written as rpm's string format writes them
+// (the text itself, the number in decimal), without copies.
 bool appendTag(Header header, rpmTagVal tag, std::string& o_Value) {
     struct rpmtd_s data;
-    if (!headerGet(header, tag, &data, HEADERGET_EXT)) {
+    if (!headerGet(header, tag, &data, HEADERGET_EXT | HEADERGET_MINMEM)) {
         o_Value += "(none)";
         return true;
     }
     bool formatted = true;
-    if (rpmtdCount(&data) > 0) {
-        data.ix = 0;
-        const RpmText value(rpmtdFormat(&data, RPMTD_FORMAT_STRING, nullptr));
-        formatted = value != nullptr;
-        if (formatted) {
-            o_Value += value.get();
-        }
-    } else {
+    if (rpmtdCount(&data) == 0) {
         o_Value += "(none)";
+    } else {
+        data.ix = 0;
+        switch (rpmtdClass(&data)) {
+            case RPM_STRING_CLASS: {
+                const char* text = rpmtdGetString(&data);
+                formatted = text != nullptr;
+                o_Value += formatted ? text : "";
+                break;
+            }
+            case RPM_NUMERIC_CLASS:
+                o_Value += std::to_string(rpmtdGetNumber(&data));
+                break;
+            default: {
+                const RpmText value(rpmtdFormat(&data, RPMTD_FORMAT_STRING, nullptr));
+                formatted = value != nullptr;
+                if (formatted) {
+                    o_Value += value.get();
+                }
+                break;
+            }
+        }
     }
     rpmtdFreeData(&data);
     return formatted;

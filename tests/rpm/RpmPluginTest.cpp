@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -202,6 +203,42 @@ TEST_F(ShippedConfiguration, EveryRowAndColumnAsRpmPrintsIt) {
     EXPECT_NE(AppDir::readFile(m_App.file("report.mif")).find("c++utils"), std::string::npos);
 }
 
+// packageurl-js, installed into the build tree for the export tests, reads every Purl back into
+// rpm's own values.
+TEST_F(ShippedConfiguration, PurlsParseBackWithTheReferenceImplementation) {
+    const std::string modules = std::string(RAVLON_BINARY_DIR) + "/tests/export/node/node_modules";
+    if (!AppDir::exists(modules + "/packageurl-js/package.json")) {
+        GTEST_SKIP() << "packageurl-js is not installed in " << modules;
+    }
+    configure(fixtureRoot(), kFixtureDbPath, true);
+    ASSERT_EQ(m_App.run({"-o", m_App.file("report.xml")}).exitCode, 0);
+    std::string purls;
+    for (const auto& row : rows(AppDir::readFile(m_App.file("report.xml")), "RpmSoftware")) {
+        purls += row.at("Purl") + "\n";
+    }
+    m_App.writeFile("purls", purls);
+    const std::string script =
+        "const {PackageURL} = require('packageurl-js');"
+        "for (const line of require('fs').readFileSync(0, 'utf8').trim().split('\\n')) {"
+        "  const p = PackageURL.fromString(line);"
+        "  console.log([p.type, p.namespace, p.name, p.version, p.qualifiers.arch,"
+        "               p.qualifiers.distro].join('\\t'));"
+        "}";
+    int status = -1;
+    const std::string parsed = run("NODE_PATH=" + quoted(modules) + " node -e " + quoted(script) +
+                                       " < " + quoted(m_App.file("purls")),
+                                   &status);
+    ASSERT_EQ(status, 0) << parsed;
+    std::string expected;
+    for (const auto& package : RpmTest::rpmQuery(
+             fixtureRoot(), kFixtureDbPath,
+             {"rpm\tfixture\t%{NAME}\t%|EPOCH?{%{EPOCH}:}|%{VERSION}-%{RELEASE}\t%{ARCH}"
+              "\tfixture-39.1"})) {
+        expected += package[0] + "\n";
+    }
+    EXPECT_EQ(parsed, expected);
+}
+
 TEST_F(ShippedConfiguration, WithoutDatabaseTheTableIsEmptyAndOneRecordSaysWhy) {
     ScratchDir scratch;
     configure(scratch.path(), "/var/lib/rpm", false);
@@ -233,7 +270,13 @@ TEST_F(ShippedConfiguration, FailOnErrorMakesAMissingOrBrokenDatabaseFailTheRun)
 
     copyFixture(scratch.path());
     run("truncate -s 8192 " + quoted(scratch.path() + "/db/rpmdb.sqlite"));
-    const RunResult broken = m_App.run({"-l", "low", "-o", m_App.file("report.xml")});
+    testsupport::RunOptions options;
+    options.args = {"-l", "low", "-o", m_App.file("report.xml")};
+    // Under AddressSanitizer the leak check at exit faults (SIGBUS) once rpm has lost the SQLite
+    // connection of a database it refused; the run itself ends as it should.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    options.env = {{"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0"}};
+    const RunResult broken = m_App.run(options);
     EXPECT_EQ(broken.exitCode, 52);
     EXPECT_NE(broken.err.find("unable to read the rpm database " + scratch.path() + "/db: "),
               std::string::npos)
