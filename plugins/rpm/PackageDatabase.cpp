@@ -111,11 +111,11 @@ private:
 
 // rpm's configuration (macros, tag tables, digests) is read once per process, from the host.
 bool configured(std::string& o_Error) {
-    static const bool kConfigured = rpmReadConfigFiles(nullptr, nullptr) == 0;
-    if (!kConfigured) {
+    static const bool Configured = rpmReadConfigFiles(nullptr, nullptr) == 0;
+    if (!Configured) {
         o_Error = "the rpm configuration of this machine could not be read";
     }
-    return kConfigured;
+    return Configured;
 }
 
 // Missing when there is no database at location, Failed when there is one that cannot be

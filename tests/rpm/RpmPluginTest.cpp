@@ -98,9 +98,9 @@ TEST(RpmPlugin, MissingOrBrokenDatabaseFailsTheList) {
 }
 
 std::string unescaped(std::string text) {
-    static const std::pair<std::string, std::string> kEntities[] = {
+    static const std::pair<std::string, std::string> Entities[] = {
         {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
-    for (const auto& [entity, character] : kEntities) {
+    for (const auto& [entity, character] : Entities) {
         for (std::size_t at = text.find(entity); at != std::string::npos;
              at = text.find(entity, at + 1)) {
             text.replace(at, entity.size(), character);
@@ -210,7 +210,7 @@ TEST_F(ShippedConfiguration, PurlsParseBackWithTheReferenceImplementation) {
     if (!AppDir::exists(modules + "/packageurl-js/package.json")) {
         GTEST_SKIP() << "packageurl-js is not installed in " << modules;
     }
-    configure(fixtureRoot(), kFixtureDbPath, true);
+    configure(fixtureRoot(), FixtureDbPath, true);
     ASSERT_EQ(m_App.run({"-o", m_App.file("report.xml")}).exitCode, 0);
     std::string purls;
     for (const auto& row : rows(AppDir::readFile(m_App.file("report.xml")), "RpmSoftware")) {
@@ -231,7 +231,7 @@ TEST_F(ShippedConfiguration, PurlsParseBackWithTheReferenceImplementation) {
     ASSERT_EQ(status, 0) << parsed;
     std::string expected;
     for (const auto& package : RpmTest::rpmQuery(
-             fixtureRoot(), kFixtureDbPath,
+             fixtureRoot(), FixtureDbPath,
              {"rpm\tfixture\t%{NAME}\t%|EPOCH?{%{EPOCH}:}|%{VERSION}-%{RELEASE}\t%{ARCH}"
               "\tfixture-39.1"})) {
         expected += package[0] + "\n";
