@@ -74,29 +74,41 @@ ravlon_default_xml=("$build/ravlon")
 run_set "machine" "$machine_count" dpkg_query ravlon_default_xml
 
 echo
-echo "targets"
-awk -v sizes="$sizes" '
-    $1 == "start-up" { startup[$2] = $4; next }
-    $1 != "machine" { n = $3; wall[$2, n] = $6; ms[$2, n] = $4; xw[$2, n] = $7; xr[$2, n] = $8
-                      if (min == "" || n < min) min = n; if (n > max) max = n }
-    $1 == "machine" && $2 != "dpkg-query" { machine = $7 }
+echo "side by side (ravlon XML; time / peak RSS)"
+awk '
+    { wall[$1, $2] = $4; rss[$1, $2] = $5; count[$1] = $3
+      if ($1 ~ /^N=/ && $3 > max) { max = $3; largest = $1 } }
+    function row(title, set, self) {
+        printf "  %-34s %9.1f ms %7.1f MB   %9.1f ms %7.1f MB   %6.2fx %6.2fx\n", title,
+               wall[set, "dpkg-query"], rss[set, "dpkg-query"] / 1024, wall[set, self],
+               rss[set, self] / 1024, wall[set, self] / wall[set, "dpkg-query"],
+               rss[set, self] / rss[set, "dpkg-query"]
+    }
     END {
+        printf "  %-34s %23s   %23s   %s\n", "case", "dpkg-query", "ravlon", "ratio"
+        row("one package (start-up)", "start-up", "ravlon-xml")
+        row(sprintf("this machine, %d packages", count["machine"]), "machine", "ravlon-default-xml")
+        if (largest != "") row(sprintf("%d packages, 6 fields", max), largest, "ravlon-xml")
+    }' "$work/summary"
+
+echo
+echo "targets"
+awk '
+    $1 == "start-up" { startup[$2] = $4; base_startup = $2 == "dpkg-query" ? $4 : base_startup; next }
+    $1 == "machine" { if ($2 != "dpkg-query") { machine_w = $7; machine_r = $8 }; next }
+    $3 > max[$2] { max[$2] = $3; ms[$2] = $4; xw[$2] = $7 }
+    function verdict(ok) { return ok ? "met" : "NOT met" }
+    END {
+        s = startup["ravlon-xml"] / base_startup
+        printf "  start-up: %.2fx dpkg-query (<= 3.00 %s, stretch <= 2.00 %s)\n", s,
+               verdict(s <= 3), verdict(s <= 2)
+        printf "  default scan of this machine: wall %.2fx (<= 1.00 %s), RSS %.2fx (<= 2.00 %s)\n",
+               machine_w, verdict(machine_w <= 1), machine_r, verdict(machine_r <= 2)
         for (i = 1; i <= 2; i++) {
             c = i == 1 ? "ravlon-xml" : "ravlon-pif"
-            printf "  %s at N=%d: wall %.2fx (<= 0.50 %s), RSS %.2fx (<= 0.50 %s)\n", c, max,
-                   xw[c, max], (xw[c, max] <= 0.5 ? "met" : "NOT met"),
-                   xr[c, max], (xr[c, max] <= 0.5 ? "met" : "NOT met")
-            if (min != max) {
-                flat = wall[c, max] / wall[c, min]
-                printf "  %s us/pkg N=%d vs N=%d: %.2f (within 25%% %s)\n", c, max, min, flat,
-                       ((flat >= 0.75 && flat <= 1.25) ? "met" : "NOT met")
-                lo = (ms[c, min] - startup[c]) * 1000 / (min - 1)
-                hi = (ms[c, max] - startup[c]) * 1000 / (max - 1)
-                printf "  %s marginal us/pkg (start-up %.1f ms taken off) N=%d %.2f, N=%d %.2f: %.2f (within 25%% %s)\n",
-                       c, startup[c], min, lo, max, hi, hi / lo,
-                       ((hi / lo >= 0.75 && hi / lo <= 1.25) ? "met" : "NOT met")
-            }
+            if (max[c] <= 1) continue
+            marginal = (ms[c] - startup[c]) * 1000 / (max[c] - 1)
+            printf "  %s at N=%d: wall %.2fx (<= 0.25 %s); marginal %.2f us/pkg, start-up %.1f ms taken off (<= 2.00 %s)\n",
+                   c, max[c], xw[c], verdict(xw[c] <= 0.25), marginal, startup[c], verdict(marginal <= 2)
         }
-        printf "  default scan: wall %.2fx dpkg-query (<= 2.00 %s)\n", machine,
-               (machine <= 2 ? "met" : "NOT met")
     }' "$work/summary"
