@@ -240,7 +240,7 @@ Writer& Writer::operator<<(const wchar_t* text) {
         return *this;
     }
     if (m_Encoding == UTF8) {
-        appendUTF8(text);
+        appendUTF8(text, std::wcslen(text));
     } else {
         appendAnsi(text);
     }
@@ -248,10 +248,33 @@ Writer& Writer::operator<<(const wchar_t* text) {
 }
 
 Writer& Writer::operator<<(const String& text) {
-    if (!text.isEmpty()) {
-        *this << text.c_str();
+    if (text.isEmpty()) {
+        return *this;
     }
-    return *this;
+    if (m_Encoding == UTF8 && m_Stream != nullptr && m_Failure.empty()) {
+        // The length is known: the conversion itself stops at a NUL, as for a C string.
+        appendUTF8(text.wstr().data(), text.wstr().size());
+        return *this;
+    }
+    return *this << text.c_str();
+}
+
+std::string Writer::encoded(const String& text) {
+    // The conversion runs into a scratch buffer large enough that it never flushes.
+    std::vector<char> scratch((text.wstr().size() + 2) *
+                              std::max<std::size_t>(MaxUtf8BitsLength, MB_LEN_MAX));
+    std::swap(scratch, m_Buffer);
+    const std::size_t used = m_Used;
+    m_Used = 0;
+    if (m_Encoding == UTF8) {
+        appendUTF8(text.c_str(), std::wcslen(text.c_str()));
+    } else {
+        appendAnsi(text.c_str());
+    }
+    std::string bytes(m_Buffer.data(), m_Used);
+    std::swap(scratch, m_Buffer);
+    m_Used = used;
+    return bytes;
 }
 
 void Writer::write(const char* data, std::size_t size) {
@@ -268,8 +291,9 @@ void Writer::write(const char* data, std::size_t size) {
     }
 }
 
-void Writer::appendUTF8(const wchar_t* text) {
-    const wchar_t* const end = text + std::wcslen(text);
+// Writes text up to its length or its first NUL, whichever comes first.
+void Writer::appendUTF8(const wchar_t* text, std::size_t length) {
+    const wchar_t* const end = text + length;
     while (text != end) {
         reserve(MaxUtf8BitsLength);
         // As many characters as fit even as the longest sequences: no check per character.
@@ -283,7 +307,7 @@ void Writer::appendUTF8(const wchar_t* text) {
                 const auto b = static_cast<std::uint32_t>(text[1]);
                 const auto c = static_cast<std::uint32_t>(text[2]);
                 const auto d = static_cast<std::uint32_t>(text[3]);
-                if ((a | b | c | d) < 0x80) {
+                if ((a | b | c | d) < 0x80 && a != 0 && b != 0 && c != 0 && d != 0) {
                     out[0] = static_cast<char>(a);
                     out[1] = static_cast<char>(b);
                     out[2] = static_cast<char>(c);
@@ -292,6 +316,10 @@ void Writer::appendUTF8(const wchar_t* text) {
                     text += 4;
                     continue;
                 }
+            }
+            if (*text == L'\0') {
+                m_Used = static_cast<std::size_t>(out - m_Buffer.data());
+                return;
             }
             out += encodeUtf8Bits(static_cast<std::uint32_t>(*text), out);
             ++text;

@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace OutputWriter {
@@ -41,8 +42,11 @@ public:
     // Converts and writes; a null text or an empty String writes nothing.
     Writer& operator<<(const wchar_t* text);
     Writer& operator<<(const String& text);
-    // Writes bytes as they are, whatever the encoding.
+    // Writes bytes as they are, whatever the encoding (for example from encoded()).
     void write(const char* data, std::size_t size);
+    // The bytes that operator<< would write for text in the current encoding, so that a text
+    // written many times (a tag) is converted once.
+    std::string encoded(const String& text);
     // Writes everything, flushes and closes, then moves the temporary file over the name.
     // 0, or -1502 when any write, the flush, the close or the rename failed (the reason is in
     // getFailure()). Without a stream (never opened, already closed) it reports earlier
@@ -70,7 +74,7 @@ private:
     // for a new name. Both return 0 or the system's error number.
     [[nodiscard]] int openTemporary(const std::string& baseName, const struct stat* previous);
     [[nodiscard]] int openDirectly();
-    void appendUTF8(const wchar_t* text);
+    void appendUTF8(const wchar_t* text, std::size_t length);
     void appendAnsi(const wchar_t* text);
     // Makes room for at least size bytes in m_Buffer.
     void reserve(std::size_t size);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <string>
 #include <vector>
 
 namespace OutputWriter {
@@ -10,6 +11,10 @@ namespace {
 
 // True for a character written as it is.
 bool isPlain(wchar_t c) {
+    // Letters and most text lie above every character that needs care.
+    if (c > L'>' && c < 0xD800) {
+        return true;
+    }
     switch (c) {
         case L'&':
         case L'<':
@@ -71,9 +76,9 @@ long XmlWriter::onTableWrite(const Data::Table& i_Table, Writer& writer) {
         return 0;
     }
     const String name = i_Table.m_Name;
-    // The column tags with their indentation and line end, built once per table.
-    std::vector<String> openingTags;
-    std::vector<String> closingTags;
+    // The column tags with their indentation and line end, built and encoded once per table.
+    std::vector<std::string> openingTags;
+    std::vector<std::string> closingTags;
     openingTags.reserve(i_Table.columns());
     closingTags.reserve(i_Table.columns());
     for (const Data::Table::ColumnDefinition& column : i_Table.m_ColumnDefinitions) {
@@ -83,10 +88,10 @@ long XmlWriter::onTableWrite(const Data::Table& i_Table, Writer& writer) {
             opening.concat(L" isKey=\"true\"");
         }
         opening.concat(L'>');
-        openingTags.push_back(std::move(opening));
+        openingTags.push_back(writer.encoded(opening));
         String closing(L"</");
         closing.concat(column.m_Name).concat(L">\n");
-        closingTags.push_back(std::move(closing));
+        closingTags.push_back(writer.encoded(closing));
     }
 
     // The version is an attribute value: escaped, so that no version breaks the document.
@@ -98,20 +103,25 @@ long XmlWriter::onTableWrite(const Data::Table& i_Table, Writer& writer) {
         .concat(L"\">\n");
     String rowClosing(L"\t</");
     rowClosing.concat(name).concat(L">\n\n");
+    const std::string rowOpeningBytes = writer.encoded(rowOpening);
+    const std::string rowClosingBytes = writer.encoded(rowClosing);
 
     for (const Data::Table::Row& row : i_Table.m_Rows) {
         assert(row.size() == i_Table.columns());
-        writer << rowOpening;
+        writer.write(rowOpeningBytes.data(), rowOpeningBytes.size());
         for (std::size_t column = 0; column < row.size(); ++column) {
             const String& value = row[column];
             // Most values need no escaping and are written without a copy.
             const std::wstring& text = value.wstr();
             const bool plain =
                 std::all_of(text.begin(), text.end(), [](wchar_t c) { return isPlain(c); });
-            writer << openingTags[column] << (plain ? value : escapeField(value, escaped))
-                   << closingTags[column];
+            const std::string& opening = openingTags[column];
+            const std::string& closing = closingTags[column];
+            writer.write(opening.data(), opening.size());
+            writer << (plain ? value : escapeField(value, escaped));
+            writer.write(closing.data(), closing.size());
         }
-        writer << rowClosing;
+        writer.write(rowClosingBytes.data(), rowClosingBytes.size());
     }
     return 0;
 }

@@ -307,6 +307,12 @@ long safeEvaluate(PluginSDK::ScalarExpression* expression, PluginSDK::String& o_
 }
 
 long safeSetProperty(PluginSDK::Expression* expression, const wchar_t* name, const wchar_t* value) {
+    return safeSetProperty(expression, std::wstring_view(name != nullptr ? name : L""),
+                           std::wstring_view(value != nullptr ? value : L""));
+}
+
+long safeSetProperty(PluginSDK::Expression* expression, std::wstring_view name,
+                     std::wstring_view value) {
     assert(expression != nullptr);
     PluginException exception;
     if (guardedCall([&] { expression->setProperty(name, value); }, exception)) {
@@ -314,7 +320,7 @@ long safeSetProperty(PluginSDK::Expression* expression, const wchar_t* name, con
     }
     Trace trace(Tracer::getInstance(Tracer::System), "PluginManager::safeSetProperty(Expression*)");
     TRACE_ERROR(trace) << "expression threw an exception from setProperty "
-                       << (name != nullptr ? name : L"") << ": " << exception.text();
+                       << String(name.data(), name.size()) << ": " << exception.text();
     return PluginCallFailed;
 }
 

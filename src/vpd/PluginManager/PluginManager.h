@@ -18,6 +18,7 @@
 #include <qor/String.h>
 
 #include <map>
+#include <string_view>
 
 namespace PluginManager {
 
@@ -99,5 +100,8 @@ private:
 // 0, or PluginCallFailed when the expression threw while taking the property.
 [[nodiscard]] long safeSetProperty(PluginSDK::Expression* expression, const wchar_t* name,
                                    const wchar_t* value);
+// The same for texts of known length (a NUL inside them is part of the text).
+[[nodiscard]] long safeSetProperty(PluginSDK::Expression* expression, std::wstring_view name,
+                                   std::wstring_view value);
 
 }  // namespace PluginManager

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Processor {
 
@@ -97,18 +98,29 @@ const std::wstring_view PositionMacro = L"##position(row)##";
 const std::wstring_view ProviderMacro = L"##provider(name)##";
 const std::wstring_view CodeItem = L"code";
 
+const std::wstring_view CodeProperty = L"code";
+const std::wstring_view FieldProperty = L"field";
+
+// A property value as the plug-in sees it: the text up to its first NUL.
+std::wstring_view propertyText(const String& text) {
+    return std::wstring_view(text.c_str());
+}
+
 // Computes the values of one code. The evaluation result and the field text are kept between
 // evaluations so that their buffers are reused across the columns of a row.
 class ValueEvaluator {
 public:
     ValueEvaluator(PluginSDK::ScalarExpression* expression, const String& code)
-        : m_Expression(expression), m_Code(code) {}
+        : m_Expression(expression), m_Code(code), m_CodeText(propertyText(code)) {}
+
+    // After the code changed its text: measured once for all the columns of a row.
+    void codeChanged() { m_CodeText = propertyText(m_Code); }
 
     // On 0 the field's value is in result().
-    long evaluateField(const wchar_t* field) {
-        long r = PluginManager::safeSetProperty(m_Expression, L"code", m_Code.c_str());
+    long evaluateField(std::wstring_view field) {
+        long r = PluginManager::safeSetProperty(m_Expression, CodeProperty, m_CodeText);
         if (r == 0) {
-            r = PluginManager::safeSetProperty(m_Expression, L"field", field);
+            r = PluginManager::safeSetProperty(m_Expression, FieldProperty, field);
         }
         if (r == 0) {
             // Every evaluation starts from an empty string, as a fresh one would.
@@ -163,7 +175,7 @@ public:
             value.append(m_Code.wstr());
         } else {
             m_Field.assign(item);
-            if (evaluateField(m_Field.c_str()) == 0) {
+            if (evaluateField(std::wstring_view(m_Field.c_str())) == 0) {
                 value.append(m_Result.text());
             }
         }
@@ -185,20 +197,38 @@ private:
 
     PluginSDK::ScalarExpression* m_Expression;
     const String& m_Code;
+    std::wstring_view m_CodeText;
     PluginSDK::String m_Result;
     std::wstring m_Field;
 };
 
-// The values of the evaluator's code for the info names, in rowValues.
-void computeRow(ValueEvaluator& evaluator, const String& providerName, unsigned int position,
-                const StringVector& infoNames, StringVector& rowValues) {
-    rowValues.clear();
-    rowValues.reserve(infoNames.size());
+// What a table's rows need of each info name, worked out once per table.
+struct InfoColumn {
+    const std::wstring* infoName;
+    bool isMacro;
+    std::wstring_view field;
+};
+
+std::vector<InfoColumn> infoColumns(const StringVector& infoNames) {
+    std::vector<InfoColumn> columns;
+    columns.reserve(infoNames.size());
     for (const String& infoName : infoNames) {
+        columns.push_back(
+            {&infoName.wstr(), startsWith(infoName.wstr(), MacroStart), propertyText(infoName)});
+    }
+    return columns;
+}
+
+// The values of the evaluator's code for the columns, in rowValues.
+void computeRow(ValueEvaluator& evaluator, const String& providerName, unsigned int position,
+                const std::vector<InfoColumn>& columns, StringVector& rowValues) {
+    rowValues.clear();
+    rowValues.reserve(columns.size());
+    for (const InfoColumn& column : columns) {
         std::wstring& value = rowValues.emplace_back().wstr();
-        if (startsWith(infoName.wstr(), MacroStart)) {
-            evaluator.customValue(providerName, position, infoName.wstr(), value);
-        } else if (evaluator.evaluateField(infoName.c_str()) == 0) {
+        if (column.isMacro) {
+            evaluator.customValue(providerName, position, *column.infoName, value);
+        } else if (evaluator.evaluateField(column.field) == 0) {
             value.assign(evaluator.result());
         }
     }
@@ -402,12 +432,14 @@ long Processor::fillTable(const ::Configuration::DataProvider* i_DataProvider,
     String code;
     // One evaluator for all the rows: its buffers are reused from row to row.
     ValueEvaluator evaluator(infoExpression, code);
+    const std::vector<InfoColumn> columns = infoColumns(infoNames);
     for (std::size_t i = 0; i < count; ++i) {
         code.wstr().assign(codes[static_cast<int>(i)].text());
+        evaluator.codeChanged();
         TRACE_INFO(trace) << "Getting row for code " << code;
         Data::Table::Row row;
         computeRow(evaluator, i_DataProvider->getName(), static_cast<unsigned int>(base + i),
-                   infoNames, row);
+                   columns, row);
         table.setRow(base + i, std::move(row));
     }
     return 0;
@@ -454,7 +486,7 @@ long Processor::getRowValues(const String& providerName, unsigned int position,
                              const StringVector& infoNames, StringVector& rowValues) {
     assert(i_InfoExpression != 0);
     ValueEvaluator evaluator(i_InfoExpression, code);
-    computeRow(evaluator, providerName, position, infoNames, rowValues);
+    computeRow(evaluator, providerName, position, infoColumns(infoNames), rowValues);
     return 0;
 }
 
@@ -462,7 +494,7 @@ long Processor::getColumnValue(PluginSDK::ScalarExpression* i_InfoExpression, co
                                const String& field, String& value) {
     assert(i_InfoExpression != 0);
     ValueEvaluator evaluator(i_InfoExpression, code);
-    long r = evaluator.evaluateField(field.c_str());
+    long r = evaluator.evaluateField(propertyText(field));
     if (r == 0) {
         value.wstr().assign(evaluator.result());
     } else {

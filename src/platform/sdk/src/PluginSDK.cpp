@@ -47,8 +47,11 @@ const std::wstring* Expression::getProperty(const std::wstring& name) const {
 // Called per code and column: an existing property takes the value into its own buffer, so
 // that setting it again allocates nothing.
 void Expression::setProperty(const wchar_t* name, const wchar_t* value) {
-    const std::wstring_view key = name != nullptr ? name : L"";
-    const std::wstring_view text = value != nullptr ? value : L"";
+    setProperty(std::wstring_view(name != nullptr ? name : L""),
+                std::wstring_view(value != nullptr ? value : L""));
+}
+
+void Expression::setProperty(std::wstring_view key, std::wstring_view text) {
     auto found = std::find_if(m_Properties.begin(), m_Properties.end(),
                               [key](const auto& property) { return property.first == key; });
     if (found != m_Properties.end()) {

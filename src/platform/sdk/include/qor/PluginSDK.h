@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -86,6 +87,8 @@ public:
 
     // Stores name = value (replacing an earlier value), then calls onPropertySet.
     void setProperty(const wchar_t* name, const wchar_t* value);
+    // The same for texts whose length the caller knows, so that nothing is measured again.
+    void setProperty(std::wstring_view name, std::wstring_view value);
     // getProperty's value, or defaultValue when it was never set. The reference is valid
     // while the property keeps its value and defaultValue lives.
     const std::wstring& getPropertyOr(const std::wstring& name,
