@@ -111,10 +111,11 @@ public:
     }
 
 private:
-    // Columns that become fields of their own; every other column is a property.
+    // Columns that become fields of their own (and the licences' column, see Licenses.h); every
+    // other column is a property.
     static bool isMappedPackageColumn(std::string_view name) {
-        return name == "Name" || name == "Version" || name == "Purl" || name == "License" ||
-               name == "Maintainer" || name == "Summary" || name == "Homepage";
+        return name == "Name" || name == "Version" || name == "Purl" || name == "Maintainer" ||
+               name == "Summary" || name == "Homepage";
     }
 
     void writePackage(const Row& row) {
@@ -137,8 +138,12 @@ private:
             m_Stream.member("publisher", maintainer);
         }
         writeIfPresent("description", valueOf(row, "Summary"));
-        writeIfPresent("purl", valueOf(row, "Purl"));
-        writeLicenses(valueOf(row, "License"));
+        const std::string_view purl = valueOf(row, "Purl");
+        writeIfPresent("purl", purl);
+        const Licenses licenses =
+            licensesOf(purl, valueOf(row, "License"), valueOf(row, "LicenseExpression"),
+                       row.find("LicenseExpression") != nullptr);
+        writeLicenses(licenses);
         const std::string_view homepage = valueOf(row, "Homepage");
         if (!homepage.empty()) {
             m_Stream.key("externalReferences");
@@ -152,7 +157,8 @@ private:
         bool open = false;
         for (const Column& column : row) {
             const bool mapped =
-                isMappedPackageColumn(column.name) && (column.name != "Version" || versionFits);
+                column.name == licenses.column ||
+                (isMappedPackageColumn(column.name) && (column.name != "Version" || versionFits));
             if (!mapped && !column.value.empty()) {
                 writeProperty(open, column);
             }
@@ -175,15 +181,19 @@ private:
         return name;
     }
 
-    void writeLicenses(std::string_view value) {
-        const std::vector<std::string_view> names = splitLicenses(value);
-        if (names.empty()) {
+    void writeLicenses(const Licenses& licenses) {
+        if (licenses.expression.empty() && licenses.names.empty()) {
             return;
         }
         auto& json = m_Stream.json();
         m_Stream.key("licenses");
         json.StartArray();
-        for (std::string_view name : names) {
+        if (!licenses.expression.empty()) {
+            json.StartObject();
+            m_Stream.member("expression", licenses.expression);
+            json.EndObject();
+        }
+        for (std::string_view name : licenses.names) {
             json.StartObject();
             m_Stream.key("license");
             json.StartObject();

@@ -132,6 +132,77 @@ TEST(Licenses, SplitsOnCommasAndAndKeepsEachNameOnce) {
                 ElementsAre("GPL-2+ with OpenSSL exception"));
 }
 
+TEST(Licenses, TakeEachSourcesFormOfTheColumn) {
+    struct Case {
+        const char* purl;
+        const char* license;
+        const char* expressionColumn;  // nullptr: the row has no LicenseExpression column
+        const char* column;
+        const char* expression;
+        std::vector<std::string_view> names;
+    };
+    const Case cases[] = {
+        // dpkg: a list, each entry an id or a name
+        {"pkg:deb/debian/a@1",
+         "GPL-2.0-or-later, MIT",
+         nullptr,
+         "License",
+         "",
+         {"GPL-2.0-or-later", "MIT"}},
+        {"", "public-domain", nullptr, "License", "", {"public-domain"}},
+        // rpm: one string, an SPDX expression or an old-style name
+        {"pkg:rpm/a@1", "MIT AND Apache-2.0", nullptr, "License", "MIT AND Apache-2.0", {}},
+        {"pkg:rpm/a@1",
+         "(MIT OR Apache-2.0) AND BSD-3-Clause",
+         nullptr,
+         "License",
+         "(MIT OR Apache-2.0) AND BSD-3-Clause",
+         {}},
+        {"pkg:rpm/a@1", " MIT ", nullptr, "License", "", {"MIT"}},
+        {"pkg:rpm/a@1", "GPLv2+ and MIT", nullptr, "License", "", {"GPLv2+ and MIT"}},
+        {"pkg:rpm/a@1", "GPL-2.0-or-later, MIT", nullptr, "License", "", {"GPL-2.0-or-later, MIT"}},
+        // python: License-Expression first, else the free text whole
+        {"pkg:pypi/a@1",
+         "BSD License, see LICENSE",
+         "",
+         "License",
+         "",
+         {"BSD License, see LICENSE"}},
+        {"pkg:pypi/a@1",
+         "Copyright 2024\nPermission is granted",
+         "MIT OR Apache-2.0",
+         "LicenseExpression",
+         "MIT OR Apache-2.0",
+         {}},
+        {"", "", "Apache-2.0", "LicenseExpression", "", {"Apache-2.0"}},
+        {"pkg:pypi/a@1", "MIT", "mit", "LicenseExpression", "", {"mit"}},
+        // nothing to say
+        {"pkg:rpm/a@1", " ", nullptr, "", "", {}},
+        {"pkg:pypi/a@1", "", "", "", "", {}},
+    };
+    for (const Case& c : cases) {
+        const Export::Licenses licenses =
+            Export::licensesOf(c.purl, c.license, c.expressionColumn ? c.expressionColumn : "",
+                               c.expressionColumn != nullptr);
+        EXPECT_EQ(licenses.column, c.column) << c.license;
+        EXPECT_EQ(licenses.expression, c.expression) << c.license;
+        EXPECT_EQ(licenses.names, c.names) << c.license;
+    }
+}
+
+TEST(Licenses, AcceptOnlyListedIdsJoinedByAndOrInParentheses) {
+    for (const char* valid : {"MIT", "MIT OR Apache-2.0", "(MIT)", "((MIT OR 0BSD)AND Zlib)",
+                              "GPL-2.0 AND\tMIT", "(MIT OR Apache-2.0) AND (BSD-2-Clause)"}) {
+        EXPECT_TRUE(Export::isSpdxExpression(valid)) << valid;
+    }
+    for (const char* invalid :
+         {"", " ", "MIT and Apache-2.0", "MIT AND", "OR MIT", "MIT Apache-2.0", "(MIT", "MIT)",
+          ")MIT(", "()", "MIT AND ()", "GPL-2.0+", "GPL-2.0-or-later WITH Classpath-exception-2.0",
+          "LicenseRef-Own", "MIT AND AND Zlib", "AND", "mit", "MIT, Zlib"}) {
+        EXPECT_FALSE(Export::isSpdxExpression(invalid)) << invalid;
+    }
+}
+
 TEST(Licenses, KnowsTheSpdxIdentifiersExactlyAsListed) {
     for (const char* id :
          {"MIT", "0BSD", "GPL-2.0-or-later", "GPL-2.0", "Zlib", "zlib-acknowledgement"}) {

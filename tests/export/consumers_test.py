@@ -153,7 +153,8 @@ class CycloneDx(unittest.TestCase):
                     self.assertEqual(sum(t == "Software" for t, _ in packages), installed)
                 for (table, row), component in zip(packages, components):
                     self.assertEqual(component.get("purl", ""), row["Purl"])
-                    self.assertEqual("licenses" in component, row.get("License", "") != "")
+                    licence = row.get("LicenseExpression", "").strip(" \t") or row.get("License", "")
+                    self.assertEqual("licenses" in component, licence.strip(" \t") != "")
                     if not row["Purl"]:
                         continue
                     purl = purls[component["bom-ref"]]
@@ -167,6 +168,43 @@ class CycloneDx(unittest.TestCase):
                     self.assertEqual(purl["type"], "deb")
                     self.assertEqual(row["Name"].split(":")[0], purl["name"])
                     self.assertEqual(row["Architecture"], purl["qualifiers"]["arch"])
+
+    def test_each_sources_licences_map_to_their_form(self):
+        # (table, purl, License, LicenseExpression or None for no such column, licenses[])
+        cases = [
+            ("Software", "pkg:deb/debian/a@1?arch=all", "GPL-2.0-or-later, Expat-like",
+             None, [{"license": {"id": "GPL-2.0-or-later"}},
+                    {"license": {"name": "Expat-like"}}]),
+            ("RpmSoftware", "pkg:rpm/fedora/b@1", "(MIT OR Apache-2.0) AND BSD-3-Clause", None,
+             [{"expression": "(MIT OR Apache-2.0) AND BSD-3-Clause"}]),
+            ("RpmSoftware", "pkg:rpm/fedora/c@1", "GPLv2+ and MIT", None,
+             [{"license": {"name": "GPLv2+ and MIT"}}]),
+            ("RpmSoftware", "pkg:rpm/fedora/d@1", "MIT", None, [{"license": {"id": "MIT"}}]),
+            ("PythonPackages", "pkg:pypi/e@1", "BSD License, see LICENSE", "",
+             [{"license": {"name": "BSD License, see LICENSE"}}]),
+            ("PythonPackages", "pkg:pypi/f@1", "Copyright 2024\nPermission, granted",
+             "MIT OR Apache-2.0", [{"expression": "MIT OR Apache-2.0"}]),
+        ]
+        root = ET.Element("VelbrinQorRegistryScan")
+        for table, purl, license, expression, _ in cases:
+            row = ET.SubElement(root, table, version="1.0")
+            columns = [("Name", purl.split("/")[-1].split("@")[0]), ("Version", "1"),
+                       ("Purl", purl), ("License", license)]
+            if expression is not None:
+                columns.append(("LicenseExpression", expression))
+            for name, value in columns:
+                ET.SubElement(row, name).text = value
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "licences.xml")
+            ET.ElementTree(root).write(path, encoding="UTF-8", xml_declaration=True)
+            bom, checked = self.validate(path)
+        self.assertTrue(checked["valid"], checked["errors"])
+        for (table, _, license, _, expected), component in zip(cases, bom["components"]):
+            with self.subTest(table=table, license=license):
+                self.assertEqual(component["licenses"], expected)
+        # The free text the expression won over stays as a property.
+        self.assertIn({"name": "ravlon:License", "value": "Copyright 2024\nPermission, granted"},
+                      bom["components"][-1]["properties"])
 
     def test_columns_map_to_their_fields(self):
         bom, _ = self.validate(os.path.join(FIXTURES, "awkward.xml"))
