@@ -34,6 +34,9 @@ PACKAGES="
     jq
     librpm-dev
     rpm
+    libglib2.0-dev
+    libyaml-dev
+    flatpak
 "
 
 # Debian source packages unpacked here once for every build tree of this machine: the XML

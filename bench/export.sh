@@ -32,22 +32,6 @@ printf '%s\n' "${template//@ADMINDIR@/"$work/admin"}" >"$appdir/bench.xml"
 report=$work/report.xml
 "$appdir/ravlon" -o "$report" || bench_fail "the scan failed"
 
-# time_runs NAME COMMAND...: $runs timed runs after one warm-up, output discarded; prints the
-# medians "wall_ms rss_kib".
-time_runs() {
-    local name=$1 round start end
-    shift
-    for ((round = 0; round <= runs; round++)); do
-        start=$EPOCHREALTIME
-        /usr/bin/time -f '%M' -o "$work/time" "$@" >/dev/null || bench_fail "failed: $*"
-        end=$EPOCHREALTIME
-        [ $round -eq 0 ] && continue
-        echo "$(((${end/./} - ${start/./}) / 1000)) $(tail -n 1 "$work/time")" >>"$work/$name"
-    done
-    for column in 1 2; do
-        cut -d' ' -f$column "$work/$name" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
-    done | paste -sd' '
-}
 
 # row LABEL WALL_MS RSS_KIB: one line of the table, with the time per row and the ratio to the scan.
 row() {
@@ -59,14 +43,14 @@ row() {
 printf 'ravlon-export benchmark: %d packages (report %d MB), %d runs (medians), build %s\n' \
     "$count" "$(($(stat -c %s "$report") / 1000000))" "$runs" "$build"
 printf '%-28s %10s %10s %10s %8s\n' command "wall ms" "RSS KiB" "us/row" "x scan"
-read -r ms rss < <(time_runs scan "$appdir/ravlon")
+read -r ms rss < <(bench_time_runs scan "$appdir/ravlon")
 row "ravlon (the XML scan)" "$ms" "$rss"
 scan_ms=$ms
 for format in jsonl json csv cyclonedx; do
-    read -r ms rss < <(time_runs "$format" "$appdir/ravlon-export" -f "$format" "$report")
+    read -r ms rss < <(bench_time_runs "$format" "$appdir/ravlon-export" -f "$format" "$report")
     row "ravlon-export -f $format" "$ms" "$rss"
 done
 cp "$report" "$work/same.xml"
-read -r ms rss < <(time_runs diff bash -c '"$0" diff "$1" "$2"; [ $? -le 1 ]' \
+read -r ms rss < <(bench_time_runs diff bash -c '"$0" diff "$1" "$2"; [ $? -le 1 ]' \
     "$appdir/ravlon-export" "$report" "$work/same.xml")
 row "ravlon-export diff" "$ms" "$rss"

@@ -114,3 +114,20 @@ for line in sys.stdin.buffer.read().decode("utf-8").split("\n")[1:]:
     sys.stdout.buffer.write(("\t".join(fields[1:]) + "\n").encode("utf-8"))
 '
 }
+
+# bench_time_runs NAME COMMAND...: $runs timed runs after one warm-up, output discarded, each
+# run's time in $work/NAME; prints the medians "wall_ms rss_kib".
+bench_time_runs() {
+    local name=$1 round start end
+    shift
+    for ((round = 0; round <= runs; round++)); do
+        start=$EPOCHREALTIME
+        /usr/bin/time -f '%M' -o "$work/time" "$@" >/dev/null || bench_fail "failed: $*"
+        end=$EPOCHREALTIME
+        [ $round -eq 0 ] && continue
+        echo "$(((${end/./} - ${start/./}) / 1000)) $(tail -n 1 "$work/time")" >>"$work/$name"
+    done
+    for column in 1 2; do
+        cut -d' ' -f$column "$work/$name" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+    done | paste -sd' '
+}

@@ -1,0 +1,321 @@
+#include "Deployments.h"
+#include "SmallFile.h"
+
+#include <glib.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace Flatpak {
+
+namespace {
+
+// Deploy data and metadata are a few kilobytes; anything far larger is no such file.
+constexpr std::size_t kMaxFileSize = 1 << 20;
+
+// The serialized type of a deploy file: origin, commit, subpaths, installed size (big-endian),
+// then a dictionary of further values.
+const char kDeployDataType[] = "(ssasta{sv})";
+
+// The folders in a folder (no links: "current" of an application is one), sorted; false
+// when it cannot be read.
+bool listFolders(const std::string& path, std::vector<std::string>& o_Names) {
+    o_Names.clear();
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+            continue;
+        }
+        struct stat status {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(status.st_mode)) {
+            o_Names.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(dir);
+    std::sort(o_Names.begin(), o_Names.end());
+    return true;
+}
+
+bool isFolder(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+struct VariantUnref {
+    void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
+
+std::string stringChild(GVariant* tuple, gsize index) {
+    const Variant child(g_variant_get_child_value(tuple, index));
+    gsize length = 0;
+    const gchar* text = g_variant_get_string(child.get(), &length);
+    return std::string(text, length);
+}
+
+std::string lookupString(GVariant* dictionary, const char* key) {
+    const Variant value(g_variant_lookup_value(dictionary, key, G_VARIANT_TYPE_STRING));
+    if (!value) {
+        return {};
+    }
+    gsize length = 0;
+    const gchar* text = g_variant_get_string(value.get(), &length);
+    return std::string(text, length);
+}
+
+// One ref folder <kind>/<id>/<arch>/<branch>: its active deployment, if any.
+void readRef(const std::string& refFolder, Deployment deployment,
+             std::vector<Deployment>& o_Deployments, const Warn& warn) {
+    char target[PATH_MAX];
+    const std::string activeLink = refFolder + "/active";
+    const ssize_t length = ::readlink(activeLink.c_str(), target, sizeof target - 1);
+    if (length < 0) {
+        return;  // not deployed (an interrupted install, a leftover of a removal)
+    }
+    const std::string commitName(target, static_cast<std::size_t>(length));
+    if (commitName.empty() || commitName == "." || commitName == ".." ||
+        commitName.find('/') != std::string::npos) {
+        warn("the link " + activeLink + " does not name a deployment of its ref: \"" + commitName +
+             "\"");
+        return;
+    }
+    deployment.path = refFolder + "/" + commitName;
+    if (!isFolder(deployment.path)) {
+        warn("the active deployment " + deployment.path + " is missing");
+        return;
+    }
+    std::string content;
+    std::string error;
+    const std::string deployFile = deployment.path + "/deploy";
+    if (!PluginFile::readSmallFile(deployFile, kMaxFileSize, content, error)) {
+        warn("unable to read " + deployFile + ": " + error);
+    } else if (!parseDeployData(content, deployment)) {
+        warn("the deploy data " + deployFile +
+             " is damaged: its origin, size and AppStream "
+             "values are left out");
+    }
+    if (deployment.commit.empty()) {
+        deployment.commit = commitName;
+    }
+    if (deployment.runtime.empty()) {
+        const std::string metadataFile = deployment.path + "/metadata";
+        if (PluginFile::readSmallFile(metadataFile, kMaxFileSize, content, error)) {
+            deployment.runtime = metadataRuntime(content);
+        }
+    }
+    o_Deployments.push_back(std::move(deployment));
+}
+
+}  // namespace
+
+bool parseDeployData(std::string_view bytes, Deployment& o_Deployment) {
+    if (bytes.empty()) {
+        return false;
+    }
+    // GLib copies the bytes and checks every offset against them while reading; data that is
+    // not in normal form (the form flatpak writes) is refused as damaged.
+    GBytes* data = g_bytes_new(bytes.data(), bytes.size());
+    const Variant deploy(
+        g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(kDeployDataType), data, FALSE)));
+    g_bytes_unref(data);
+    if (!g_variant_is_normal_form(deploy.get())) {
+        return false;
+    }
+    o_Deployment.origin = stringChild(deploy.get(), 0);
+    o_Deployment.commit = stringChild(deploy.get(), 1);
+    guint64 size = 0;
+    g_variant_get_child(deploy.get(), 3, "t", &size);
+    o_Deployment.installedSize = std::to_string(GUINT64_FROM_BE(size));
+    const Variant metadata(g_variant_get_child_value(deploy.get(), 4));
+    o_Deployment.name = lookupString(metadata.get(), "appdata-name");
+    o_Deployment.summary = lookupString(metadata.get(), "appdata-summary");
+    o_Deployment.version = lookupString(metadata.get(), "appdata-version");
+    o_Deployment.license = lookupString(metadata.get(), "appdata-license");
+    o_Deployment.runtime = lookupString(metadata.get(), "runtime");
+    o_Deployment.hasDeployData = true;
+    return true;
+}
+
+std::string metadataRuntime(std::string_view bytes) {
+    GKeyFile* keyFile = g_key_file_new();
+    std::string runtime;
+    if (g_key_file_load_from_data(keyFile, bytes.data(), bytes.size(), G_KEY_FILE_NONE, nullptr)) {
+        gchar* value = g_key_file_get_string(keyFile, "Application", "runtime", nullptr);
+        if (value != nullptr) {
+            runtime = value;
+            g_free(value);
+        }
+    }
+    g_key_file_free(keyFile);
+    return runtime;
+}
+
+bool readInstallation(const std::string& folder, const std::string& installation,
+                      const std::string& user, std::vector<Deployment>& o_Deployments,
+                      const Warn& warn, const std::function<bool()>& interrupted) {
+    if (!isFolder(folder)) {
+        return false;
+    }
+    const std::string codePrefix = user.empty() ? std::string() : "~" + user + "/";
+    std::vector<std::string> ids, arches, branches;
+    for (const char* kind : {"app", "runtime"}) {
+        const std::string kindFolder = folder + "/" + kind;
+        if (!listFolders(kindFolder, ids)) {
+            if (errno != ENOENT) {
+                warn("unable to read " + kindFolder + ": " + std::strerror(errno));
+            }
+            continue;
+        }
+        for (const std::string& id : ids) {
+            if (interrupted()) {
+                return true;
+            }
+            if (!listFolders(kindFolder + "/" + id, arches)) {
+                continue;
+            }
+            for (const std::string& arch : arches) {
+                const std::string archFolder = kindFolder + "/" + id + "/" + arch;
+                if (!listFolders(archFolder, branches)) {
+                    continue;
+                }
+                for (const std::string& branch : branches) {
+                    Deployment deployment;
+                    deployment.kind = kind;
+                    deployment.id = id;
+                    deployment.arch = arch;
+                    deployment.branch = branch;
+                    deployment.installation = installation;
+                    deployment.user = user;
+                    deployment.code = codePrefix + kind + "/" + id + "/" + arch + "/" + branch;
+                    readRef(archFolder + "/" + branch, std::move(deployment), o_Deployments, warn);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+std::vector<std::pair<std::string, std::string>> selectUsers(const std::string& root,
+                                                             std::string_view spec,
+                                                             const Warn& warn) {
+    std::vector<std::string> wanted;
+    std::string word;
+    for (const char c : std::string(spec) + ",") {
+        if (c == ',' || c == ' ' || c == '\t') {
+            if (!word.empty()) {
+                wanted.push_back(word);
+            }
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> users;
+    if (wanted.empty()) {
+        return users;
+    }
+    const bool everyone = wanted.size() == 1 && wanted.front() == "*";
+    const std::string passwdFile = root + "/etc/passwd";
+    std::string passwd;
+    std::string error;
+    if (!PluginFile::readSmallFile(passwdFile, kMaxFileSize, passwd, error)) {
+        warn("unable to read " + passwdFile + " for the users' installations: " + error);
+        return users;
+    }
+    std::vector<std::string> found, homes;
+    std::size_t start = 0;
+    while (start < passwd.size()) {
+        std::size_t end = passwd.find('\n', start);
+        if (end == std::string::npos) {
+            end = passwd.size();
+        }
+        // name:password:uid:gid:gecos:home:shell
+        std::vector<std::string> parts;
+        std::size_t from = start;
+        for (std::size_t i = start; i <= end; ++i) {
+            if (i == end || passwd[i] == ':') {
+                parts.emplace_back(passwd, from, i - from);
+                from = i + 1;
+            }
+        }
+        start = end + 1;
+        if (parts.size() < 6 || parts[0].empty() || parts[5].empty() || parts[0][0] == '#') {
+            continue;
+        }
+        const bool asked =
+            everyone || std::find(wanted.begin(), wanted.end(), parts[0]) != wanted.end();
+        if (asked && std::find(found.begin(), found.end(), parts[0]) == found.end()) {
+            found.push_back(parts[0]);
+            if (std::find(homes.begin(), homes.end(), parts[5]) == homes.end()) {
+                homes.push_back(parts[5]);
+                users.emplace_back(parts[0], parts[5]);
+            }
+        }
+    }
+    if (!everyone) {
+        for (const std::string& name : wanted) {
+            if (std::find(found.begin(), found.end(), name) == found.end()) {
+                warn("the user " + name + " is not in " + passwdFile);
+            }
+        }
+    }
+    return users;
+}
+
+bool getField(const Deployment& deployment, std::string_view field, std::string& o_Value) {
+    const std::string* value = nullptr;
+    std::string ref;
+    if (field == "id") {
+        value = &deployment.id;
+    } else if (field == "kind") {
+        value = &deployment.kind;
+    } else if (field == "arch") {
+        value = &deployment.arch;
+    } else if (field == "branch") {
+        value = &deployment.branch;
+    } else if (field == "ref") {
+        ref =
+            deployment.kind + "/" + deployment.id + "/" + deployment.arch + "/" + deployment.branch;
+        value = &ref;
+    } else if (field == "origin") {
+        value = &deployment.origin;
+    } else if (field == "commit") {
+        value = &deployment.commit;
+    } else if (field == "installed_size") {
+        value = &deployment.installedSize;
+    } else if (field == "name") {
+        value = &deployment.name;
+    } else if (field == "summary") {
+        value = &deployment.summary;
+    } else if (field == "version") {
+        value = &deployment.version;
+    } else if (field == "license") {
+        value = &deployment.license;
+    } else if (field == "runtime") {
+        value = &deployment.runtime;
+    } else if (field == "installation") {
+        value = &deployment.installation;
+    } else if (field == "user") {
+        value = &deployment.user;
+    } else if (field == "path") {
+        value = &deployment.path;
+    }
+    if (value == nullptr || value->empty()) {
+        return false;
+    }
+    o_Value = *value;
+    return true;
+}
+
+}  // namespace Flatpak

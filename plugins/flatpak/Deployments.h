@@ -1,0 +1,66 @@
+// The applications and runtimes deployed in Flatpak installations, read from the installation
+// folders themselves: no command runs and no service is asked, so an image can be scanned.
+//
+// An installation folder (<root>/var/lib/flatpak, or <home>/.local/share/flatpak of a user)
+// holds one folder per ref, <kind>/<id>/<arch>/<branch>/, whose link "active" names the
+// deployed commit's folder; a ref without it is not installed. Of each active deployment:
+//   deploy     origin, commit, installed size and what the deployment took from the
+//              AppStream metadata (name, summary, version, licence) and its runtime
+//   metadata   the keyfile of the ref, whose group "Application" names the application's
+//              runtime when the deploy data does not
+// Fields (UTF-8):
+//   id kind arch branch ref      from the folder names; ref is kind/id/arch/branch
+//   origin commit installed_size the deploy data; the size in bytes
+//   name summary version license the AppStream values of the deploy data; absent without them
+//   runtime                      an application's runtime (ref without its kind), from the
+//                                deploy data, else from the metadata; absent for a runtime
+//   installation                 "system" or "user"
+//   user                         the owner of a user installation; absent for the system
+//   path                         the deployment's folder
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Flatpak {
+
+struct Deployment {
+    std::string code;  // ref, or "~<user>/" + ref for a user installation
+    std::string kind, id, arch, branch;
+    std::string installation, user, path;
+    std::string origin, commit, installedSize;
+    std::string name, summary, version, license, runtime;
+    bool hasDeployData = false;
+};
+
+// Warnings (a damaged deploy file, a folder that cannot be read) as readable text.
+using Warn = std::function<void(const std::string& text)>;
+
+// Appends the active deployments of one installation folder, in ref order (applications
+// first). installation and user label the rows. False when there is no such folder.
+bool readInstallation(const std::string& folder, const std::string& installation,
+                      const std::string& user, std::vector<Deployment>& o_Deployments,
+                      const Warn& warn, const std::function<bool()>& interrupted);
+
+// Parses a deploy file's content into the deployment; false (and nothing set) when it is no
+// well-formed deploy data.
+bool parseDeployData(std::string_view bytes, Deployment& o_Deployment);
+
+// The runtime an application's metadata keyfile names; empty when it names none or cannot be
+// parsed.
+std::string metadataRuntime(std::string_view bytes);
+
+// The users whose installations are read: "" none, "*" every user of <root>/etc/passwd,
+// else names separated by commas or blanks. Pairs of name and home folder, in passwd order; a
+// home folder that an earlier user has already is left out, so no installation is read twice.
+std::vector<std::pair<std::string, std::string>> selectUsers(const std::string& root,
+                                                             std::string_view spec,
+                                                             const Warn& warn);
+
+// The field's value; false for an unknown field or one the deployment lacks.
+bool getField(const Deployment& deployment, std::string_view field, std::string& o_Value);
+
+}  // namespace Flatpak

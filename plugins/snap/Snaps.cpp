@@ -1,0 +1,287 @@
+#include "Snaps.h"
+#include "SmallFile.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+#include <yaml.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace Snap {
+
+namespace {
+
+// A snap.yaml is a few kilobytes; snapd's state grows with the snaps and their history.
+constexpr std::size_t kMaxYamlSize = 1 << 20;
+constexpr std::size_t kMaxStateSize = std::size_t{256} << 20;
+
+bool exists(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+// A revision as snapd writes it: digits, or "x" and digits for a snap installed from a file.
+bool isRevision(const std::string& text) {
+    const std::size_t digits = !text.empty() && text[0] == 'x' ? 1 : 0;
+    return text.size() > digits && text.size() <= 20 &&
+           std::all_of(text.begin() + static_cast<long>(digits), text.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string revisionOf(const rapidjson::Value& value) {
+    if (value.IsString()) {
+        return std::string(value.GetString(), value.GetStringLength());
+    }
+    if (value.IsInt64()) {
+        const long long number = value.GetInt64();
+        return number < 0 ? "x" + std::to_string(-number) : std::to_string(number);
+    }
+    return {};
+}
+
+std::string stringMember(const rapidjson::Value& object, const char* name) {
+    const auto found = object.FindMember(name);
+    if (found == object.MemberEnd() || !found->value.IsString()) {
+        return {};
+    }
+    return std::string(found->value.GetString(), found->value.GetStringLength());
+}
+
+bool trueMember(const rapidjson::Value& object, const char* name) {
+    const auto found = object.FindMember(name);
+    return found != object.MemberEnd() && found->value.IsBool() && found->value.GetBool();
+}
+
+// The snaps of snapd's state; false when the state cannot be had (a warning says why, except
+// for a missing file).
+bool readState(const std::string& path, std::vector<Installed>& o_Snaps, const Warn& warn) {
+    std::string text;
+    std::string error;
+    if (!PluginFile::readSmallFile(path, kMaxStateSize, text, error)) {
+        if (exists(path)) {
+            warn("unable to read " + path + ": " + error);
+        }
+        return false;
+    }
+    rapidjson::Document state;
+    // Iterative: nesting depth costs no stack, whatever the file holds.
+    state.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+    if (state.HasParseError()) {
+        warn("unable to parse " + path + " at byte " + std::to_string(state.GetErrorOffset()) +
+             ": " + rapidjson::GetParseError_En(state.GetParseError()));
+        return false;
+    }
+    const rapidjson::Value* snaps = nullptr;
+    if (state.IsObject()) {
+        const auto data = state.FindMember("data");
+        if (data != state.MemberEnd() && data->value.IsObject()) {
+            const auto found = data->value.FindMember("snaps");
+            if (found != data->value.MemberEnd() && found->value.IsObject()) {
+                snaps = &found->value;
+            }
+        }
+    }
+    if (snaps == nullptr) {
+        // A state without data.snaps: snapd has not installed anything yet.
+        return true;
+    }
+    for (const auto& member : snaps->GetObject()) {
+        const std::string name(member.name.GetString(), member.name.GetStringLength());
+        if (!member.value.IsObject()) {
+            warn("the state of the snap " + name + " in " + path + " is no object");
+            continue;
+        }
+        const rapidjson::Value& snap = member.value;
+        Installed installed;
+        installed.name = name;
+        const auto current = snap.FindMember("current");
+        const std::string revision =
+            current == snap.MemberEnd() ? std::string() : revisionOf(current->value);
+        if (!isRevision(revision)) {
+            warn("the snap " + name + " in " + path + " has no current revision");
+            continue;
+        }
+        installed.fields["revision"] = revision;
+        installed.fields["channel"] = stringMember(snap, "channel");
+        const bool active = trueMember(snap, "active");
+        installed.fields["status"] = active ? "active" : "disabled";
+        std::string notes = active ? "" : "disabled";
+        for (const char* flag : {"devmode", "jailmode"}) {
+            if (trueMember(snap, flag)) {
+                notes += (notes.empty() ? "" : ",") + std::string(flag);
+            }
+        }
+        installed.fields["notes"] = notes;
+        const auto sequence = snap.FindMember("sequence");
+        if (sequence != snap.MemberEnd() && sequence->value.IsArray()) {
+            for (const auto& side : sequence->value.GetArray()) {
+                if (!side.IsObject()) {
+                    continue;
+                }
+                const auto sideRevision = side.FindMember("revision");
+                if (sideRevision != side.MemberEnd() &&
+                    revisionOf(sideRevision->value) == revision) {
+                    installed.fields["snap_id"] = stringMember(side, "snap-id");
+                }
+            }
+        }
+        o_Snaps.push_back(std::move(installed));
+    }
+    return true;
+}
+
+// Without a state: every snap folder with a "current" link naming a revision.
+void readMountFolder(const std::string& mountFolder, std::vector<Installed>& o_Snaps,
+                     const Warn& warn) {
+    DIR* dir = ::opendir(mountFolder.c_str());
+    if (dir == nullptr) {
+        warn("unable to read " + mountFolder + ": " + std::strerror(errno));
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        char target[PATH_MAX];
+        const std::string link = mountFolder + "/" + name + "/current";
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (length < 0) {
+            continue;  // "bin", "README", a snap being removed
+        }
+        Installed installed;
+        installed.name = name;
+        installed.fields["revision"] = std::string(target, static_cast<std::size_t>(length));
+        o_Snaps.push_back(std::move(installed));
+    }
+}
+
+void addNote(std::string& notes, const char* note) {
+    if (notes.find(note) == std::string::npos) {
+        notes += (notes.empty() ? "" : ",") + std::string(note);
+    }
+}
+
+}  // namespace
+
+bool parseSnapYaml(std::string_view text, std::map<std::string, std::string, std::less<>>& o_Fields,
+                   std::string& o_Error) {
+    static const char* const kKeys[] = {"name", "version",     "summary", "license",
+                                        "base", "confinement", "type",    "grade"};
+    yaml_parser_t parser;
+    if (yaml_parser_initialize(&parser) == 0) {
+        o_Error = "out of memory";
+        return false;
+    }
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
+                                 text.size());
+    // Only scalars directly in the top mapping count; depth tracks the nesting around them.
+    int depth = 0;
+    bool sawMapping = false;
+    bool expectKey = true;
+    std::string key;
+    std::map<std::string, std::string, std::less<>> fields;
+    for (;;) {
+        yaml_event_t event;
+        if (yaml_parser_parse(&parser, &event) == 0) {
+            o_Error = std::string(parser.problem != nullptr ? parser.problem : "a parse error") +
+                      " at line " + std::to_string(parser.problem_mark.line + 1);
+            yaml_parser_delete(&parser);
+            return false;
+        }
+        const yaml_event_type_t type = event.type;
+        if (depth == 1 && (type == YAML_SCALAR_EVENT || type == YAML_ALIAS_EVENT ||
+                           type == YAML_MAPPING_START_EVENT || type == YAML_SEQUENCE_START_EVENT)) {
+            if (expectKey) {
+                key = type == YAML_SCALAR_EVENT
+                          ? std::string(reinterpret_cast<const char*>(event.data.scalar.value),
+                                        event.data.scalar.length)
+                          : std::string();
+            } else if (type == YAML_SCALAR_EVENT &&
+                       std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys)) {
+                fields[key] = std::string(reinterpret_cast<const char*>(event.data.scalar.value),
+                                          event.data.scalar.length);
+            }
+            expectKey = !expectKey;
+        }
+        if (type == YAML_MAPPING_START_EVENT || type == YAML_SEQUENCE_START_EVENT) {
+            sawMapping = sawMapping || (depth == 0 && type == YAML_MAPPING_START_EVENT);
+            ++depth;
+        } else if (type == YAML_MAPPING_END_EVENT || type == YAML_SEQUENCE_END_EVENT) {
+            --depth;
+        }
+        yaml_event_delete(&event);
+        // One document is read; what follows it is not snap.yaml's.
+        if (type == YAML_DOCUMENT_END_EVENT || type == YAML_STREAM_END_EVENT) {
+            break;
+        }
+    }
+    yaml_parser_delete(&parser);
+    if (!sawMapping) {
+        o_Error = "it is no mapping";
+        return false;
+    }
+    for (auto& [name, value] : fields) {
+        o_Fields[name] = std::move(value);
+    }
+    return true;
+}
+
+Inventory readSnaps(const std::string& root, const Warn& warn) {
+    Inventory inventory;
+    const std::string snapd = root + "/var/lib/snapd";
+    inventory.stateRead = readState(snapd + "/state.json", inventory.snaps, warn);
+    std::string mountFolder = root + "/snap";
+    if (!exists(mountFolder)) {
+        mountFolder = snapd + "/snap";
+    }
+    inventory.mountFolderFound = exists(mountFolder);
+    if (!inventory.stateRead && inventory.mountFolderFound) {
+        readMountFolder(mountFolder, inventory.snaps, warn);
+    }
+    std::sort(inventory.snaps.begin(), inventory.snaps.end(),
+              [](const Installed& a, const Installed& b) { return a.name < b.name; });
+    for (Installed& snap : inventory.snaps) {
+        auto& fields = snap.fields;
+        const std::string& revision = fields["revision"];
+        fields["path"] = mountFolder + "/" + snap.name + "/" + revision;
+        fields["file"] = snapd + "/snaps/" + snap.name + "_" + revision + ".snap";
+        std::string& notes = fields["notes"];
+        const std::string yamlPath = fields["path"] + "/meta/snap.yaml";
+        std::string text;
+        std::string error;
+        if (!isRevision(revision)) {
+            warn("the link " + mountFolder + "/" + snap.name + "/current names no revision");
+            addNote(notes, "broken");
+        } else if (!PluginFile::readSmallFile(yamlPath, kMaxYamlSize, text, error)) {
+            warn("unable to read " + yamlPath + ": " + error);
+            addNote(notes, "broken");
+        } else if (!parseSnapYaml(text, fields, error)) {
+            warn("unable to parse " + yamlPath + ": " + error);
+            addNote(notes, "broken");
+        } else {
+            fields.try_emplace("type", "app");
+            fields.try_emplace("confinement", "strict");
+            if (fields["confinement"] == "classic") {
+                addNote(notes, "classic");
+            }
+        }
+        if (notes.empty()) {
+            notes = "-";
+        }
+    }
+    return inventory;
+}
+
+}  // namespace Snap
