@@ -1,9 +1,11 @@
 #include "FileText.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace FileText {
 
@@ -18,10 +20,25 @@ Read readFile(const std::string& path, std::string& o_Text, int& o_Error) {
         o_Error = errno;
         return Read::Unreadable;
     }
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0) {
+        o_Error = errno;
+    } else if (S_ISDIR(status.st_mode)) {
+        o_Error = EISDIR;
+    } else if (!S_ISREG(status.st_mode)) {
+        o_Error = ENOTSUP;
+    } else if (static_cast<std::uint64_t>(status.st_size) > MaxFileBytes) {
+        o_Error = EFBIG;
+    }
     char buffer[16384];
-    for (;;) {
+    while (o_Error == 0) {
         const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
         if (got > 0) {
+            // Files of /proc report no size: the bound holds while reading too.
+            if (o_Text.size() + static_cast<std::size_t>(got) > MaxFileBytes) {
+                o_Error = EFBIG;
+                break;
+            }
             o_Text.append(buffer, static_cast<std::size_t>(got));
         } else if (got == 0) {
             break;

@@ -2,15 +2,21 @@
 // there (nothing to report) from one that is there but cannot be read (worth a record).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace FileText {
 
 enum class Read { Done, Absent, Unreadable };
 
+// Larger files are refused: these are descriptions, never data.
+constexpr std::size_t MaxFileBytes = 16 * 1024 * 1024;
+
 // Reads the whole file at path into o_Text. Absent: nothing at the path, or a path through a
-// file. Unreadable: the open or a read failed otherwise (permission, a directory, an I/O
-// error); o_Error then holds the errno. A FIFO does not block the call.
+// file. Unreadable: the open or a read failed otherwise (permission, an I/O error); o_Error then
+// holds the errno: EISDIR for a directory, ENOTSUP for anything else that is not a regular file
+// (a device such as /dev/zero in a scanned image would never end), EFBIG past MaxFileBytes. A
+// FIFO does not block the call.
 Read readFile(const std::string& path, std::string& o_Text, int& o_Error);
 
 // The path under root: "/" and "" mean the running system.

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -156,6 +158,30 @@ TEST_F(FixtureRoot, AnUnreadableSourceIsToldOnceWithItsReason) {
     EXPECT_EQ(std::get<0>(told[0]), "hw.serial");
     EXPECT_EQ(std::get<1>(told[0]), m_Scratch.path() + "/sys/class/dmi/id/product_serial");
     EXPECT_EQ(std::get<2>(told[0]), "Is a directory");
+}
+
+TEST_F(FixtureRoot, WhatIsNotASmallRegularFileIsRefusedAtOnce) {
+    // An image may hold anything at these paths: a device would never end, a huge file would
+    // be read whole.
+    const std::string& root = m_Scratch.path();
+    ::unlink((root + "/etc/machine-id").c_str());
+    ASSERT_EQ(::symlink("/dev/zero", (root + "/etc/machine-id").c_str()), 0);
+    ::unlink((root + "/etc/debian_version").c_str());
+    ASSERT_EQ(::mkfifo((root + "/etc/debian_version").c_str(), 0644), 0);
+    ASSERT_EQ(::truncate((root + "/etc/hostname").c_str(), 1LL << 30), 0);
+    std::vector<std::pair<std::string, std::string>> told;
+    const SystemInfo info(
+        root, [&](std::string_view name, const std::string&, const std::string& reason) {
+            told.emplace_back(std::string(name), reason);
+        });
+    for (const char* name : {"machine.id", "os.debian_version", "hostname"}) {
+        EXPECT_EQ(field(info, name), std::nullopt) << name;
+    }
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"machine.id", "Operation not supported"},
+        {"os.debian_version", "Operation not supported"},
+        {"hostname", "File too large"}};
+    EXPECT_EQ(told, expected);
 }
 
 TEST(VirtualMachine, FromTheHypervisorFlagOrTheDmiPlatform) {
