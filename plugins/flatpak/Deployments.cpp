@@ -18,11 +18,11 @@ namespace Flatpak {
 namespace {
 
 // Deploy data and metadata are a few kilobytes; anything far larger is no such file.
-constexpr std::size_t kMaxFileSize = 1 << 20;
+constexpr std::size_t MaxFileSize = 1 << 20;
 
 // The serialized type of a deploy file: origin, commit, subpaths, installed size (big-endian),
 // then a dictionary of further values.
-const char kDeployDataType[] = "(ssasta{sv})";
+const char DeployDataType[] = "(ssasta{sv})";
 
 // The folders in a folder (no links: "current" of an application is one), sorted; false
 // when it cannot be read.
@@ -98,7 +98,7 @@ void readRef(const std::string& refFolder, Deployment deployment,
     std::string content;
     std::string error;
     const std::string deployFile = deployment.path + "/deploy";
-    if (!PluginFile::readSmallFile(deployFile, kMaxFileSize, content, error)) {
+    if (!PluginFile::readSmallFile(deployFile, MaxFileSize, content, error)) {
         warn("unable to read " + deployFile + ": " + error);
     } else if (!parseDeployData(content, deployment)) {
         warn("the deploy data " + deployFile +
@@ -110,7 +110,7 @@ void readRef(const std::string& refFolder, Deployment deployment,
     }
     if (deployment.runtime.empty()) {
         const std::string metadataFile = deployment.path + "/metadata";
-        if (PluginFile::readSmallFile(metadataFile, kMaxFileSize, content, error)) {
+        if (PluginFile::readSmallFile(metadataFile, MaxFileSize, content, error)) {
             deployment.runtime = metadataRuntime(content);
         }
     }
@@ -127,7 +127,7 @@ bool parseDeployData(std::string_view bytes, Deployment& o_Deployment) {
     // not in normal form (the form flatpak writes) is refused as damaged.
     GBytes* data = g_bytes_new(bytes.data(), bytes.size());
     const Variant deploy(
-        g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(kDeployDataType), data, FALSE)));
+        g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE(DeployDataType), data, FALSE)));
     g_bytes_unref(data);
     if (!g_variant_is_normal_form(deploy.get())) {
         return false;
@@ -229,7 +229,7 @@ std::vector<std::pair<std::string, std::string>> selectUsers(const std::string& 
     const std::string passwdFile = root + "/etc/passwd";
     std::string passwd;
     std::string error;
-    if (!PluginFile::readSmallFile(passwdFile, kMaxFileSize, passwd, error)) {
+    if (!PluginFile::readSmallFile(passwdFile, MaxFileSize, passwd, error)) {
         warn("unable to read " + passwdFile + " for the users' installations: " + error);
         return users;
     }

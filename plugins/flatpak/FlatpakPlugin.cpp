@@ -26,8 +26,8 @@
 
 namespace {
 
-const wchar_t kListExpression[] = L"flatpak.packages";
-const wchar_t kInfoExpression[] = L"flatpak.field";
+const wchar_t ListExpression[] = L"flatpak.packages";
+const wchar_t InfoExpression[] = L"flatpak.field";
 
 std::string toUtf8(const std::wstring& text) {
     std::string bytes;
@@ -53,13 +53,13 @@ public:
 class FlatpakPlugin : public PluginSDK::PluginBase {
 public:
     FlatpakPlugin() : PluginBase(L"flatpak") {
-        addExpression(kListExpression);
-        addExpression(kInfoExpression);
+        addExpression(ListExpression);
+        addExpression(InfoExpression);
     }
 
 protected:
     PluginSDK::Expression* createExpression(const std::wstring& name) override {
-        return PluginInventory::makeExpression(name, kListExpression, kInfoExpression,
+        return PluginInventory::makeExpression(name, ListExpression, InfoExpression,
                                                [this]() { return inventory(); });
     }
 

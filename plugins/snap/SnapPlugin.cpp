@@ -18,8 +18,8 @@
 
 namespace {
 
-const wchar_t kListExpression[] = L"snap.packages";
-const wchar_t kInfoExpression[] = L"snap.field";
+const wchar_t ListExpression[] = L"snap.packages";
+const wchar_t InfoExpression[] = L"snap.field";
 
 std::wstring toWide(const std::string& bytes) {
     std::wstring text;
@@ -52,13 +52,13 @@ private:
 class SnapPlugin : public PluginSDK::PluginBase {
 public:
     SnapPlugin() : PluginBase(L"snap") {
-        addExpression(kListExpression);
-        addExpression(kInfoExpression);
+        addExpression(ListExpression);
+        addExpression(InfoExpression);
     }
 
 protected:
     PluginSDK::Expression* createExpression(const std::wstring& name) override {
-        return PluginInventory::makeExpression(name, kListExpression, kInfoExpression,
+        return PluginInventory::makeExpression(name, ListExpression, InfoExpression,
                                                [this]() { return rows(); });
     }
 

@@ -20,8 +20,8 @@ namespace Snap {
 namespace {
 
 // A snap.yaml is a few kilobytes; snapd's state grows with the snaps and their history.
-constexpr std::size_t kMaxYamlSize = 1 << 20;
-constexpr std::size_t kMaxStateSize = std::size_t{256} << 20;
+constexpr std::size_t MaxYamlSize = 1 << 20;
+constexpr std::size_t MaxStateSize = std::size_t{256} << 20;
 
 bool exists(const std::string& path) {
     struct stat status {};
@@ -65,7 +65,7 @@ bool trueMember(const rapidjson::Value& object, const char* name) {
 bool readState(const std::string& path, std::vector<Installed>& o_Snaps, const Warn& warn) {
     std::string text;
     std::string error;
-    if (!PluginFile::readSmallFile(path, kMaxStateSize, text, error)) {
+    if (!PluginFile::readSmallFile(path, MaxStateSize, text, error)) {
         if (exists(path)) {
             warn("unable to read " + path + ": " + error);
         }
@@ -264,7 +264,7 @@ Inventory readSnaps(const std::string& root, const Warn& warn) {
         if (!isRevision(revision)) {
             warn("the link " + mountFolder + "/" + snap.name + "/current names no revision");
             addNote(notes, "broken");
-        } else if (!PluginFile::readSmallFile(yamlPath, kMaxYamlSize, text, error)) {
+        } else if (!PluginFile::readSmallFile(yamlPath, MaxYamlSize, text, error)) {
             warn("unable to read " + yamlPath + ": " + error);
             addNote(notes, "broken");
         } else if (!parseSnapYaml(text, fields, error)) {

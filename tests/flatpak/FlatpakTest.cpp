@@ -21,10 +21,10 @@ using ::testing::IsEmpty;
 
 namespace {
 
-const std::string kPlugin = std::string(RAVLON_PLUGIN_DIR) + "/libflatpakapps.so";
-const std::string kFixture = FLATPAK_INSTALLATIONS;
-const std::string kRoot = kFixture + "/root";
-const std::string kHelloStable = "app/org.test.Hello/x86_64/stable";
+const std::string Plugin = std::string(RAVLON_PLUGIN_DIR) + "/libflatpakapps.so";
+const std::string Fixture = FLATPAK_INSTALLATIONS;
+const std::string Root = Fixture + "/root";
+const std::string HelloStable = "app/org.test.Hello/x86_64/stable";
 
 std::wstring wide(const std::string& utf8) {
     glong length = 0;
@@ -76,13 +76,13 @@ TEST(FlatpakPlugin, RowsEqualWhatFlatpakListsForTheSystemAndAUser) {
              {"system-runtime.tsv", "", "runtime"},
              {"user-app.tsv", "~alice/", "app"},
              {"user-runtime.tsv", "~alice/", "runtime"}}) {
-        for (Listed& row : readListing(kFixture + "/" + file, prefix, kind)) {
+        for (Listed& row : readListing(Fixture + "/" + file, prefix, kind)) {
             expected.push_back(std::move(row));
         }
     }
     ASSERT_EQ(expected.size(), 7u) << "the fixture's listing is incomplete";
 
-    LoadedPlugin loaded(kPlugin, {{L"root", wide(kRoot)}, {L"users", L"alice"}});
+    LoadedPlugin loaded(Plugin, {{L"root", wide(Root)}, {L"users", L"alice"}});
     std::vector<std::wstring> codes;
     ASSERT_EQ(loaded.list(L"flatpak.packages", nullptr, codes), 0);
     std::vector<std::wstring> expectedCodes;
@@ -121,18 +121,18 @@ TEST(FlatpakPlugin, RowsEqualWhatFlatpakListsForTheSystemAndAUser) {
         }
     }
     // What flatpak list has no column for.
-    EXPECT_EQ(info.get(wide(kHelloStable), L"license"), L"GPL-3.0-or-later AND MIT");
+    EXPECT_EQ(info.get(wide(HelloStable), L"license"), L"GPL-3.0-or-later AND MIT");
     EXPECT_EQ(info.get(L"~alice/app/org.test.Mine/x86_64/stable", L"license"),
               L"LicenseRef-proprietary");
     EXPECT_EQ(info.get(L"~alice/app/org.test.Mine/x86_64/stable", L"user"), L"alice");
-    EXPECT_EQ(info.get(wide(kHelloStable), L"user"), L"[-3]");
-    EXPECT_EQ(info.get(wide(kHelloStable), L"kind"), L"app");
+    EXPECT_EQ(info.get(wide(HelloStable), L"user"), L"[-3]");
+    EXPECT_EQ(info.get(wide(HelloStable), L"kind"), L"app");
     EXPECT_EQ(info.get(L"runtime/org.test.Platform/x86_64/2", L"kind"), L"runtime");
     EXPECT_EQ(info.get(L"runtime/org.test.Platform/x86_64/2", L"path"),
-              wide(kRoot + "/var/lib/flatpak/runtime/org.test.Platform/x86_64/2/") +
+              wide(Root + "/var/lib/flatpak/runtime/org.test.Platform/x86_64/2/") +
                   info.get(L"runtime/org.test.Platform/x86_64/2", L"commit"));
     // No package-URL type exists for Flatpak.
-    EXPECT_EQ(info.get(wide(kHelloStable), L"purl"), L"[-3]");
+    EXPECT_EQ(info.get(wide(HelloStable), L"purl"), L"[-3]");
     EXPECT_EQ(info.get(L"app/org.test.Absent/x86_64/stable", L"id"), L"[-2]");
 }
 
@@ -143,7 +143,7 @@ TEST(FlatpakPlugin, UsersPropertyChoosesTheUsersInstallations) {
                                                     {L"alice", true},
                                                     {L"bob, alice", true},
                                                     {L"bob", false}}) {
-        LoadedPlugin loaded(kPlugin, {{L"root", wide(kRoot + "/")}, {L"users", users}});
+        LoadedPlugin loaded(Plugin, {{L"root", wide(Root + "/")}, {L"users", users}});
         std::vector<std::wstring> codes;
         ASSERT_EQ(loaded.list(L"flatpak.packages", nullptr, codes), 0);
         EXPECT_EQ(codes.size(), withAlice ? 7u : 5u) << users;
@@ -152,7 +152,7 @@ TEST(FlatpakPlugin, UsersPropertyChoosesTheUsersInstallations) {
 
 TEST(FlatpakPlugin, NoInstallationIsAnEmptyList) {
     DpkgTest::ScratchDir empty;
-    LoadedPlugin loaded(kPlugin, {{L"root", wide(empty.path())}, {L"users", L"*"}});
+    LoadedPlugin loaded(Plugin, {{L"root", wide(empty.path())}, {L"users", L"*"}});
     std::vector<std::wstring> codes;
     EXPECT_EQ(loaded.list(L"flatpak.packages", nullptr, codes), 0);
     EXPECT_THAT(codes, IsEmpty());
@@ -164,9 +164,9 @@ class DamagedInstallation : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string command =
-            "cp -a '" + kRoot + "/var/lib/flatpak/.' '" + m_Copy.path() + "'";
+            "cp -a '" + Root + "/var/lib/flatpak/.' '" + m_Copy.path() + "'";
         ASSERT_EQ(std::system(command.c_str()), 0);
-        m_Ref = m_Copy.path() + "/" + kHelloStable;
+        m_Ref = m_Copy.path() + "/" + HelloStable;
     }
 
     std::vector<Flatpak::Deployment> read() {
@@ -180,7 +180,7 @@ protected:
 
     const Flatpak::Deployment* hello(const std::vector<Flatpak::Deployment>& deployments) {
         for (const Flatpak::Deployment& deployment : deployments) {
-            if (deployment.code == kHelloStable) {
+            if (deployment.code == HelloStable) {
                 return &deployment;
             }
         }

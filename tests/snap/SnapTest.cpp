@@ -20,7 +20,7 @@ using ::testing::IsEmpty;
 
 namespace {
 
-const std::string kPlugin = std::string(RAVLON_PLUGIN_DIR) + "/libsnapapps.so";
+const std::string Plugin = std::string(RAVLON_PLUGIN_DIR) + "/libsnapapps.so";
 
 std::wstring wide(const std::string& text) {
     return std::wstring(text.begin(), text.end());
@@ -28,7 +28,7 @@ std::wstring wide(const std::string& text) {
 
 // snapd's state of a machine: the base, a snap with two revisions, a disabled one, one in
 // developer mode, a classic one and one whose current revision is not mounted.
-const char kState[] = R"({"data": {"auth": {}, "snaps": {
+const char State[] = R"({"data": {"auth": {}, "snaps": {
   "hello": {"type": "app", "sequence": [
       {"name": "hello", "snap-id": "buPKUD3TKqCOgLEjjHx5kSiCpIs5cMuQ", "revision": "38"},
       {"name": "hello", "snap-id": "buPKUD3TKqCOgLEjjHx5kSiCpIs5cMuQ", "revision": "42"}],
@@ -50,7 +50,7 @@ class SnapMachine : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string& root = m_Root.path();
-        DpkgTest::writeFile(root + "/var/lib/snapd/state.json", kState);
+        DpkgTest::writeFile(root + "/var/lib/snapd/state.json", State);
         revision("hello", "38", "name: hello\nversion: '2.9'\nsummary: GNU Hello\n");
         revision("hello", "42",
                  "name: hello\nversion: '2.10'\nsummary: GNU Hello, the \"hello world\" snap\n"
@@ -103,7 +103,7 @@ protected:
 };
 
 TEST_F(SnapMachine, ListsTheCurrentRevisionOfEachSnapOfTheState) {
-    LoadedPlugin loaded(kPlugin, {{L"root", wide(m_Root.path())}});
+    LoadedPlugin loaded(Plugin, {{L"root", wide(m_Root.path())}});
     EXPECT_THAT(codes(loaded), ElementsAre(L"code", L"core22", L"dev", L"gone", L"hello", L"old"));
     LoadedPlugin::Info info(loaded.plugin(), L"snap.field");
     const std::wstring root = wide(m_Root.path());
@@ -151,7 +151,7 @@ TEST_F(SnapMachine, ListsTheCurrentRevisionOfEachSnapOfTheState) {
 TEST_F(SnapMachine, WithoutAStateTheCurrentLinksCount) {
     ASSERT_EQ(::unlink((m_Root.path() + "/var/lib/snapd/state.json").c_str()), 0);
     ASSERT_EQ(::unlink((m_Root.path() + "/snap/old/current").c_str()), 0);
-    LoadedPlugin loaded(kPlugin, {{L"root", wide(m_Root.path() + "/")}});
+    LoadedPlugin loaded(Plugin, {{L"root", wide(m_Root.path() + "/")}});
     EXPECT_THAT(codes(loaded),
                 ElementsAre(L"code", L"core22", L"dev", L"gone", L"hello", L"stray"));
     LoadedPlugin::Info info(loaded.plugin(), L"snap.field");
@@ -169,7 +169,7 @@ TEST_F(SnapMachine, DamagedStateFallsBackToTheLinksWithOneWarning) {
         const auto texts = warnings();
         ASSERT_EQ(texts.size(), 2u) << texts.front();
         EXPECT_THAT(texts[0], HasSubstr("unable to parse " + state));
-        LoadedPlugin loaded(kPlugin, {{L"root", wide(m_Root.path())}});
+        LoadedPlugin loaded(Plugin, {{L"root", wide(m_Root.path())}});
         EXPECT_EQ(codes(loaded).size(), 7u);
     }
     // Well-formed JSON of the wrong shapes: the snaps that make sense are kept.
@@ -180,7 +180,7 @@ TEST_F(SnapMachine, DamagedStateFallsBackToTheLinksWithOneWarning) {
     const auto texts = warnings();
     EXPECT_THAT(texts,
                 ElementsAre(HasSubstr("snap odd"), HasSubstr("snap none"), HasSubstr("snap dots")));
-    LoadedPlugin loaded(kPlugin, {{L"root", wide(m_Root.path())}});
+    LoadedPlugin loaded(Plugin, {{L"root", wide(m_Root.path())}});
     EXPECT_THAT(codes(loaded), ElementsAre(L"hello"));
     LoadedPlugin::Info info(loaded.plugin(), L"snap.field");
     EXPECT_EQ(info.get(L"hello", L"revision"), L"42");
@@ -214,7 +214,7 @@ TEST(SnapYaml, ParsesTheTopMappingAndRefusesTheRest) {
 TEST(SnapPlugin, NoSnapdIsAnEmptyList) {
     DpkgTest::ScratchDir empty;
     for (const std::string& root : {empty.path(), empty.path() + "/missing"}) {
-        LoadedPlugin loaded(kPlugin, {{L"root", wide(root)}});
+        LoadedPlugin loaded(Plugin, {{L"root", wide(root)}});
         std::vector<std::wstring> codes;
         EXPECT_EQ(loaded.list(L"snap.packages", nullptr, codes), 0);
         EXPECT_THAT(codes, IsEmpty());
@@ -227,7 +227,7 @@ TEST(SnapPlugin, MountFolderBelowVarLibSnapd) {
     DpkgTest::writeFile(root.path() + "/var/lib/snapd/snap/hello/9/meta/snap.yaml",
                         "name: hello\nversion: '9'\n");
     ASSERT_EQ(::symlink("9", (root.path() + "/var/lib/snapd/snap/hello/current").c_str()), 0);
-    LoadedPlugin loaded(kPlugin, {{L"root", wide(root.path())}});
+    LoadedPlugin loaded(Plugin, {{L"root", wide(root.path())}});
     LoadedPlugin::Info info(loaded.plugin(), L"snap.field");
     EXPECT_EQ(info.get(L"hello", L"version"), L"9");
 }
