@@ -104,9 +104,7 @@ private:
         if (m_FieldNames.size() == CachedFieldNames) {
             m_FieldNames.pop_back();
         }
-        std::string utf8;
-        encodeUtf8(name, utf8);
-        m_FieldNames.emplace_back(name, std::move(utf8));
+        m_FieldNames.emplace_back(name, toUtf8(name));
         m_Field = &m_FieldNames.back().second;
     }
 
@@ -160,9 +158,7 @@ std::string CataloguePlugin::utf8Property(const std::wstring& name,
     if (value.empty()) {
         return std::string(defaultValue);
     }
-    std::string utf8;
-    encodeUtf8(value, utf8);
-    return utf8;
+    return toUtf8(value);
 }
 
 std::string CataloguePlugin::root() const {

@@ -29,18 +29,6 @@ namespace {
 const wchar_t ListExpression[] = L"flatpak.packages";
 const wchar_t InfoExpression[] = L"flatpak.field";
 
-std::string toUtf8(const std::wstring& text) {
-    std::string bytes;
-    encodeUtf8(text, bytes);
-    return bytes;
-}
-
-std::wstring toWide(const std::string& bytes) {
-    std::wstring text;
-    decodeUtf8(bytes, text, NulByte::Keep);
-    return text;
-}
-
 class Inventory : public PluginInventory::Rows {
 public:
     bool field(std::size_t row, std::string_view name, std::string& o_Value) const override {

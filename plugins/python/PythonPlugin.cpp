@@ -19,12 +19,6 @@
 
 namespace {
 
-std::wstring wide(const std::string& bytes) {
-    std::wstring text;
-    decodeUtf8(bytes, text, NulByte::Keep);
-    return text;
-}
-
 class PythonPlugin : public Catalogue::CataloguePlugin {
 public:
     PythonPlugin() : CataloguePlugin(L"python") {}
@@ -49,18 +43,19 @@ protected:
         if (folders.empty()) {
             TRACE_INFO(trace) << "no Python distributions: no dist-packages or site-packages "
                                  "folder of a Python 3 under "
-                              << wide(rootPath).c_str();
+                              << toWide(rootPath).c_str();
             return distributions;
         }
         const bool complete = distributions->read(
             rootPath, folders, [this]() { return isInterrupted(); },
             [&trace](const Python::Problem& problem) {
                 if (problem.kind == Python::Problem::Missing) {
-                    TRACE_INFO(trace) << "no Python distributions in " << wide(problem.path).c_str()
-                                      << ": " << wide(problem.reason).c_str();
+                    TRACE_INFO(trace)
+                        << "no Python distributions in " << toWide(problem.path).c_str() << ": "
+                        << toWide(problem.reason).c_str();
                 } else {
-                    TRACE_WARNING(trace) << "unable to read " << wide(problem.path).c_str() << ": "
-                                         << wide(problem.reason).c_str();
+                    TRACE_WARNING(trace) << "unable to read " << toWide(problem.path).c_str()
+                                         << ": " << toWide(problem.reason).c_str();
                 }
             });
         if (!complete) {
@@ -70,7 +65,7 @@ protected:
         TRACE_INFO(trace) << "found " << static_cast<unsigned long>(distributions->size())
                           << " Python distributions in "
                           << static_cast<unsigned long>(folders.size()) << " folders under "
-                          << wide(rootPath).c_str();
+                          << toWide(rootPath).c_str();
         return distributions;
     }
 };

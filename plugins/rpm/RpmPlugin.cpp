@@ -38,18 +38,6 @@ enum Failure : long {
     InternalError = -5
 };
 
-std::string toUtf8(const std::wstring& text) {
-    std::string bytes;
-    encodeUtf8(text, bytes);
-    return bytes;
-}
-
-std::wstring toWide(const std::string& bytes) {
-    std::wstring text;
-    decodeUtf8(bytes, text, NulByte::Keep);
-    return text;
-}
-
 class RpmPlugin : public PluginSDK::PluginBase {
 public:
     RpmPlugin() : PluginBase(L"rpm") {

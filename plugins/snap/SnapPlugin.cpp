@@ -21,12 +21,6 @@ namespace {
 const wchar_t ListExpression[] = L"snap.packages";
 const wchar_t InfoExpression[] = L"snap.field";
 
-std::wstring toWide(const std::string& bytes) {
-    std::wstring text;
-    decodeUtf8(bytes, text, NulByte::Keep);
-    return text;
-}
-
 class SnapRows : public PluginInventory::Rows {
 public:
     explicit SnapRows(Snap::Inventory inventory) : m_Inventory(std::move(inventory)) {
@@ -66,8 +60,7 @@ private:
     const SnapRows* rows() {
         if (!m_Rows) {
             Trace trace(Tracer::getInstance(1), "SnapPlugin::rows()");
-            std::string root;
-            encodeUtf8(getProperty(L"root", L"/"), root);
+            std::string root = toUtf8(getProperty(L"root", L"/"));
             while (!root.empty() && root.back() == '/') {
                 root.pop_back();
             }

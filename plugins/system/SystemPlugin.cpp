@@ -34,9 +34,8 @@ public:
     const System::SystemInfo& info() {
         if (!m_Info) {
             static const std::wstring kDefaultRoot = L"/";
-            std::string root;
-            encodeUtf8(getProperty(L"root", kDefaultRoot), root);
-            m_Info = std::make_unique<System::SystemInfo>(std::move(root), traceUnreadable);
+            m_Info = std::make_unique<System::SystemInfo>(
+                toUtf8(getProperty(L"root", kDefaultRoot)), traceUnreadable);
         }
         return *m_Info;
     }
@@ -48,14 +47,8 @@ private:
     static void traceUnreadable(std::string_view field, const std::string& path,
                                 const std::string& reason) {
         Trace trace(Tracer::getInstance(Tracer::System), "SystemPlugin::traceUnreadable()");
-        TRACE_INFO(trace) << "unable to read " << wide(path).c_str() << " for the field "
-                          << wide(field).c_str() << ": " << wide(reason).c_str();
-    }
-
-    static std::wstring wide(std::string_view bytes) {
-        std::wstring text;
-        decodeUtf8(bytes, text, NulByte::Keep);
-        return text;
+        TRACE_INFO(trace) << "unable to read " << toWide(path).c_str() << " for the field "
+                          << toWide(field).c_str() << ": " << toWide(reason).c_str();
     }
 
     std::unique_ptr<System::SystemInfo> m_Info;

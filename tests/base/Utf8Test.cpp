@@ -65,6 +65,15 @@ TEST(Utf8Codec, EncodingGivesValidUtf8AndAppends) {
                          "\xc3\xa9");
 }
 
+// The returning forms start from empty text, and toWide keeps NUL unless told otherwise.
+TEST(Utf8Codec, ReturningFormsKeepThePolicies) {
+    const std::string bytes("a\0\xff", 3);
+    EXPECT_EQ(toWide(bytes), std::wstring(L"a\0\uFFFD", 3));
+    EXPECT_EQ(toWide(bytes, NulByte::Replace), L"a\uFFFD\uFFFD");
+    const wchar_t text[] = {L'a', L'\0', static_cast<wchar_t>(0xD800)};
+    EXPECT_EQ(toUtf8(std::wstring_view(text, std::size(text))), std::string("a\0\xef\xbf\xbd", 5));
+}
+
 // Every scalar value survives encoding and decoding, and the writer's by-bits form is the same
 // bytes for it.
 TEST(Utf8Codec, EveryScalarValueRoundTrips) {

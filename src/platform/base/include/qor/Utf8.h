@@ -11,6 +11,9 @@
 //   NulByte::Replace  U+FFFD, for the system's own texts (properties, trace and configuration
 //                     names), where a NUL would cut a name or a path short without a word.
 //
+// toWide and toUtf8 are the returning forms; toWide keeps NUL unless told otherwise, as the
+// plug-ins' values need.
+//
 // Encoding takes Unicode scalar values; any other value (a surrogate, a value past U+10FFFF, a
 // negative wchar_t) becomes U+FFFD, so the bytes are always valid UTF-8. The report writer's
 // format instead encodes every 32-bit value by its bits, in up to seven bytes: utf8BitsLength
@@ -31,6 +34,18 @@ QOR_EXPORT void decodeUtf8(std::string_view bytes, std::wstring& o_Text, NulByte
 
 // Appends the UTF-8 form of text to o_Bytes.
 QOR_EXPORT void encodeUtf8(std::wstring_view text, std::string& o_Bytes);
+
+inline std::wstring toWide(std::string_view bytes, NulByte nul = NulByte::Keep) {
+    std::wstring text;
+    decodeUtf8(bytes, text, nul);
+    return text;
+}
+
+inline std::string toUtf8(std::wstring_view text) {
+    std::string bytes;
+    encodeUtf8(text, bytes);
+    return bytes;
+}
 
 // The most bytes that encodeUtf8Bits writes for one value: a lead byte and six continuations.
 constexpr std::size_t MaxUtf8BitsLength = 7;
