@@ -102,139 +102,61 @@ const std::wstring_view CodeProperty = L"code";
 const std::wstring_view FieldProperty = L"field";
 
 // A property value as the plug-in sees it: the text up to its first NUL.
-std::wstring_view propertyText(const String& text) {
-    return std::wstring_view(text.c_str());
+std::wstring_view propertyText(std::wstring_view text) {
+    return text.substr(0, text.find(L'\0'));
 }
 
-// Computes the values of one code. The evaluation result and the field text are kept between
-// evaluations so that their buffers are reused across the columns of a row.
-class ValueEvaluator {
-public:
-    ValueEvaluator(PluginSDK::ScalarExpression* expression, const String& code)
-        : m_Expression(expression), m_Code(code), m_CodeText(propertyText(code)) {}
-
-    // After the code changed its text: measured once for all the columns of a row.
-    void codeChanged() { m_CodeText = propertyText(m_Code); }
-
-    // On 0 the field's value is in result().
-    long evaluateField(std::wstring_view field) {
-        long r = PluginManager::safeSetProperty(m_Expression, CodeProperty, m_CodeText);
-        if (r == 0) {
-            r = PluginManager::safeSetProperty(m_Expression, FieldProperty, field);
-        }
-        if (r == 0) {
-            // Every evaluation starts from an empty string, as a fresh one would.
-            m_Result.clear();
-            r = PluginManager::safeEvaluate(m_Expression, m_Result);
-        }
-        return r;
+// The list between the opening and the closing ")##" of a macro; false when the name does not
+// end with ")##".
+bool listBetween(const std::wstring& infoName, std::size_t openingLength,
+                 std::wstring_view& o_List) {
+    if (infoName.size() < openingLength + ListEnd.size() || !endsWith(infoName, ListEnd)) {
+        return false;
     }
-    const std::wstring& result() const { return m_Result.text(); }
+    o_List = std::wstring_view(infoName).substr(openingLength,
+                                                infoName.size() - openingLength - ListEnd.size());
+    return true;
+}
 
-    void customValue(const String& providerName, unsigned int position,
-                     const std::wstring& infoName, std::wstring& value) {
-        value.clear();
-        if (startsWith(infoName, ValueStart)) {
-            evaluateListBetween(infoName, ValueStart.size(), value);
-        } else if (startsWith(infoName, ConcatStart)) {
-            evaluateListBetween(infoName, ConcatStart.size(), value);
-        } else if (startsWith(infoName, Md5Start)) {
-            String text;
-            if (evaluateListBetween(infoName, Md5Start.size(), text.wstr())) {
-                String signature;
-                Processor::getMd5Signature(text, signature);
-                value = std::move(signature.wstr());
-            }
-        } else if (infoName == PositionMacro) {
-            value = std::to_wstring(position);
-        } else if (infoName == ProviderMacro) {
-            value = providerName.wstr();
-        }
+}  // namespace
+
+struct Processor::ValueSource {
+    explicit ValueSource(PluginSDK::ScalarExpression* expression) : m_Expression(expression) {}
+    ValueSource(PluginSDK::ScalarExpression* i_InfoExpression, const String& code)
+        : m_Expression(i_InfoExpression) {
+        assert(i_InfoExpression != 0);
+        setCode(code);
     }
 
-    void evaluateList(std::wstring_view list, std::wstring& value) {
-        value.clear();
-        std::size_t scan = 0;
-        for (;;) {
-            std::size_t comma = list.find(L',', scan);
-            if (comma == std::wstring_view::npos || comma == 0) {
-                appendItem(list.substr(scan), value);
-                return;
-            }
-            appendItem(list.substr(scan, comma - scan), value);
-            scan = comma + 1;
-        }
-    }
-
-    void appendItem(std::wstring_view item, std::wstring& value) {
-        if (!item.empty() && item.front() == L'\'' && item.back() == L'\'') {
-            if (item.size() > 1) {
-                value.append(item.data() + 1, item.size() - 2);
-            }
-        } else if (item == CodeItem) {
-            value.append(m_Code.wstr());
-        } else {
-            m_Field.assign(item);
-            if (evaluateField(std::wstring_view(m_Field.c_str())) == 0) {
-                value.append(m_Result.text());
-            }
-        }
-    }
-
-private:
-    // Evaluates the list between the opening and the closing ")##"; false when the name does
-    // not end with ")##".
-    bool evaluateListBetween(const std::wstring& infoName, std::size_t openingLength,
-                             std::wstring& value) {
-        if (infoName.size() < openingLength + ListEnd.size() || !endsWith(infoName, ListEnd)) {
-            return false;
-        }
-        std::wstring_view list(infoName);
-        evaluateList(list.substr(openingLength, list.size() - openingLength - ListEnd.size()),
-                     value);
-        return true;
+    // The code of the next values: measured once for all the columns of a row.
+    void setCode(const String& code) {
+        m_Code = &code;
+        m_CodeText = propertyText(code.wstr());
     }
 
     PluginSDK::ScalarExpression* m_Expression;
-    const String& m_Code;
+    const String* m_Code = nullptr;
     std::wstring_view m_CodeText;
     PluginSDK::String m_Result;
-    std::wstring m_Field;
+    // A field item's value on its way into its list's value.
+    String m_Item;
 };
 
-// What a table's rows need of each info name, worked out once per table.
-struct InfoColumn {
+struct Processor::InfoColumn {
     const std::wstring* infoName;
     bool isMacro;
     std::wstring_view field;
 };
 
-std::vector<InfoColumn> infoColumns(const StringVector& infoNames) {
-    std::vector<InfoColumn> columns;
+Processor::InfoColumns Processor::infoColumns(const StringVector& infoNames) {
+    InfoColumns columns;
     columns.reserve(infoNames.size());
     for (const String& infoName : infoNames) {
-        columns.push_back(
-            {&infoName.wstr(), startsWith(infoName.wstr(), MacroStart), propertyText(infoName)});
+        columns.push_back({&infoName.wstr(), startsWith(infoName.wstr(), MacroStart),
+                           propertyText(infoName.wstr())});
     }
     return columns;
 }
-
-// The values of the evaluator's code for the columns, in rowValues.
-void computeRow(ValueEvaluator& evaluator, const String& providerName, unsigned int position,
-                const std::vector<InfoColumn>& columns, StringVector& rowValues) {
-    rowValues.clear();
-    rowValues.reserve(columns.size());
-    for (const InfoColumn& column : columns) {
-        std::wstring& value = rowValues.emplace_back().wstr();
-        if (column.isMacro) {
-            evaluator.customValue(providerName, position, *column.infoName, value);
-        } else if (evaluator.evaluateField(column.field) == 0) {
-            value.assign(evaluator.result());
-        }
-    }
-}
-
-}  // namespace
 
 long Processor::initialize() {
     Trace trace(Tracer::getInstance(Tracer::System), InitializeScope);
@@ -430,16 +352,16 @@ long Processor::fillTable(const ::Configuration::DataProvider* i_DataProvider,
     const std::size_t count = static_cast<std::size_t>(codes.size());
     table.m_Rows.reserve(base + count);
     String code;
-    // One evaluator for all the rows: its buffers are reused from row to row.
-    ValueEvaluator evaluator(infoExpression, code);
-    const std::vector<InfoColumn> columns = infoColumns(infoNames);
+    // One source for all the rows: its buffers are reused from row to row.
+    ValueSource source(infoExpression);
+    const InfoColumns columns = infoColumns(infoNames);
     for (std::size_t i = 0; i < count; ++i) {
         code.wstr().assign(codes[static_cast<int>(i)].text());
-        evaluator.codeChanged();
+        source.setCode(code);
         TRACE_INFO(trace) << "Getting row for code " << code;
         Data::Table::Row row;
-        computeRow(evaluator, i_DataProvider->getName(), static_cast<unsigned int>(base + i),
-                   columns, row);
+        getRowValues(i_DataProvider->getName(), static_cast<unsigned int>(base + i), source,
+                     columns, row);
         table.setRow(base + i, std::move(row));
     }
     return 0;
@@ -484,19 +406,44 @@ long Processor::resolveExpressions(const String& listOperand, const String& info
 long Processor::getRowValues(const String& providerName, unsigned int position,
                              PluginSDK::ScalarExpression* i_InfoExpression, const String& code,
                              const StringVector& infoNames, StringVector& rowValues) {
-    assert(i_InfoExpression != 0);
-    ValueEvaluator evaluator(i_InfoExpression, code);
-    computeRow(evaluator, providerName, position, infoColumns(infoNames), rowValues);
+    ValueSource source(i_InfoExpression, code);
+    getRowValues(providerName, position, source, infoColumns(infoNames), rowValues);
     return 0;
+}
+
+void Processor::getRowValues(const String& providerName, unsigned int position, ValueSource& source,
+                             const InfoColumns& columns, StringVector& rowValues) {
+    rowValues.clear();
+    rowValues.reserve(columns.size());
+    for (const InfoColumn& column : columns) {
+        String& value = rowValues.emplace_back();
+        if (column.isMacro) {
+            getCustomColumnValue(providerName, position, source, *column.infoName, value);
+        } else {
+            // A failed evaluation has left the value empty, which is all a row needs.
+            static_cast<void>(getColumnValue(source, column.field, value));
+        }
+    }
 }
 
 long Processor::getColumnValue(PluginSDK::ScalarExpression* i_InfoExpression, const String& code,
                                const String& field, String& value) {
-    assert(i_InfoExpression != 0);
-    ValueEvaluator evaluator(i_InfoExpression, code);
-    long r = evaluator.evaluateField(propertyText(field));
+    ValueSource source(i_InfoExpression, code);
+    return getColumnValue(source, propertyText(field.wstr()), value);
+}
+
+long Processor::getColumnValue(ValueSource& source, std::wstring_view field, String& value) {
+    long r = PluginManager::safeSetProperty(source.m_Expression, CodeProperty, source.m_CodeText);
     if (r == 0) {
-        value.wstr().assign(evaluator.result());
+        r = PluginManager::safeSetProperty(source.m_Expression, FieldProperty, field);
+    }
+    if (r == 0) {
+        // Every evaluation starts from an empty string, as a fresh one would.
+        source.m_Result.clear();
+        r = PluginManager::safeEvaluate(source.m_Expression, source.m_Result);
+    }
+    if (r == 0) {
+        value.wstr().assign(source.m_Result.text());
     } else {
         value.wstr().clear();
     }
@@ -506,24 +453,74 @@ long Processor::getColumnValue(PluginSDK::ScalarExpression* i_InfoExpression, co
 long Processor::getCustomColumnValue(const String& providerName, unsigned int position,
                                      PluginSDK::ScalarExpression* i_InfoExpression,
                                      const String& code, const String& infoName, String& value) {
-    assert(i_InfoExpression != 0);
-    ValueEvaluator evaluator(i_InfoExpression, code);
-    evaluator.customValue(providerName, position, infoName.wstr(), value.wstr());
+    ValueSource source(i_InfoExpression, code);
+    getCustomColumnValue(providerName, position, source, infoName.wstr(), value);
     return 0;
+}
+
+void Processor::getCustomColumnValue(const String& providerName, unsigned int position,
+                                     ValueSource& source, const std::wstring& infoName,
+                                     String& value) {
+    value.wstr().clear();
+    std::wstring_view list;
+    if (startsWith(infoName, ValueStart)) {
+        if (listBetween(infoName, ValueStart.size(), list)) {
+            getMultiValues(source, list, value);
+        }
+    } else if (startsWith(infoName, ConcatStart)) {
+        if (listBetween(infoName, ConcatStart.size(), list)) {
+            getMultiValues(source, list, value);
+        }
+    } else if (startsWith(infoName, Md5Start)) {
+        if (listBetween(infoName, Md5Start.size(), list)) {
+            String text;
+            getMultiValues(source, list, text);
+            getMd5Signature(text, value);
+        }
+    } else if (infoName == PositionMacro) {
+        value.wstr() = std::to_wstring(position);
+    } else if (infoName == ProviderMacro) {
+        value.wstr() = providerName.wstr();
+    }
 }
 
 void Processor::getMultiValues(PluginSDK::ScalarExpression* i_InfoExpression, const String& code,
                                const String& list, String& value) {
-    assert(i_InfoExpression != 0);
-    ValueEvaluator evaluator(i_InfoExpression, code);
-    evaluator.evaluateList(list.wstr(), value.wstr());
+    ValueSource source(i_InfoExpression, code);
+    getMultiValues(source, list.wstr(), value);
+}
+
+void Processor::getMultiValues(ValueSource& source, std::wstring_view list, String& value) {
+    value.wstr().clear();
+    std::size_t scan = 0;
+    for (;;) {
+        const std::size_t comma = list.find(L',', scan);
+        if (comma == std::wstring_view::npos || comma == 0) {
+            getMultiValue(source, list.substr(scan), value);
+            return;
+        }
+        getMultiValue(source, list.substr(scan, comma - scan), value);
+        scan = comma + 1;
+    }
 }
 
 void Processor::getMultiValue(PluginSDK::ScalarExpression* i_InfoExpression, const String& code,
                               const String& item, String& value) {
-    assert(i_InfoExpression != 0);
-    ValueEvaluator evaluator(i_InfoExpression, code);
-    evaluator.appendItem(item.wstr(), value.wstr());
+    ValueSource source(i_InfoExpression, code);
+    getMultiValue(source, item.wstr(), value);
+}
+
+void Processor::getMultiValue(ValueSource& source, std::wstring_view item, String& value) {
+    std::wstring& out = value.wstr();
+    if (!item.empty() && item.front() == L'\'' && item.back() == L'\'') {
+        if (item.size() > 1) {
+            out.append(item.data() + 1, item.size() - 2);
+        }
+    } else if (item == CodeItem) {
+        out.append(source.m_Code->wstr());
+    } else if (getColumnValue(source, propertyText(item), source.m_Item) == 0) {
+        out.append(source.m_Item.wstr());
+    }
 }
 
 void Processor::getMd5Signature(const String& text, String& signature) {

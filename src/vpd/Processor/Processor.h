@@ -12,6 +12,8 @@
 #include <qor/PluginSDK.h>
 #include <qor/String.h>
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace Processor {
@@ -57,6 +59,25 @@ public:
     static void getMd5Signature(const String& text, String& signature);
 
 private:
+    // What the value helpers keep across the values of a provider: the info expression, the
+    // code with its measured text, and buffers reused from value to value.
+    struct ValueSource;
+    // One info name as the rows of a table need it, worked out once per table.
+    struct InfoColumn;
+    typedef std::vector<InfoColumn> InfoColumns;
+    static InfoColumns infoColumns(const StringVector& infoNames);
+
+    // The forms that fillTable calls; the public ones above forward to them.
+    static void getRowValues(const String& providerName, unsigned int position, ValueSource& source,
+                             const InfoColumns& columns, StringVector& rowValues);
+    [[nodiscard]] static long getColumnValue(ValueSource& source, std::wstring_view field,
+                                             String& value);
+    static void getCustomColumnValue(const String& providerName, unsigned int position,
+                                     ValueSource& source, const std::wstring& infoName,
+                                     String& value);
+    static void getMultiValues(ValueSource& source, std::wstring_view list, String& value);
+    static void getMultiValue(ValueSource& source, std::wstring_view item, String& value);
+
     Processor() = default;
     // The shells own the two expressions until fillTable is done with them.
     [[nodiscard]] long resolveExpressions(const String& listOperand, const String& infoOperand,
