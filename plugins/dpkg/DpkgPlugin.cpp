@@ -246,10 +246,13 @@ private:
     // A table asks for the same few fields in every row.
     static constexpr std::size_t KeptFields = 64;
 
-    const Dpkg::StatusDatabase::Field* keptField(const std::wstring& name) const {
-        for (const auto& [keptName, field] : m_Kept) {
-            if (*keptName == name) {
-                return field;
+    // The columns of a table ask in the same order row after row: the search starts at the
+    // field after the one found last.
+    const Dpkg::StatusDatabase::Field* keptField(const std::wstring& name) {
+        for (std::size_t tried = 0; tried < m_Kept.size(); ++tried) {
+            m_LastKept = m_LastKept + 1 < m_Kept.size() ? m_LastKept + 1 : 0;
+            if (*m_Kept[m_LastKept].first == name) {
+                return m_Kept[m_LastKept].second;
             }
         }
         return nullptr;
@@ -268,6 +271,7 @@ private:
         const auto& resolved = m_Plugin.fieldEntry(*name);
         if (m_Kept.size() < KeptFields) {
             m_Kept.emplace_back(&resolved.first, &resolved.second);
+            m_LastKept = m_Kept.size() - 1;
         }
         m_Field = &resolved.second;
         return true;
@@ -279,6 +283,7 @@ private:
     std::size_t m_Package = Dpkg::StatusDatabase::npos;
     // Names and fields owned by the plug-in, which outlives its expressions.
     std::vector<std::pair<const std::wstring*, const Dpkg::StatusDatabase::Field*>> m_Kept;
+    std::size_t m_LastKept = 0;
     const Dpkg::StatusDatabase::Field* m_Field = nullptr;
 };
 

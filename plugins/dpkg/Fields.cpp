@@ -290,7 +290,7 @@ bool StatusDatabase::renderSourcePackage(std::size_t package, std::string_view,
     if (o_Bytes.empty()) {
         return renderLowerCase(package, "Package", o_Bytes);
     }
-    o_Bytes.resize(std::min(o_Bytes.find_first_of(WhiteSpace), o_Bytes.size()));
+    o_Bytes.resize(std::min(findWhiteSpace(o_Bytes), o_Bytes.size()));
     return true;
 }
 
@@ -380,7 +380,7 @@ bool StatusDatabase::renderFiles(std::size_t package, std::string_view, std::str
         readFile(infoFile(package, "list"), MaxLineBytes, m_FileText, error) != ReadResult::Read) {
         return false;
     }
-    LineReader reader(m_FileText);
+    LineReader reader(m_FileText.view());
     std::string_view line;
     while (reader.next(line)) {
         if (!line.empty()) {
@@ -397,7 +397,7 @@ void StatusDatabase::readOsRelease() {
     if (m_Root.empty()) {
         return;
     }
-    std::string text;
+    FileBytes text;
     std::string error;
     if (readFile(m_Root + "/etc/os-release", MaxLineBytes, text, error) != ReadResult::Read &&
         readFile(m_Root + "/usr/lib/os-release", MaxLineBytes, text, error) != ReadResult::Read) {
@@ -405,7 +405,7 @@ void StatusDatabase::readOsRelease() {
     }
     std::string versionId;
     std::string codename;
-    LineReader reader(text);
+    LineReader reader(text.view());
     std::string_view line;
     while (reader.next(line)) {
         const std::size_t equals = line.find('=');
@@ -470,13 +470,13 @@ bool StatusDatabase::renderLicense(std::size_t package, std::string_view, std::s
                  MaxLineBytes, m_FileText, error) != ReadResult::Read) {
         return false;
     }
-    LineReader reader(m_FileText);
+    LineReader reader(m_FileText.view());
     std::string_view line;
     bool firstParagraph = true;
     bool machineReadable = false;
     std::vector<std::string> names;
     while (reader.next(line)) {
-        if (trimmed(line).empty()) {
+        if (isBlank(line)) {
             if (firstParagraph && !machineReadable) {
                 return true;
             }

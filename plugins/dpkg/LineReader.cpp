@@ -36,7 +36,26 @@ private:
 
 }  // namespace
 
-ReadResult readFile(const std::string& path, std::size_t maxLine, std::string& o_Text,
+FileBytes::FileBytes(std::string_view text) {
+    reserve(text.size());
+    std::memcpy(m_Data.get(), text.data(), text.size());
+    m_Size = text.size();
+}
+
+void FileBytes::reserve(std::size_t capacity) {
+    if (capacity <= m_Capacity) {
+        return;
+    }
+    // new char[] leaves the bytes uninitialised, as wanted.
+    std::unique_ptr<char[]> data(new char[capacity]);
+    if (m_Size > 0) {
+        std::memcpy(data.get(), m_Data.get(), m_Size);
+    }
+    m_Data = std::move(data);
+    m_Capacity = capacity;
+}
+
+ReadResult readFile(const std::string& path, std::size_t maxLine, FileBytes& o_Text,
                     std::string& o_Error) {
     o_Text.clear();
     const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -56,22 +75,23 @@ ReadResult readFile(const std::string& path, std::size_t maxLine, std::string& o
         o_Error = path + " is not a regular file";
         return ReadResult::Failed;
     }
-    // The size is a hint: the file is read to its end, whatever it has become. Reads ask for
-    // one byte more than the size, so that a file that did not change takes two reads; each
-    // read clears only the room it asks for.
+    // The size is a hint: the file is read to its end, whatever it has become. The room is
+    // one byte more than the size, so that a file that did not change ends with a read of
+    // nothing; past it, the room grows by half. No read asks for much more than a line's
+    // bound, so that a line past it ends the read soon.
     constexpr std::size_t MaxReserve = std::size_t{1} << 30;
     const std::size_t expected = std::min(static_cast<std::size_t>(status.st_size), MaxReserve) + 1;
-    o_Text.reserve(expected + ReadChunk);
+    o_Text.reserve(expected);
     std::size_t lineStart = 0;
     for (;;) {
         const std::size_t kept = o_Text.size();
-        const std::size_t chunk =
-            kept < expected ? std::min(expected - kept, ReadChunk) : ReadChunk;
-        o_Text.resize(kept + chunk);
-        const ssize_t got = ::read(file.get(), &o_Text[kept], chunk);
+        if (kept == o_Text.capacity()) {
+            o_Text.reserve(kept + std::max(kept / 2, ReadChunk));
+        }
+        const std::size_t chunk = std::min(o_Text.capacity() - kept, std::max(maxLine, ReadChunk));
+        const ssize_t got = ::read(file.get(), o_Text.data() + kept, chunk);
         if (got < 0) {
             const int error = errno;
-            o_Text.resize(kept);
             if (error == EINTR) {
                 continue;
             }

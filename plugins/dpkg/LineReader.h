@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,32 @@ constexpr std::size_t MaxLineBytes = 16 * 1024 * 1024;
 
 enum class ReadResult { Read, Absent, Failed };
 
+// The bytes of a file. Its storage is not cleared before a read fills it: a status file is
+// a hundred megabytes, and clearing it first would touch every page twice.
+class FileBytes {
+public:
+    FileBytes() = default;
+    explicit FileBytes(std::string_view text);
+
+    std::string_view view() const { return {m_Data.get(), m_Size}; }
+    char* data() { return m_Data.get(); }
+    std::size_t size() const { return m_Size; }
+    std::size_t capacity() const { return m_Capacity; }
+    void clear() { m_Size = 0; }
+    // Room for at least capacity bytes; the bytes held are kept.
+    void reserve(std::size_t capacity);
+    // At most the capacity; bytes past the size that were never written are undefined.
+    void resize(std::size_t size) { m_Size = size; }
+
+private:
+    std::unique_ptr<char[]> m_Data;
+    std::size_t m_Size = 0;
+    std::size_t m_Capacity = 0;
+};
+
 // Reads the file whole into o_Text. Absent when nothing is at the path; Failed with the reason
 // in o_Error when it cannot be read, is no regular file or holds a line longer than maxLine.
-ReadResult readFile(const std::string& path, std::size_t maxLine, std::string& o_Text,
+ReadResult readFile(const std::string& path, std::size_t maxLine, FileBytes& o_Text,
                     std::string& o_Error);
 
 class LineReader {

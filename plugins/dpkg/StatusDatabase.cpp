@@ -58,6 +58,17 @@ PackageState parseState(std::string_view status) {
     return PackageState::Unrecognised;
 }
 
+// Most values are ASCII, which is widened as it stands, into the room the value has kept.
+void widen(std::string_view bytes, std::wstring& o_Value) {
+    if (!std::all_of(bytes.begin(), bytes.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        decodeUtf8(bytes, o_Value, NulByte::Keep);
+        return;
+    }
+    o_Value.resize(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), o_Value.begin());
+}
+
 // The rendered value of the first field of a stanza with the lower-case name, or empty.
 std::string stanzaValue(std::string_view stanza, std::string_view lowerName) {
     LineReader reader(stanza);
@@ -85,10 +96,10 @@ StatusDatabase::LoadResult StatusDatabase::load(const std::string& adminDir,
 
     // The info directory names the files of "Multi-Arch: same" packages with their
     // architecture from layout format 1 on.
-    std::string format;
+    FileBytes format;
     std::string ignored;
     if (readFile(adminDir + "/info/format", 64, format, ignored) == ReadResult::Read) {
-        m_MultiArchInfoLayout = std::atoi(format.c_str()) >= 1;
+        m_MultiArchInfoLayout = std::atoi(std::string(format.view()).c_str()) >= 1;
     }
 
     std::vector<std::string> files{adminDir + "/status"};
@@ -113,7 +124,7 @@ StatusDatabase::LoadResult StatusDatabase::load(const std::string& adminDir,
     }
 
     for (auto& path : files) {
-        std::string text;
+        FileBytes text;
         const ReadResult read = readFile(path, MaxLineBytes, text, o_Error);
         if (read == ReadResult::Absent) {
             o_Error = "cannot open " + path + ": " + std::strerror(ENOENT);
@@ -124,7 +135,7 @@ StatusDatabase::LoadResult StatusDatabase::load(const std::string& adminDir,
         // A stanza takes some hundred bytes: room for the names without rehashing.
         m_Names.reserve(m_Names.size() + text.size() / 512);
         const bool isStatus = m_Files.empty();
-        const bool blank = text.find_first_not_of(WhiteSpace) == std::string::npos;
+        const bool blank = isBlank(text.view());
         m_Files.push_back({std::move(path), std::move(text)});
         const std::size_t before = m_Instances.size();
         const LoadResult result =
@@ -144,10 +155,10 @@ StatusDatabase::LoadResult StatusDatabase::load(const std::string& adminDir,
     return LoadResult::Loaded;
 }
 
-StatusDatabase::LoadResult StatusDatabase::addText(std::string text,
+StatusDatabase::LoadResult StatusDatabase::addText(std::string_view text,
                                                    const InterruptQuery& interrupted,
                                                    std::string name) {
-    m_Files.push_back({std::move(name), std::move(text)});
+    m_Files.push_back({std::move(name), FileBytes(text)});
     std::string error;
     const LoadResult result =
         index(static_cast<std::uint32_t>(m_Files.size() - 1), interrupted, error);
@@ -171,8 +182,8 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
                                                  std::string& o_Error) {
     File& from = m_Files[file];
     const std::string where = "parsing file '" + from.name + "' near line ";
-    LineReader reader(from.text);
-    char* const text = &from.text[0];
+    LineReader reader(from.text.view());
+    char* const text = from.text.data();
 
     bool inStanza = false;
     std::size_t stanzaStart = 0;
@@ -262,7 +273,7 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
             stanzaStart = offset;
         }
         if (isContinuationLine(line)) {
-            if (inField && trimmed(line).empty()) {
+            if (inField && isBlank(line)) {
                 blankLines.emplace_back(reader.lineNumber() - 1,
                                         fieldLine.substr(0, fieldLine.find(':')));
             } else if (!inField && line.data() == text + stanzaStart) {
@@ -493,7 +504,7 @@ void StatusDatabase::finish() {
 
 bool StatusDatabase::hasStanzaField(std::string_view name) const {
     for (const File& file : m_Files) {
-        const std::string_view text(file.text);
+        const std::string_view text = file.text.view();
         for (std::size_t line = 0; line < text.size();) {
             if (text.size() - line > name.size() && text[line + name.size()] == ':' &&
                 equalsIgnoringCase(text.substr(line, name.size()), name)) {
@@ -595,7 +606,7 @@ bool StatusDatabase::getField(std::size_t package, const Field& field, std::wstr
     if (!(this->*field.render)(package, field.name, m_Bytes)) {
         return false;
     }
-    decodeUtf8(m_Bytes, o_Value, NulByte::Keep);
+    widen(m_Bytes, o_Value);
     return true;
 }
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "CodeIndex.h"
+#include "LineReader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -75,7 +76,7 @@ public:
                     std::string& o_Error);
     // Adds text held in memory as the next database file (the first one as the status file),
     // as load does with each file; fails only on a bound or when interrupted.
-    LoadResult addText(std::string text, const InterruptQuery& interrupted = {},
+    LoadResult addText(std::string_view text, const InterruptQuery& interrupted = {},
                        std::string name = "<text>");
 
     const std::vector<Diagnostic>& diagnostics() const { return m_Diagnostics; }
@@ -139,7 +140,7 @@ private:
     };
     struct File {
         std::string name;
-        std::string text;
+        FileBytes text;
         std::size_t diagnostics = 0;
     };
     static constexpr std::uint32_t NoInstance = static_cast<std::uint32_t>(-1);
@@ -208,7 +209,7 @@ private:
     std::string_view m_Unsplit;
     std::string m_Bytes;
     std::string m_Scratch;
-    std::string m_FileText;
+    FileBytes m_FileText;
     // From the root's os-release, read at the first package URL.
     bool m_OsReleaseRead = false;
     std::string m_OsId;

@@ -4,18 +4,6 @@
 
 namespace Dpkg {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 void lowerInPlace(char* text, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {
         text[i] = lowerAscii(text[i]);
@@ -26,12 +14,30 @@ std::string_view cutAtNul(std::string_view text) {
     return text.substr(0, text.find('\0'));
 }
 
+// By hand: the standard's find_first_not_of looks each character up in the set.
 std::string_view trimmed(std::string_view text) {
-    const std::size_t begin = text.find_first_not_of(WhiteSpace);
-    if (begin == std::string_view::npos) {
-        return {};
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isWhiteSpace(text[begin])) {
+        ++begin;
     }
-    return text.substr(begin, text.find_last_not_of(WhiteSpace) - begin + 1);
+    while (end > begin && isWhiteSpace(text[end - 1])) {
+        --end;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::size_t findWhiteSpace(std::string_view text, std::size_t position) {
+    for (; position < text.size(); ++position) {
+        if (isWhiteSpace(text[position])) {
+            return position;
+        }
+    }
+    return std::string_view::npos;
+}
+
+bool isBlank(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), isWhiteSpace);
 }
 
 std::string_view withoutCarriageReturn(std::string_view line) {
@@ -68,16 +74,17 @@ std::size_t splitWords(std::string_view text, std::string_view* o_Words, std::si
     std::size_t found = 0;
     std::size_t position = 0;
     while (found < count) {
-        const std::size_t begin = text.find_first_not_of(WhiteSpace, position);
-        if (begin == std::string_view::npos) {
+        while (position < text.size() && isWhiteSpace(text[position])) {
+            ++position;
+        }
+        if (position == text.size()) {
             break;
         }
-        std::size_t end = text.find_first_of(WhiteSpace, begin);
-        if (end == std::string_view::npos) {
-            end = text.size();
+        const std::size_t begin = position;
+        while (position < text.size() && !isWhiteSpace(text[position])) {
+            ++position;
         }
-        o_Words[found++] = text.substr(begin, end - begin);
-        position = end;
+        o_Words[found++] = text.substr(begin, position - begin);
     }
     return found;
 }
@@ -122,8 +129,11 @@ void renderValue(std::string_view text, std::string& o_Bytes) {
         o_Bytes += line;
         position = feed + 1;
     }
-    const std::size_t last = o_Bytes.find_last_not_of(WhiteSpace);
-    o_Bytes.resize(last == std::string::npos || last < start ? start : last + 1);
+    std::size_t end = o_Bytes.size();
+    while (end > start && isWhiteSpace(o_Bytes[end - 1])) {
+        --end;
+    }
+    o_Bytes.resize(end);
     const std::size_t nul = o_Bytes.find('\0', start);
     if (nul != std::string::npos) {
         o_Bytes.resize(nul);

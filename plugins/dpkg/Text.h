@@ -8,16 +8,34 @@
 
 namespace Dpkg {
 
-constexpr std::string_view WhiteSpace = " \t\n\r\v\f";
+// Blank, tab, line feed, vertical tab, form feed and carriage return.
+inline bool isWhiteSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 inline char lowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
+// Inline: field names are compared per value, and most differ in length.
+inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void lowerInPlace(char* text, std::size_t length);
 std::string_view cutAtNul(std::string_view text);
 std::string_view trimmed(std::string_view text);
+// The position of the first white-space character from position on, or npos.
+std::size_t findWhiteSpace(std::string_view text, std::size_t position = 0);
+bool isBlank(std::string_view text);
 std::string_view withoutCarriageReturn(std::string_view line);
 
 inline bool isContinuationLine(std::string_view line) {

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,7 @@ TEST_F(DpkgPlugin, InfoBeforeListLoadsTheDatabase) {
 
 TEST_F(DpkgPlugin, MissingDatabaseFailsTheList) {
     for (const std::string& dir : {m_Scratch.path() + "/absent", m_Scratch.path() + "/empty"}) {
-        std::system(("mkdir -p '" + m_Scratch.path() + "/empty'").c_str());
+        std::filesystem::create_directories(m_Scratch.path() + "/empty");
         LoadedPlugin loaded(PluginPath, {{L"admindir", wide(dir)}});
         std::vector<std::wstring> codes;
         EXPECT_NE(loaded.list(L"dpkg.packages", nullptr, codes), 0) << dir;

@@ -1,5 +1,6 @@
 #include <qor/Utf8.h>
 #include "DpkgTestSupport.h"
+#include "LineReader.h"
 #include "StatusDatabase.h"
 
 #include <gmock/gmock.h>
@@ -503,6 +504,31 @@ TEST_F(AdminDirFiles, ValuesComeFromOneSnapshotOfTheFile) {
     }
     EXPECT_EQ(database.packageCount(), 2000u);
     EXPECT_EQ(wrong, 0u);
+}
+
+// The size a file reports only guides the read: a file of /proc reports none, and a file may
+// be larger than one read or its first room.
+TEST_F(AdminDirFiles, FilesAreReadWholeWhateverTheSizeTheyReport) {
+    std::string lines;
+    while (lines.size() < 600 * 1024) {
+        lines += "Line " + std::to_string(lines.size()) + "\n";
+    }
+    const std::string written = dir() + "/lines";
+    writeFile(written, lines);
+    Dpkg::FileBytes bytes;
+    std::string error;
+    for (const std::string& path : {written, std::string("/proc/self/maps"), written}) {
+        ASSERT_EQ(Dpkg::readFile(path, 64, bytes, error), Dpkg::ReadResult::Read) << error;
+        const std::string expected = path == written ? lines : testsupport::readFile(path);
+        EXPECT_GT(bytes.size(), 0u) << path;
+        EXPECT_EQ(bytes.view().substr(0, 32), std::string_view(expected).substr(0, 32)) << path;
+        if (path == written) {
+            EXPECT_EQ(bytes.view(), expected);
+        }
+    }
+    writeFile(written, lines + std::string(65, 'x'));
+    EXPECT_EQ(Dpkg::readFile(written, 64, bytes, error), Dpkg::ReadResult::Failed);
+    EXPECT_THAT(error, ::testing::HasSubstr("holds a line longer than 64 bytes"));
 }
 
 TEST_F(AdminDirFiles, JournalsAreClosedOnceRead) {
