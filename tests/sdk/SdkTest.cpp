@@ -76,6 +76,11 @@ TEST(PluginSdkExpression, PropertiesAreStoredReplacedAndReported) {
     ASSERT_NE(nullptr, expression.getProperty(L"value"));
     EXPECT_EQ(L"two", *expression.getProperty(L"value"));
     EXPECT_EQ(L"value=two", expression.lastSet);
+    // Setting the same text again is still reported.
+    expression.setProperty(L"other", L"y");
+    expression.setProperty(L"value", L"two");
+    EXPECT_EQ(L"value=two", expression.lastSet);
+    EXPECT_EQ(L"y", *expression.getProperty(L"other"));
     // A literal default must stay usable after the call.
     const std::wstring& fallback = expression.getPropertyOr(L"missing", L"a fallback text");
     EXPECT_EQ(L"a fallback text", fallback);

@@ -12,7 +12,11 @@ void Table::setColumnDefinition(std::size_t position, const ColumnDefinition& de
 }
 
 void Table::setRow(std::size_t position, Row&& row) {
-    if (position >= m_Rows.size()) {
+    if (position == m_Rows.size()) {
+        m_Rows.push_back(std::move(row));
+        return;
+    }
+    if (position > m_Rows.size()) {
         m_Rows.resize(position + 1);
     }
     m_Rows[position] = std::move(row);

@@ -106,6 +106,11 @@ std::wstring_view propertyText(std::wstring_view text) {
     return text.substr(0, text.find(L'\0'));
 }
 
+// The same for a NUL-terminated text.
+std::wstring_view propertyText(const std::wstring& text) {
+    return std::wstring_view(text.c_str());
+}
+
 // The list between the opening and the closing ")##" of a macro; false when the name does not
 // end with ")##".
 bool listBetween(const std::wstring& infoName, std::size_t openingLength,
@@ -356,7 +361,8 @@ long Processor::fillTable(const ::Configuration::DataProvider* i_DataProvider,
     ValueSource source(infoExpression);
     const InfoColumns columns = infoColumns(infoNames);
     for (std::size_t i = 0; i < count; ++i) {
-        code.wstr().assign(codes[static_cast<int>(i)].text());
+        // The code vector is not read again: its texts are taken, not copied.
+        code.wstr().swap(codes[static_cast<int>(i)].text());
         source.setCode(code);
         TRACE_INFO(trace) << "Getting row for code " << code;
         Data::Table::Row row;
@@ -443,6 +449,8 @@ long Processor::getColumnValue(ValueSource& source, std::wstring_view field, Str
         r = PluginManager::safeEvaluate(source.m_Expression, source.m_Result);
     }
     if (r == 0) {
+        // A copy, not the result's buffer: a plug-in's buffer grown from empty costs more than
+        // the copy (measured), and may be far larger than its text.
         value.wstr().assign(source.m_Result.text());
     } else {
         value.wstr().clear();

@@ -55,7 +55,10 @@ void Expression::setProperty(std::wstring_view key, std::wstring_view text) {
     auto found = std::find_if(m_Properties.begin(), m_Properties.end(),
                               [key](const auto& property) { return property.first == key; });
     if (found != m_Properties.end()) {
-        found->second.assign(text);
+        // The code is set again for every column of a row: an equal text is not copied again.
+        if (found->second != text) {
+            found->second.assign(text);
+        }
     } else {
         found = m_Properties.emplace(m_Properties.end(), key, text);
     }

@@ -55,6 +55,7 @@ public:
     ~StringVector();
     int size() const { return static_cast<int>(m_Items.size()); }
     const String& operator[](int index) const { return m_Items[static_cast<std::size_t>(index)]; }
+    String& operator[](int index) { return m_Items[static_cast<std::size_t>(index)]; }
     void add(const wchar_t* text) { m_Items.emplace_back(text); }
     void add(const wchar_t* text, std::size_t length) { m_Items.emplace_back(text, length); }
     void add(String text) { m_Items.push_back(std::move(text)); }
