@@ -2,15 +2,36 @@
 
 #include <qor/Utf8.h>
 
+#include <deque>
 #include <utility>
-#include <vector>
 
 namespace Catalogue {
 
 namespace {
 
-// Results of a failed evaluation.
-enum Failure : long { Unavailable = -1, UnknownCode = -2, MissingField = -3, InternalError = -4 };
+// An expression must not let an exception through to the system.
+template <typename Call>
+long guarded(long internalError, Call call) {
+    try {
+        return call();
+    } catch (...) {
+        return internalError;
+    }
+}
+
+class NamedField : public Field {
+public:
+    NamedField(const Catalogue& catalogue, const std::wstring& name)
+        : m_Catalogue(catalogue), m_Name(toUtf8(name)) {}
+
+    bool value(std::size_t package, std::wstring& o_Value) const override {
+        return m_Catalogue.field(package, m_Name, o_Value);
+    }
+
+private:
+    const Catalogue& m_Catalogue;
+    const std::string m_Name;
+};
 
 class PackageList : public PluginSDK::VectorExpression {
 public:
@@ -18,21 +39,8 @@ public:
         : VectorExpression(name), m_Plugin(plugin) {}
 
     long evaluate(PluginSDK::StringVector& result) override {
-        try {
-            const Catalogue* catalogue = m_Plugin.catalogue();
-            if (catalogue == nullptr) {
-                return Unavailable;
-            }
-            result.clear();
-            result.reserve(catalogue->size());
-            for (std::size_t package = 0; package < catalogue->size(); ++package) {
-                const std::wstring& code = catalogue->code(package);
-                result.add(code.c_str(), code.size());
-            }
-            return 0;
-        } catch (...) {
-            return InternalError;
-        }
+        return guarded(m_Plugin.failures().internalError,
+                       [&]() { return m_Plugin.list(*this, result); });
     }
 
 private:
@@ -40,129 +48,178 @@ private:
 };
 
 // Asked once per code and column: the code is looked up at the first evaluation after it
-// changes, and the UTF-8 names of the few fields a table asks for are kept.
+// changes (the columns of a row set the same code again), and the field is resolved at the
+// first evaluation after it changes, from the few a table asks for, kept per expression.
 class PackageField : public PluginSDK::ScalarExpression {
 public:
     PackageField(const wchar_t* name, CataloguePlugin& plugin)
         : ScalarExpression(name), m_Plugin(plugin) {}
 
     void onPropertySet(const std::wstring& name, const std::wstring& value) override {
-        try {
-            if (name == L"code") {
-                m_CodeResolved = false;
-            } else if (name == L"field") {
-                selectField(value);
-            }
-        } catch (...) {
-            m_Field = nullptr;
+        if (name == CodeProperty) {
+            m_CodeResolved = m_CodeResolved && value == m_ResolvedCode;
+        } else if (name == FieldProperty) {
+            m_FieldResolved = false;
         }
     }
 
     long evaluate(PluginSDK::String& result) override {
-        try {
-            const Catalogue* catalogue = m_Plugin.catalogue();
+        const Failures& failures = m_Plugin.failures();
+        return guarded(failures.internalError, [&]() {
+            long failure = 0;
+            const Catalogue* catalogue = m_Plugin.catalogue(failure);
             if (catalogue == nullptr) {
-                return Unavailable;
+                return failure;
             }
             if (!m_CodeResolved) {
-                const std::wstring* code = getProperty(L"code");
-                // Rows come in the order of the list: try the package after the last first.
-                const std::size_t next = m_Package + 1;
-                if (code == nullptr) {
-                    m_Package = CataloguePlugin::npos;
-                } else if (next < catalogue->size() && catalogue->code(next) == *code) {
-                    m_Package = next;
-                } else {
-                    m_Package = m_Plugin.find(*code);
-                }
-                m_CodeResolved = true;
+                resolveCode(*catalogue);
             }
-            if (m_Package == CataloguePlugin::npos) {
-                return UnknownCode;
+            if (m_Package == npos) {
+                return failures.unknownCode;
+            }
+            if (!m_FieldResolved && !selectField(*catalogue)) {
+                return failures.missingField;
             }
             if (m_Field == nullptr) {
-                return MissingField;
+                return failures.unknownField;
             }
             result.clear();
-            return catalogue->field(m_Package, *m_Field, result.text()) ? 0L : long{MissingField};
-        } catch (...) {
-            return InternalError;
-        }
+            return m_Field->value(m_Package, result.text()) ? 0L : failures.missingField;
+        });
     }
 
 private:
-    static constexpr std::size_t CachedFieldNames = 64;
+    static const std::wstring CodeProperty;
+    static const std::wstring FieldProperty;
+    static constexpr std::size_t KeptFields = 64;
 
-    void selectField(const std::wstring& name) {
-        for (auto& [wide, utf8] : m_FieldNames) {
-            if (wide == name) {
-                m_Field = &utf8;
-                return;
-            }
+    void resolveCode(const Catalogue& catalogue) {
+        static const std::wstring none;
+        const std::wstring* code = getProperty(CodeProperty);
+        m_ResolvedCode = code == nullptr ? none : *code;
+        m_Package = catalogue.find(m_ResolvedCode, m_Package + 1);
+        m_CodeResolved = true;
+    }
+
+    // False when no field is asked for.
+    bool selectField(const Catalogue& catalogue) {
+        const std::wstring* name = getProperty(FieldProperty);
+        if (name == nullptr) {
+            return false;
         }
         m_Field = nullptr;
-        if (m_FieldNames.size() == CachedFieldNames) {
-            m_FieldNames.pop_back();
+        m_FieldResolved = true;
+        for (const auto& [keptName, field] : m_Kept) {
+            if (keptName == *name) {
+                m_Field = field.get();
+                return true;
+            }
         }
-        m_FieldNames.emplace_back(name, toUtf8(name));
-        m_Field = &m_FieldNames.back().second;
+        if (m_Kept.size() == KeptFields) {
+            m_Kept.pop_front();
+        }
+        // Kept also when unknown, so that the catalogue tells about the name once.
+        m_Kept.emplace_back(*name, catalogue.resolve(*name));
+        m_Field = m_Kept.back().second.get();
+        return true;
     }
 
     CataloguePlugin& m_Plugin;
     bool m_CodeResolved = false;
-    std::size_t m_Package = CataloguePlugin::npos;
-    // Reserved up front, so that m_Field stays valid while names are added.
-    std::vector<std::pair<std::wstring, std::string>> m_FieldNames = [] {
-        std::vector<std::pair<std::wstring, std::string>> names;
-        names.reserve(CachedFieldNames);
-        return names;
-    }();
-    const std::string* m_Field = nullptr;
+    std::wstring m_ResolvedCode;
+    std::size_t m_Package = npos;
+    bool m_FieldResolved = false;
+    std::deque<std::pair<std::wstring, std::unique_ptr<Field>>> m_Kept;
+    const Field* m_Field = nullptr;
 };
+
+const std::wstring PackageField::CodeProperty = L"code";
+const std::wstring PackageField::FieldProperty = L"field";
 
 }  // namespace
 
+Field::~Field() = default;
+
 Catalogue::~Catalogue() = default;
 
-CataloguePlugin::CataloguePlugin(const std::wstring& name)
+std::size_t Catalogue::find(const std::wstring& code, std::size_t hint) const {
+    if (hint < size() && this->code(hint) == code) {
+        return hint;
+    }
+    if (m_Index.empty()) {
+        m_Index.reserve(size());
+        for (std::size_t package = 0; package < size(); ++package) {
+            m_Index.emplace(this->code(package), package);
+        }
+    }
+    const auto found = m_Index.find(code);
+    return found != m_Index.end() ? found->second : npos;
+}
+
+std::unique_ptr<Field> Catalogue::resolve(const std::wstring& name) const {
+    return std::make_unique<NamedField>(*this, name);
+}
+
+bool Catalogue::field(std::size_t /*package*/, std::string_view /*name*/,
+                      std::wstring& /*o_Value*/) const {
+    return false;
+}
+
+CataloguePlugin::CataloguePlugin(const std::wstring& name, const Failures& failures,
+                                 const wchar_t* list, const wchar_t* info)
     : PluginBase(name.c_str()),
-      m_ListExpression(name + L".packages"),
-      m_InfoExpression(name + L".field") {
+      m_Failures(failures),
+      m_ListExpression(name + L"." + list),
+      m_InfoExpression(name + L"." + info) {
     addExpression(m_ListExpression.c_str());
     addExpression(m_InfoExpression.c_str());
 }
 
-const Catalogue* CataloguePlugin::catalogue() {
+const Catalogue* CataloguePlugin::catalogue(long& o_Failure) {
+    o_Failure = 0;
     if (!m_Catalogue) {
-        std::unique_ptr<Catalogue> loaded = load();
-        if (loaded) {
-            m_Codes.reserve(loaded->size());
-            for (std::size_t package = 0; package < loaded->size(); ++package) {
-                m_Codes.emplace(loaded->code(package), package);
-            }
-            m_Catalogue = std::move(loaded);
+        long failure = m_Failures.unavailable;
+        m_Catalogue = load(failure);
+        if (!m_Catalogue) {
+            o_Failure = failure;
         }
     }
     return m_Catalogue.get();
 }
 
-std::size_t CataloguePlugin::find(const std::wstring& code) {
-    const auto found = m_Codes.find(code);
-    return found != m_Codes.end() ? found->second : npos;
+long CataloguePlugin::list(const PluginSDK::VectorExpression& /*expression*/,
+                           PluginSDK::StringVector& result) {
+    long failure = 0;
+    const Catalogue* loaded = catalogue(failure);
+    if (loaded == nullptr) {
+        return failure;
+    }
+    result.clear();
+    result.reserve(loaded->size());
+    for (std::size_t package = 0; package < loaded->size(); ++package) {
+        const std::wstring& code = loaded->code(package);
+        result.add(code.c_str(), code.size());
+    }
+    return 0;
 }
 
 std::string CataloguePlugin::utf8Property(const std::wstring& name,
                                           std::string_view defaultValue) const {
     static const std::wstring none;
     const std::wstring& value = getProperty(name, none);
-    if (value.empty()) {
-        return std::string(defaultValue);
-    }
-    return toUtf8(value);
+    return value.empty() ? std::string(defaultValue) : toUtf8(value);
 }
 
 std::string CataloguePlugin::root() const {
     return utf8Property(L"root", "/");
+}
+
+std::string CataloguePlugin::rootPrefix() const {
+    std::string prefix = root();
+    while (!prefix.empty() && prefix.back() == '/') {
+        prefix.pop_back();
+    }
+    return prefix;
 }
 
 PluginSDK::Expression* CataloguePlugin::createExpression(const std::wstring& name) {

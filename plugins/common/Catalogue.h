@@ -1,16 +1,17 @@
-// The shape of a plug-in whose products are a list of installed packages read from files
-// under a root, so that a mounted image can be scanned as well as this machine:
+// The shape of every shipped plug-in: its products are a catalogue read once from files under a
+// root, so that a mounted image can be scanned as well as this machine.
 //
 //   plug-in property "root"   put in front of every path read (default "/")
 //   "<name>.packages"         list expression: every package's code, in the catalogue's order
 //   "<name>.field"            info expression; properties "code" and "field": the value of
 //                             that field of that package
 //
-// A plug-in derives from CataloguePlugin and implements load(), which reads its source once and
-// returns a Catalogue. The catalogue is loaded at the first evaluation and serves every
-// expression after. A source that is not there is no error of the run: load() returns an empty
-// catalogue and says why in one information record. Failures of the source (unreadable, damaged
-// beyond use) are load()'s to trace; it then returns null and the list expression fails.
+// (a plug-in may give its two expressions other last parts). A plug-in derives from
+// CataloguePlugin and implements load(), which reads its source and returns a Catalogue. The
+// catalogue is loaded at the first evaluation and serves every expression after; when load()
+// returns null, both expressions fail and the next evaluation loads again. A source that is not
+// there is no error of the run: load() returns an empty catalogue and says why in one
+// information record. Each plug-in keeps its own failure numbers (Failures).
 #pragma once
 
 #include <qor/PluginSDK.h>
@@ -23,46 +24,81 @@
 
 namespace Catalogue {
 
+constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+// What a field name means to a catalogue: resolved once per expression and name, then asked
+// once per package.
+class Field {
+public:
+    virtual ~Field();
+    // Appends the package's value to o_Value; false when the package has none.
+    virtual bool value(std::size_t package, std::wstring& o_Value) const = 0;
+};
+
 class Catalogue {
 public:
     virtual ~Catalogue();
     virtual std::size_t size() const = 0;
     // Unique per package.
     virtual const std::wstring& code(std::size_t package) const = 0;
-    // Appends the value of the field (a UTF-8 name) to o_Value; false when the package has no
-    // such field.
-    virtual bool field(std::size_t package, std::string_view name, std::wstring& o_Value) const = 0;
+    // The package of the code, or npos. hint is the package after the one found last, which the
+    // next row of a table usually asks for. By default the codes are indexed at the first call.
+    virtual std::size_t find(const std::wstring& code, std::size_t hint) const;
+    // The field of that name, or null for a name the catalogue does not know. By default every
+    // name is a field, looked up by its UTF-8 form with field().
+    virtual std::unique_ptr<Field> resolve(const std::wstring& name) const;
+    // For the default resolve(): appends the value of the field (a UTF-8 name) to o_Value;
+    // false when the package has no such field.
+    virtual bool field(std::size_t package, std::string_view name, std::wstring& o_Value) const;
+
+private:
+    mutable std::unordered_map<std::wstring, std::size_t> m_Index;
+};
+
+// The numbers a plug-in's expressions fail with.
+struct Failures {
+    long unavailable;   // load() gave no catalogue (unless load() names another)
+    long unknownCode;   // no package has the code
+    long missingField;  // no "field" property, or the package has no value for it
+    long unknownField;  // the catalogue does not know the field
+    long internalError;
 };
 
 class CataloguePlugin : public PluginSDK::PluginBase {
 public:
-    // name: the plug-in's name, also the first part of its two expression names.
-    explicit CataloguePlugin(const std::wstring& name);
+    // name: the plug-in's name and the first part of its expressions' names; list and info
+    // their last parts.
+    CataloguePlugin(const std::wstring& name, const Failures& failures,
+                    const wchar_t* list = L"packages", const wchar_t* info = L"field");
 
-    // The loaded catalogue; null when loading failed or was interrupted (tried again next time).
-    const Catalogue* catalogue();
-    // The package with this code, or npos.
-    std::size_t find(const std::wstring& code);
+    // The loaded catalogue, or null with the failure in o_Failure.
+    const Catalogue* catalogue(long& o_Failure);
+    const Failures& failures() const { return m_Failures; }
 
-    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    // The list expression: the codes of every package. A plug-in may select or check more.
+    virtual long list(const PluginSDK::VectorExpression& expression,
+                      PluginSDK::StringVector& result);
 
 protected:
-    // Reads the source; see the file comment.
-    virtual std::unique_ptr<Catalogue> load() = 0;
+    // Reads the source; see the file comment. o_Failure holds failures().unavailable, which
+    // load() may change for the expressions to fail with when it returns null.
+    virtual std::unique_ptr<Catalogue> load(long& o_Failure) = 0;
     // A plug-in property as UTF-8, or defaultValue when it is not set or empty.
     std::string utf8Property(const std::wstring& name, std::string_view defaultValue) const;
     // The root property as UTF-8 ("/" by default).
     std::string root() const;
+    // The root without its trailing '/', for absolute paths to follow: "" for this machine.
+    std::string rootPrefix() const;
     // load() may poll this to give up early.
     using PluginBase::isInterrupted;
 
-    PluginSDK::Expression* createExpression(const std::wstring& name) override;
+    PluginSDK::Expression* createExpression(const std::wstring& name) final;
 
 private:
+    const Failures m_Failures;
     std::wstring m_ListExpression;
     std::wstring m_InfoExpression;
     std::unique_ptr<Catalogue> m_Catalogue;
-    std::unordered_map<std::wstring, std::size_t> m_Codes;
 };
 
 }  // namespace Catalogue

@@ -6,19 +6,17 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace FileText {
 
-Read readFile(const std::string& path, std::string& o_Text, int& o_Error) {
+Read readFile(const std::string& path, std::string& o_Text, int& o_Error, std::size_t limit) {
     o_Error = 0;
     o_Text.clear();
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-            return Read::Absent;
-        }
         o_Error = errno;
-        return Read::Unreadable;
+        return o_Error == ENOENT || o_Error == ENOTDIR ? Read::Absent : Read::Unreadable;
     }
     struct stat status;
     if (::fstat(descriptor, &status) != 0) {
@@ -27,7 +25,7 @@ Read readFile(const std::string& path, std::string& o_Text, int& o_Error) {
         o_Error = EISDIR;
     } else if (!S_ISREG(status.st_mode)) {
         o_Error = ENOTSUP;
-    } else if (static_cast<std::uint64_t>(status.st_size) > MaxFileBytes) {
+    } else if (static_cast<std::uint64_t>(status.st_size) > limit) {
         o_Error = EFBIG;
     }
     char buffer[16384];
@@ -35,7 +33,7 @@ Read readFile(const std::string& path, std::string& o_Text, int& o_Error) {
         const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
         if (got > 0) {
             // Files of /proc report no size: the bound holds while reading too.
-            if (o_Text.size() + static_cast<std::size_t>(got) > MaxFileBytes) {
+            if (o_Text.size() + static_cast<std::size_t>(got) > limit) {
                 o_Error = EFBIG;
                 break;
             }
@@ -49,6 +47,17 @@ Read readFile(const std::string& path, std::string& o_Text, int& o_Error) {
     }
     ::close(descriptor);
     return o_Error == 0 ? Read::Done : Read::Unreadable;
+}
+
+std::string reason(int error, std::size_t limit) {
+    if (error == EISDIR || error == ENOTSUP) {
+        return "not a regular file";
+    }
+    if (error == EFBIG) {
+        constexpr std::size_t MiB = std::size_t{1} << 20;
+        return "larger than " + std::to_string((limit + MiB - 1) / MiB) + " MiB";
+    }
+    return std::strerror(error);
 }
 
 std::string underRoot(const std::string& root, const std::string& path) {

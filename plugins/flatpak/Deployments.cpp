@@ -1,5 +1,5 @@
 #include "Deployments.h"
-#include "SmallFile.h"
+#include "FileText.h"
 
 #include <glib.h>
 
@@ -96,10 +96,10 @@ void readRef(const std::string& refFolder, Deployment deployment,
         return;
     }
     std::string content;
-    std::string error;
+    int error = 0;
     const std::string deployFile = deployment.path + "/deploy";
-    if (!PluginFile::readSmallFile(deployFile, MaxFileSize, content, error)) {
-        warn("unable to read " + deployFile + ": " + error);
+    if (FileText::readFile(deployFile, content, error, MaxFileSize) != FileText::Read::Done) {
+        warn("unable to read " + deployFile + ": " + FileText::reason(error, MaxFileSize));
     } else if (!parseDeployData(content, deployment)) {
         warn("the deploy data " + deployFile +
              " is damaged: its origin, size and AppStream "
@@ -110,7 +110,7 @@ void readRef(const std::string& refFolder, Deployment deployment,
     }
     if (deployment.runtime.empty()) {
         const std::string metadataFile = deployment.path + "/metadata";
-        if (PluginFile::readSmallFile(metadataFile, MaxFileSize, content, error)) {
+        if (FileText::readFile(metadataFile, content, error, MaxFileSize) == FileText::Read::Done) {
             deployment.runtime = metadataRuntime(content);
         }
     }
@@ -228,9 +228,10 @@ std::vector<std::pair<std::string, std::string>> selectUsers(const std::string& 
     const bool everyone = wanted.size() == 1 && wanted.front() == "*";
     const std::string passwdFile = root + "/etc/passwd";
     std::string passwd;
-    std::string error;
-    if (!PluginFile::readSmallFile(passwdFile, MaxFileSize, passwd, error)) {
-        warn("unable to read " + passwdFile + " for the users' installations: " + error);
+    int error = 0;
+    if (FileText::readFile(passwdFile, passwd, error, MaxFileSize) != FileText::Read::Done) {
+        warn("unable to read " + passwdFile +
+             " for the users' installations: " + FileText::reason(error, MaxFileSize));
         return users;
     }
     std::vector<std::string> found, homes;

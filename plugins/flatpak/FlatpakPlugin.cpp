@@ -13,10 +13,9 @@
 //
 // The package-URL specification defines no type for Flatpak, so there is no purl field.
 // No installation at all is no failure: the list is empty and one information record says so.
+#include "Catalogue.h"
 #include "Deployments.h"
-#include "Inventory.h"
 
-#include <qor/PluginSDK.h>
 #include <qor/Trace.h>
 #include <qor/Utf8.h>
 
@@ -26,84 +25,78 @@
 
 namespace {
 
-const wchar_t ListExpression[] = L"flatpak.packages";
-const wchar_t InfoExpression[] = L"flatpak.field";
+// Unavailable: the reading was interrupted. Every field name is looked up, so none is unknown.
+constexpr Catalogue::Failures FailureCodes = {-1, -2, -3, -3, -4};
 
-class Inventory : public PluginInventory::Rows {
+class Installed : public Catalogue::Catalogue {
 public:
-    bool field(std::size_t row, std::string_view name, std::string& o_Value) const override {
-        return Flatpak::getField(deployments[row], name, o_Value);
+    std::size_t size() const override { return m_Codes.size(); }
+    const std::wstring& code(std::size_t package) const override { return m_Codes[package]; }
+    bool field(std::size_t package, std::string_view name, std::wstring& o_Value) const override {
+        if (!Flatpak::getField(deployments[package], name, m_Value)) {
+            return false;
+        }
+        decodeUtf8(m_Value, o_Value, NulByte::Keep);
+        return true;
+    }
+
+    void addCodes() {
+        m_Codes.reserve(deployments.size());
+        for (const Flatpak::Deployment& deployment : deployments) {
+            m_Codes.push_back(toWide(deployment.code));
+        }
     }
 
     std::vector<Flatpak::Deployment> deployments;
-};
-
-class FlatpakPlugin : public PluginSDK::PluginBase {
-public:
-    FlatpakPlugin() : PluginBase(L"flatpak") {
-        addExpression(ListExpression);
-        addExpression(InfoExpression);
-    }
-
-protected:
-    PluginSDK::Expression* createExpression(const std::wstring& name) override {
-        return PluginInventory::makeExpression(name, ListExpression, InfoExpression,
-                                               [this]() { return inventory(); });
-    }
 
 private:
-    // Read at the first call; null when the reading was interrupted.
-    const Inventory* inventory() {
-        if (!m_Inventory) {
-            load();
-        }
-        return m_Inventory.get();
-    }
+    std::vector<std::wstring> m_Codes;
+    // Reused for every value.
+    mutable std::string m_Value;
+};
 
-    void load() {
-        Trace trace(Tracer::getInstance(1), "FlatpakPlugin::load()");
-        std::string root = toUtf8(getProperty(L"root", L"/"));
-        while (!root.empty() && root.back() == '/') {
-            root.pop_back();
-        }
+class FlatpakPlugin : public Catalogue::CataloguePlugin {
+public:
+    FlatpakPlugin() : CataloguePlugin(L"flatpak", FailureCodes) {}
+
+protected:
+    std::unique_ptr<Catalogue::Catalogue> load(long& /*o_Failure*/) override {
+        Trace trace(Tracer::getInstance(Tracer::System), "FlatpakPlugin::load()");
+        const std::string root = rootPrefix();
         const Flatpak::Warn warn = [&trace](const std::string& text) {
             TRACE_WARNING(trace) << toWide(text).c_str();
         };
         const auto interrupted = [this]() { return isInterrupted(); };
-        auto inventory = std::make_unique<Inventory>();
+        auto installed = std::make_unique<Installed>();
         const std::string systemFolder = root + "/var/lib/flatpak";
         std::string folders;
-        if (Flatpak::readInstallation(systemFolder, "system", "", inventory->deployments, warn,
+        if (Flatpak::readInstallation(systemFolder, "system", "", installed->deployments, warn,
                                       interrupted)) {
             folders = systemFolder;
         }
-        const auto users = Flatpak::selectUsers(root, toUtf8(getProperty(L"users", L"")), warn);
+        const auto users = Flatpak::selectUsers(root, utf8Property(L"users", ""), warn);
         for (const auto& [user, home] : users) {
             const std::string userFolder = root + home + "/.local/share/flatpak";
-            if (Flatpak::readInstallation(userFolder, "user", user, inventory->deployments, warn,
+            if (Flatpak::readInstallation(userFolder, "user", user, installed->deployments, warn,
                                           interrupted)) {
                 folders += (folders.empty() ? "" : ", ") + userFolder;
             }
         }
         if (isInterrupted()) {
             TRACE_WARNING(trace) << "reading the Flatpak installations was interrupted";
-            return;
+            return nullptr;
         }
         if (folders.empty()) {
             TRACE_INFO(trace) << "no Flatpak installation: there is no "
                               << toWide(systemFolder).c_str() << " and none in the home folders of "
                               << static_cast<unsigned long>(users.size()) << " users";
-        } else if (inventory->deployments.empty()) {
+        } else if (installed->deployments.empty()) {
             TRACE_INFO(trace) << "no Flatpak application or runtime is installed in "
                               << toWide(folders).c_str();
         }
-        for (const Flatpak::Deployment& deployment : inventory->deployments) {
-            inventory->addCode(deployment.code);
-        }
-        m_Inventory = std::move(inventory);
+        installed->addCodes();
+        return installed;
     }
-
-    std::unique_ptr<Inventory> m_Inventory;
 };
 
 }  // namespace

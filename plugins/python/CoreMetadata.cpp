@@ -1,5 +1,7 @@
 #include "CoreMetadata.h"
 
+#include "Ascii.h"
+
 namespace Python {
 
 namespace {
@@ -7,22 +9,6 @@ namespace {
 constexpr std::string_view MultipleUse[] = {
     "Classifier",     "Obsoletes-Dist", "Platform",          "Project-URL",        "Provides-Dist",
     "Provides-Extra", "Requires-Dist",  "Requires-External", "Supported-Platform", "Dynamic"};
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -181,7 +167,7 @@ CoreMetadata::CoreMetadata(std::string_view bytes) {
 
 const std::string* CoreMetadata::first(std::string_view name) const {
     for (const auto& header : m_Headers) {
-        if (sameName(header.first, name)) {
+        if (Ascii::equalsIgnoringCase(header.first, name)) {
             return &header.second;
         }
     }
@@ -191,7 +177,7 @@ const std::string* CoreMetadata::first(std::string_view name) const {
 bool CoreMetadata::get(std::string_view name, std::string& o_Value) const {
     bool multiple = false;
     for (const std::string_view key : MultipleUse) {
-        multiple = multiple || sameName(key, name);
+        multiple = multiple || Ascii::equalsIgnoringCase(key, name);
     }
     if (!multiple) {
         const std::string* value = first(name);
@@ -203,7 +189,7 @@ bool CoreMetadata::get(std::string_view name, std::string& o_Value) const {
     bool found = false;
     o_Value.clear();
     for (const auto& header : m_Headers) {
-        if (sameName(header.first, name)) {
+        if (Ascii::equalsIgnoringCase(header.first, name)) {
             if (found) {
                 o_Value += '\n';
             }

@@ -19,12 +19,15 @@
 
 namespace {
 
+// Every field name is looked up in the metadata, so none is unknown.
+constexpr Catalogue::Failures FailureCodes = {-1, -2, -3, -3, -4};
+
 class PythonPlugin : public Catalogue::CataloguePlugin {
 public:
-    PythonPlugin() : CataloguePlugin(L"python") {}
+    PythonPlugin() : CataloguePlugin(L"python", FailureCodes) {}
 
 protected:
-    std::unique_ptr<Catalogue::Catalogue> load() override {
+    std::unique_ptr<Catalogue::Catalogue> load(long& /*o_Failure*/) override {
         Trace trace(Tracer::getInstance(Tracer::System), "PythonPlugin::load()");
         const std::string rootPath = root();
         std::vector<std::string> folders = Python::Distributions::standardFolders(rootPath);

@@ -6,80 +6,68 @@
 //
 // The package-URL specification defines no type for snaps, so there is no purl field.
 // Without snapd's state and mount folder the list is empty and one information record says so.
-#include "Inventory.h"
+#include "Catalogue.h"
 #include "Snaps.h"
 
-#include <qor/PluginSDK.h>
 #include <qor/Trace.h>
 #include <qor/Utf8.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
-const wchar_t ListExpression[] = L"snap.packages";
-const wchar_t InfoExpression[] = L"snap.field";
+// The reading never fails, and every field name is looked up, so none is unknown.
+constexpr Catalogue::Failures FailureCodes = {-1, -2, -3, -3, -4};
 
-class SnapRows : public PluginInventory::Rows {
+class Installed : public Catalogue::Catalogue {
 public:
-    explicit SnapRows(Snap::Inventory inventory) : m_Inventory(std::move(inventory)) {
+    explicit Installed(Snap::Inventory inventory) : m_Inventory(std::move(inventory)) {
+        m_Codes.reserve(m_Inventory.snaps.size());
         for (const Snap::Installed& snap : m_Inventory.snaps) {
-            addCode(snap.name);
+            m_Codes.push_back(toWide(snap.name));
         }
     }
 
-    bool field(std::size_t row, std::string_view name, std::string& o_Value) const override {
-        const auto& fields = m_Inventory.snaps[row].fields;
+    std::size_t size() const override { return m_Codes.size(); }
+    const std::wstring& code(std::size_t package) const override { return m_Codes[package]; }
+    bool field(std::size_t package, std::string_view name, std::wstring& o_Value) const override {
+        const auto& fields = m_Inventory.snaps[package].fields;
         const auto found = fields.find(name);
         if (found == fields.end() || found->second.empty()) {
             return false;
         }
-        o_Value = found->second;
+        decodeUtf8(found->second, o_Value, NulByte::Keep);
         return true;
     }
 
 private:
     Snap::Inventory m_Inventory;
+    std::vector<std::wstring> m_Codes;
 };
 
-class SnapPlugin : public PluginSDK::PluginBase {
+class SnapPlugin : public Catalogue::CataloguePlugin {
 public:
-    SnapPlugin() : PluginBase(L"snap") {
-        addExpression(ListExpression);
-        addExpression(InfoExpression);
-    }
+    SnapPlugin() : CataloguePlugin(L"snap", FailureCodes) {}
 
 protected:
-    PluginSDK::Expression* createExpression(const std::wstring& name) override {
-        return PluginInventory::makeExpression(name, ListExpression, InfoExpression,
-                                               [this]() { return rows(); });
-    }
-
-private:
-    const SnapRows* rows() {
-        if (!m_Rows) {
-            Trace trace(Tracer::getInstance(1), "SnapPlugin::rows()");
-            std::string root = toUtf8(getProperty(L"root", L"/"));
-            while (!root.empty() && root.back() == '/') {
-                root.pop_back();
-            }
-            Snap::Inventory inventory = Snap::readSnaps(root, [&trace](const std::string& text) {
-                TRACE_WARNING(trace) << toWide(text).c_str();
-            });
-            if (!inventory.stateRead && !inventory.mountFolderFound) {
-                TRACE_INFO(trace) << "no snap is installed: there is neither "
-                                  << toWide(root + "/var/lib/snapd/state.json").c_str() << " nor "
-                                  << toWide(root + "/snap").c_str();
-            } else if (inventory.snaps.empty()) {
-                TRACE_INFO(trace) << "no snap is installed under " << toWide(root + "/").c_str();
-            }
-            m_Rows = std::make_unique<SnapRows>(std::move(inventory));
+    std::unique_ptr<Catalogue::Catalogue> load(long& /*o_Failure*/) override {
+        // The scope's name is part of the trace interface, kept as it is.
+        Trace trace(Tracer::getInstance(Tracer::System), "SnapPlugin::rows()");
+        const std::string root = rootPrefix();
+        Snap::Inventory inventory = Snap::readSnaps(root, [&trace](const std::string& text) {
+            TRACE_WARNING(trace) << toWide(text).c_str();
+        });
+        if (!inventory.stateRead && !inventory.mountFolderFound) {
+            TRACE_INFO(trace) << "no snap is installed: there is neither "
+                              << toWide(root + "/var/lib/snapd/state.json").c_str() << " nor "
+                              << toWide(root + "/snap").c_str();
+        } else if (inventory.snaps.empty()) {
+            TRACE_INFO(trace) << "no snap is installed under " << toWide(root + "/").c_str();
         }
-        return m_Rows.get();
+        return std::make_unique<Installed>(std::move(inventory));
     }
-
-    std::unique_ptr<SnapRows> m_Rows;
 };
 
 }  // namespace

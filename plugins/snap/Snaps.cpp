@@ -1,5 +1,5 @@
 #include "Snaps.h"
-#include "SmallFile.h"
+#include "FileText.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -64,10 +64,10 @@ bool trueMember(const rapidjson::Value& object, const char* name) {
 // for a missing file).
 bool readState(const std::string& path, std::vector<Installed>& o_Snaps, const Warn& warn) {
     std::string text;
-    std::string error;
-    if (!PluginFile::readSmallFile(path, MaxStateSize, text, error)) {
+    int error = 0;
+    if (FileText::readFile(path, text, error, MaxStateSize) != FileText::Read::Done) {
         if (exists(path)) {
-            warn("unable to read " + path + ": " + error);
+            warn("unable to read " + path + ": " + FileText::reason(error, MaxStateSize));
         }
         return false;
     }
@@ -260,12 +260,14 @@ Inventory readSnaps(const std::string& root, const Warn& warn) {
         std::string& notes = fields["notes"];
         const std::string yamlPath = fields["path"] + "/meta/snap.yaml";
         std::string text;
+        int fileError = 0;
         std::string error;
         if (!isRevision(revision)) {
             warn("the link " + mountFolder + "/" + snap.name + "/current names no revision");
             addNote(notes, "broken");
-        } else if (!PluginFile::readSmallFile(yamlPath, MaxYamlSize, text, error)) {
-            warn("unable to read " + yamlPath + ": " + error);
+        } else if (FileText::readFile(yamlPath, text, fileError, MaxYamlSize) !=
+                   FileText::Read::Done) {
+            warn("unable to read " + yamlPath + ": " + FileText::reason(fileError, MaxYamlSize));
             addNote(notes, "broken");
         } else if (!parseSnapYaml(text, fields, error)) {
             warn("unable to parse " + yamlPath + ": " + error);

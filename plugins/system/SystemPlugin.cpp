@@ -7,11 +7,11 @@
 //
 // One SystemInfo serves the run, so each file is read once; a file that is there but cannot be
 // read gives one information record with the field, the path and the reason.
-#include <qor/Utf8.h>
+#include "Catalogue.h"
 #include "SystemInfo.h"
 
-#include <qor/PluginSDK.h>
 #include <qor/Trace.h>
+#include <qor/Utf8.h>
 
 #include <memory>
 #include <string>
@@ -19,29 +19,40 @@
 
 namespace {
 
-const wchar_t ListExpression[] = L"system.host";
-const wchar_t InfoExpression[] = L"system.info";
-
 enum Failure : long { NoHostName = -1, MissingField = -2, InternalError = -3 };
 
-class SystemPlugin : public PluginSDK::PluginBase {
+// The machine is always there, its one code is never unknown and every field name is looked
+// up: only a missing field fails the info expression.
+constexpr Catalogue::Failures FailureCodes = {NoHostName, MissingField, MissingField, MissingField,
+                                              InternalError};
+
+class Machine : public Catalogue::Catalogue {
 public:
-    SystemPlugin() : PluginBase(L"system") {
-        addExpression(ListExpression);
-        addExpression(InfoExpression);
-    }
+    explicit Machine(std::string root) : m_Info(std::move(root), traceUnreadable) {}
 
-    const System::SystemInfo& info() {
-        if (!m_Info) {
-            static const std::wstring kDefaultRoot = L"/";
-            m_Info = std::make_unique<System::SystemInfo>(
-                toUtf8(getProperty(L"root", kDefaultRoot)), traceUnreadable);
+    std::size_t size() const override { return 1; }
+    // The host name; empty when there is none.
+    const std::wstring& code(std::size_t /*package*/) const override {
+        if (!m_HostRead) {
+            std::string hostName;
+            if (m_Info.getField("hostname", hostName)) {
+                m_Host = toWide(hostName);
+            }
+            m_HostRead = true;
         }
-        return *m_Info;
+        return m_Host;
     }
-
-protected:
-    PluginSDK::Expression* createExpression(const std::wstring& name) override;
+    std::size_t find(const std::wstring& /*code*/, std::size_t /*hint*/) const override {
+        return 0;
+    }
+    bool field(std::size_t /*package*/, std::string_view name,
+               std::wstring& o_Value) const override {
+        if (!m_Info.getField(name, m_Value)) {
+            return false;
+        }
+        decodeUtf8(m_Value, o_Value, NulByte::Keep);
+        return true;
+    }
 
 private:
     static void traceUnreadable(std::string_view field, const std::string& path,
@@ -51,78 +62,37 @@ private:
                           << toWide(field).c_str() << ": " << toWide(reason).c_str();
     }
 
-    std::unique_ptr<System::SystemInfo> m_Info;
+    System::SystemInfo m_Info;
+    mutable bool m_HostRead = false;
+    mutable std::wstring m_Host;
+    // Reused for every value.
+    mutable std::string m_Value;
 };
 
-class HostList : public PluginSDK::VectorExpression {
+class SystemPlugin : public Catalogue::CataloguePlugin {
 public:
-    explicit HostList(SystemPlugin& plugin) : VectorExpression(ListExpression), m_Plugin(plugin) {}
+    SystemPlugin() : CataloguePlugin(L"system", FailureCodes, L"host", L"info") {}
 
-    long evaluate(PluginSDK::StringVector& result) override {
-        try {
-            Trace trace(Tracer::getInstance(Tracer::System), "HostList::evaluate(StringVector &)");
-            std::string hostName;
-            if (!m_Plugin.info().getField("hostname", hostName) || hostName.empty()) {
-                TRACE_ERROR(trace) << "unable to find the host name";
-                return NoHostName;
-            }
-            std::wstring code;
-            decodeUtf8(hostName, code, NulByte::Keep);
-            result.clear();
-            result.add(code.c_str(), code.size());
-            return 0;
-        } catch (...) {
-            return InternalError;
+    long list(const PluginSDK::VectorExpression& /*expression*/,
+              PluginSDK::StringVector& result) override {
+        // The scope's name is part of the trace interface, kept as it is.
+        Trace trace(Tracer::getInstance(Tracer::System), "HostList::evaluate(StringVector &)");
+        long failure = 0;
+        const std::wstring& host = catalogue(failure)->code(0);
+        if (host.empty()) {
+            TRACE_ERROR(trace) << "unable to find the host name";
+            return NoHostName;
         }
+        result.clear();
+        result.add(host.c_str(), host.size());
+        return 0;
     }
 
-private:
-    SystemPlugin& m_Plugin;
+protected:
+    std::unique_ptr<Catalogue::Catalogue> load(long& /*o_Failure*/) override {
+        return std::make_unique<Machine>(root());
+    }
 };
-
-class HostField : public PluginSDK::ScalarExpression {
-public:
-    explicit HostField(SystemPlugin& plugin) : ScalarExpression(InfoExpression), m_Plugin(plugin) {}
-
-    void onPropertySet(const std::wstring& name, const std::wstring& value) override {
-        try {
-            if (name == L"field") {
-                m_Field.clear();
-                encodeUtf8(value, m_Field);
-            }
-        } catch (...) {
-            m_Field.clear();
-        }
-    }
-
-    long evaluate(PluginSDK::String& result) override {
-        try {
-            if (!m_Plugin.info().getField(m_Field, m_Value)) {
-                return MissingField;
-            }
-            result.clear();
-            decodeUtf8(m_Value, result.text(), NulByte::Keep);
-            return 0;
-        } catch (...) {
-            return InternalError;
-        }
-    }
-
-private:
-    SystemPlugin& m_Plugin;
-    std::string m_Field;
-    std::string m_Value;
-};
-
-PluginSDK::Expression* SystemPlugin::createExpression(const std::wstring& name) {
-    if (name == ListExpression) {
-        return new HostList(*this);
-    }
-    if (name == InfoExpression) {
-        return new HostField(*this);
-    }
-    return nullptr;
-}
 
 }  // namespace
 

@@ -1,0 +1,176 @@
+#include "Catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <cwchar>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr Catalogue::Failures FailureCodes = {-11, -12, -13, -14, -15};
+
+// Packages "a", "b", "c"; each has the field "name" (its code in capitals), "b" also "extra".
+// The field "secret" is unknown; "boom" throws.
+class Letters : public Catalogue::Catalogue {
+public:
+    explicit Letters(std::map<std::wstring, int>& resolved) : m_Resolved(resolved) {}
+
+    std::size_t size() const override { return m_Codes.size(); }
+    const std::wstring& code(std::size_t package) const override { return m_Codes[package]; }
+    std::unique_ptr<::Catalogue::Field> resolve(const std::wstring& name) const override {
+        ++m_Resolved[name];
+        return name == L"secret" ? nullptr : Catalogue::resolve(name);
+    }
+    bool field(std::size_t package, std::string_view name, std::wstring& o_Value) const override {
+        if (name == "boom") {
+            throw std::runtime_error("boom");
+        }
+        if (name == "name" || (name == "extra" && package == 1)) {
+            o_Value += static_cast<wchar_t>(L'A' + package);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    const std::vector<std::wstring> m_Codes = {L"a", L"b", L"c"};
+    std::map<std::wstring, int>& m_Resolved;
+};
+
+// Loads fail until `available`; a load may also throw.
+class LettersPlugin : public Catalogue::CataloguePlugin {
+public:
+    LettersPlugin() : CataloguePlugin(L"letters", FailureCodes) {}
+
+    bool available = true;
+    bool throwing = false;
+    long failure = FailureCodes.unavailable;
+    int loads = 0;
+    std::map<std::wstring, int> resolved;
+
+    std::string rootPrefixFor(const wchar_t* root) {
+        setProperty(L"root", root);
+        return rootPrefix();
+    }
+
+protected:
+    std::unique_ptr<Catalogue::Catalogue> load(long& o_Failure) override {
+        ++loads;
+        if (throwing) {
+            throw std::runtime_error("load");
+        }
+        if (!available) {
+            o_Failure = failure;
+            return nullptr;
+        }
+        return std::make_unique<Letters>(resolved);
+    }
+};
+
+template <typename Kind>
+std::unique_ptr<Kind> expression(PluginSDK::Plugin& plugin, const wchar_t* name) {
+    PluginSDK::Expression* made = nullptr;
+    EXPECT_EQ(plugin.getExpression(name, made), 0) << name;
+    return std::unique_ptr<Kind>(dynamic_cast<Kind*>(made));
+}
+
+// The value, or "[failure]".
+std::wstring get(PluginSDK::ScalarExpression& info, const wchar_t* code, const wchar_t* field) {
+    if (code != nullptr) {
+        info.setProperty(L"code", code);
+    }
+    if (field != nullptr) {
+        info.setProperty(L"field", field);
+    }
+    PluginSDK::String value;
+    const long result = info.evaluate(value);
+    return result == 0 ? value.text() : L"[" + std::to_wstring(result) + L"]";
+}
+
+std::vector<std::wstring> codes(const PluginSDK::StringVector& list) {
+    std::vector<std::wstring> result;
+    for (int i = 0; i < list.size(); ++i) {
+        result.push_back(list[i].text());
+    }
+    return result;
+}
+
+TEST(Catalogue, ListsCodesInOrderAndAnswersFieldsWithThePluginsFailures) {
+    LettersPlugin plugin;
+    EXPECT_EQ(codes(plugin.listExpressions()),
+              (std::vector<std::wstring>{L"letters.packages", L"letters.field"}));
+    auto list = expression<PluginSDK::VectorExpression>(plugin, L"letters.packages");
+    PluginSDK::StringVector listed;
+    ASSERT_EQ(list->evaluate(listed), 0);
+    EXPECT_EQ(codes(listed), (std::vector<std::wstring>{L"a", L"b", L"c"}));
+
+    auto info = expression<PluginSDK::ScalarExpression>(plugin, L"letters.field");
+    EXPECT_EQ(get(*info, nullptr, nullptr), L"[-12]") << "no code set";
+    struct Case {
+        const wchar_t* code;
+        const wchar_t* field;
+        std::wstring expected;
+    };
+    const Case cases[] = {
+        {L"b", nullptr, L"[-13]"},  // no field set
+        {L"a", L"name", L"A"},     {L"c", L"name", L"C"},       {L"b", L"name", L"B"},
+        {L"b", L"extra", L"B"},    {L"a", L"extra", L"[-13]"},  {L"z", L"name", L"[-12]"},
+        {L"", L"name", L"[-12]"},  {L"a", L"secret", L"[-14]"}, {L"a", L"boom", L"[-15]"},
+        {L"c", L"name", L"C"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(get(*info, c.code, c.field), c.expected)
+            << std::string(c.code, c.code + std::wcslen(c.code));
+    }
+    EXPECT_EQ(plugin.loads, 1);
+}
+
+// A table asks each row for the same few fields: a name is resolved once per expression, an
+// unknown one too, so that a catalogue that tells about it does so once.
+TEST(Catalogue, ResolvesEachFieldNameOncePerExpression) {
+    LettersPlugin plugin;
+    auto info = expression<PluginSDK::ScalarExpression>(plugin, L"letters.field");
+    for (const wchar_t* code : {L"a", L"b", L"c"}) {
+        for (const wchar_t* field : {L"name", L"secret", L"extra"}) {
+            get(*info, code, field);
+        }
+    }
+    EXPECT_EQ(plugin.resolved,
+              (std::map<std::wstring, int>{{L"name", 1}, {L"secret", 1}, {L"extra", 1}}));
+    auto other = expression<PluginSDK::ScalarExpression>(plugin, L"letters.field");
+    EXPECT_EQ(get(*other, L"a", L"secret"), L"[-14]");
+    EXPECT_EQ(plugin.resolved[L"secret"], 2);
+}
+
+TEST(Catalogue, AFailedLoadFailsBothExpressionsAndIsTriedAgain) {
+    LettersPlugin plugin;
+    plugin.available = false;
+    plugin.failure = -21;
+    auto list = expression<PluginSDK::VectorExpression>(plugin, L"letters.packages");
+    auto info = expression<PluginSDK::ScalarExpression>(plugin, L"letters.field");
+    PluginSDK::StringVector listed;
+    EXPECT_EQ(list->evaluate(listed), -21);
+    EXPECT_EQ(get(*info, L"a", L"name"), L"[-21]");
+    plugin.throwing = true;
+    EXPECT_EQ(list->evaluate(listed), FailureCodes.internalError);
+    EXPECT_EQ(get(*info, L"a", L"name"), L"[-15]");
+    plugin.throwing = false;
+    plugin.available = true;
+    EXPECT_EQ(get(*info, L"a", L"name"), L"A");
+    EXPECT_EQ(list->evaluate(listed), 0);
+    EXPECT_EQ(plugin.loads, 5);
+}
+
+TEST(Catalogue, RootPrefixDropsTrailingSlashes) {
+    LettersPlugin plugin;
+    EXPECT_EQ(plugin.rootPrefixFor(L"/"), "");
+    EXPECT_EQ(plugin.rootPrefixFor(L""), "");
+    EXPECT_EQ(plugin.rootPrefixFor(L"/mnt/image//"), "/mnt/image");
+    EXPECT_EQ(plugin.rootPrefixFor(L"/mnt/\u00e9"), "/mnt/\xc3\xa9");
+}
+
+}  // namespace
