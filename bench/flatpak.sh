@@ -29,12 +29,7 @@ for ((i = 0; i < count; i++)); do
 done
 
 appdir=$work/app
-mkdir -p "$appdir/plugins"
-cp "$build/ravlon" "$appdir/" && cp -r "$build/lib" "$appdir/" &&
-    cp "$build/plugins/libflatpakapps.so" "$appdir/plugins/" || bench_fail "cannot set up $appdir"
-printf 'config_dir=%s\ndalvex.default_config_file=bench.xml\ndalvex.changepriority=0\n' \
-    "$appdir" >"$appdir/Qor.properties"
-printf 'trace.level=0\n' >"$appdir/QorTrace.properties"
+bench_make_appdir "$build" "$appdir" libflatpakapps.so || bench_fail "cannot set up $appdir"
 columns=""
 id=1
 for field in id branch arch origin commit installed_size name version summary runtime; do

@@ -1,5 +1,6 @@
 # shellcheck shell=bash disable=SC2016,SC2034
-# Shared by run.sh and smoke.sh: the compared format and the private application directory.
+# Shared by the benchmarks: the compared format, the private application directory and the
+# timing.
 
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -14,13 +15,18 @@ bench_fail() {
     exit 1
 }
 
-# bench_make_appdir BUILD APPDIR: ravlon, its libraries and the dpkg plug-in only, tracing off.
+# bench_make_appdir BUILD APPDIR [PLUGIN...]: ravlon, its libraries and the plug-in files named
+# (default: libdpkg.so) only, tracing off.
 bench_make_appdir() {
-    local build=$1 appdir=$2
+    local build=$1 appdir=$2 plugin
+    shift 2
+    [ $# -gt 0 ] || set -- libdpkg.so
     mkdir -p "$appdir/plugins" || return 1
     cp "$build/ravlon" "$appdir/" || return 1
     cp -r "$build/lib" "$appdir/" || return 1
-    cp "$build/plugins/libdpkg.so" "$appdir/plugins/" || return 1
+    for plugin in "$@"; do
+        cp "$build/plugins/$plugin" "$appdir/plugins/" || return 1
+    done
     printf 'config_dir=%s\ndalvex.default_config_file=bench.xml\ndalvex.changepriority=0\n' \
         "$appdir" >"$appdir/Qor.properties" || return 1
     printf 'trace.level=0\n' >"$appdir/QorTrace.properties"
@@ -63,15 +69,22 @@ median() {
         if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# run_set LABEL COUNT NAME...: each NAME is an array holding a command, the first the reference.
-# One warm-up round, then $runs alternating rounds; prints one line per command.
-run_set() {
-    local label=$1 count=$2 name round
-    shift 2
+# bench_rounds NAME...: each NAME is an array holding a command. One warm-up round, then $runs
+# rounds that run the commands in turn; $work/NAME holds each timed run of NAME.
+bench_rounds() {
+    local round name
     for ((round = 0; round <= runs; round++)); do
         [ $round -le 1 ] && for name in "$@"; do rm -f "$work/$name"; done
         for name in "$@"; do measure "$name"; done
     done
+}
+
+# run_set LABEL COUNT NAME...: bench_rounds of the NAMEs, the first the reference; prints one line
+# per command.
+run_set() {
+    local label=$1 count=$2 name
+    shift 2
+    bench_rounds "$@"
     local base_wall base_rss
     base_wall=$(median "$work/$1" 1)
     base_rss=$(median "$work/$1" 2)
@@ -115,19 +128,14 @@ for line in sys.stdin.buffer.read().decode("utf-8").split("\n")[1:]:
 '
 }
 
-# bench_time_runs NAME COMMAND...: $runs timed runs after one warm-up, output discarded, each
-# run's time in $work/NAME; prints the medians "wall_ms rss_kib".
+# bench_time_runs NAME COMMAND...: bench_rounds of the one command, its runs in $work/NAME;
+# prints the medians "wall_ms rss_kib" in whole numbers.
 bench_time_runs() {
-    local name=$1 round start end
+    local name=$1
     shift
-    for ((round = 0; round <= runs; round++)); do
-        start=$EPOCHREALTIME
-        /usr/bin/time -f '%M' -o "$work/time" "$@" >/dev/null || bench_fail "failed: $*"
-        end=$EPOCHREALTIME
-        [ $round -eq 0 ] && continue
-        echo "$(((${end/./} - ${start/./}) / 1000)) $(tail -n 1 "$work/time")" >>"$work/$name"
-    done
-    for column in 1 2; do
-        cut -d' ' -f$column "$work/$name" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
-    done | paste -sd' '
+    local -a timed=("$@")
+    bench_rounds timed
+    mv "$work/timed" "$work/$name"
+    printf '%d %d\n' "$(median "$work/$name" 1 | cut -d. -f1)" \
+        "$(median "$work/$name" 2 | cut -d. -f1)"
 }

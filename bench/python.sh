@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2034 # runs and the command arrays are read by lib.sh's timing
 # The python plug-in beside importlib.metadata on a generated tree (see bench/README.md).
 #
 #   bench/python.sh [--count N] [--runs R] [--build DIR]
@@ -25,13 +26,7 @@ python3 "$BENCH_DIR/gen_python_tree.py" --count "$count" --out "$work/root"
 folder=/usr/lib/python3/dist-packages
 
 appdir=$work/app
-mkdir -p "$appdir/plugins"
-cp "$build/ravlon" "$appdir/"
-cp -r "$build/lib" "$appdir/"
-cp "$build/plugins/libpythondist.so" "$appdir/plugins/"
-printf 'config_dir=%s\ndalvex.default_config_file=bench.xml\ndalvex.changepriority=0\n' \
-    "$appdir" >"$appdir/Qor.properties"
-printf 'trace.level=0\n' >"$appdir/QorTrace.properties"
+bench_make_appdir "$build" "$appdir" libpythondist.so
 fields=(Name Version Summary License Requires-Python location installer purl)
 columns=
 for i in "${!fields[@]}"; do
@@ -44,8 +39,7 @@ cat >"$appdir/bench.xml" <<XML
 <DataProviderLinks><DataProviderLink name="Python"/></DataProviderLinks></Table></TableGroup></Pif></Ravlon>
 XML
 
-reference() {
-    python3 -c '
+reference=(python3 -c '
 import sys, importlib.metadata as m
 out = []
 for d in m.distributions(path=[sys.argv[1]]):
@@ -53,30 +47,16 @@ for d in m.distributions(path=[sys.argv[1]]):
     out.append("\t".join(str(v) for v in (md["Name"], md["Version"], md["Summary"], md["License"],
         md["Requires-Python"], d.locate_file(""), d.read_text("INSTALLER"))))
 sys.stdout.write("\n".join(out))
-' "$work/root$folder" >/dev/null
-}
-scan() {
-    "$appdir/ravlon" -p >/dev/null
-}
+' "$work/root$folder")
+scan=("$appdir/ravlon" -p)
 
 rows=$("$appdir/ravlon" -p | grep -c '^[0-9]*,')
 [[ $rows -eq $count ]] || bench_fail "ravlon listed $rows distributions, not $count"
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-now() { date +%s%N; }
-python_times=()
-ravlon_times=()
-reference && scan
-for ((r = 0; r < runs; r++)); do
-    t0=$(now); reference; t1=$(now); scan; t2=$(now)
-    python_times+=($(((t1 - t0) / 1000)))
-    ravlon_times+=($(((t2 - t1) / 1000)))
-done
-python_ms=$(printf '%s\n' "${python_times[@]}" | median)
-ravlon_ms=$(printf '%s\n' "${ravlon_times[@]}" | median)
-awk -v n="$count" -v p="$python_ms" -v r="$ravlon_ms" 'BEGIN {
+bench_rounds reference scan
+awk -v n="$count" -v p="$(median "$work/reference" 1)" -v r="$(median "$work/scan" 1)" 'BEGIN {
     printf "%d distributions, medians of the runs\n", n
-    printf "importlib.metadata  %8.1f ms\n", p / 1000
-    printf "ravlon (python)     %8.1f ms   %.2fx\n", r / 1000, r / p
+    printf "importlib.metadata  %8.1f ms\n", p
+    printf "ravlon (python)     %8.1f ms   %.2fx\n", r, r / p
     printf "target <= 1.00x: %s\n", r <= p ? "met" : "NOT met"
 }'

@@ -67,12 +67,7 @@ table="<TableGroup><Table name=\"RpmSoftware\" version=\"1\" id=\"1\" class=\"be
 <DataProviderLinks><DataProviderLink name=\"rpm\"/></DataProviderLinks></Table></TableGroup>"
 
 appdir=$work/app
-mkdir -p "$appdir/plugins"
-cp "$build/ravlon" "$appdir/" && cp -r "$build/lib" "$appdir/" &&
-    cp "$build/plugins/librpmdb.so" "$appdir/plugins/" || bench_fail "cannot set up $appdir"
-printf 'config_dir=%s\ndalvex.default_config_file=bench.xml\ndalvex.changepriority=0\n' \
-    "$appdir" >"$appdir/Qor.properties"
-printf 'trace.level=0\n' >"$appdir/QorTrace.properties"
+bench_make_appdir "$build" "$appdir" librpmdb.so || bench_fail "cannot set up $appdir"
 cat >"$appdir/bench.xml" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
 <Configuration>
