@@ -15,6 +15,12 @@ namespace Manager {
 namespace {
 const char ProcessScope[] = "Manager::process()";
 const char InterruptScope[] = "Manager::interrupt()";
+
+// A call before initialize: its record, and the failure starts in the caller.
+long notInitialized(const Trace& trace, ErrorScope& errors) {
+    TRACE_ERROR(trace) << "The manager has not been inited";
+    return QOR_FAIL(errors, NotInitialized);
+}
 }  // namespace
 
 Manager::Manager() : m_isInitialized(false) {}
@@ -47,8 +53,7 @@ long Manager::process() {
     Trace trace(Tracer::getInstance(Tracer::System), ProcessScope);
     ErrorScope errors(trace);
     if (!m_isInitialized) {
-        TRACE_ERROR(trace) << "The manager has not been inited";
-        return QOR_FAIL(errors, NotInitialized);
+        return notInitialized(trace, errors);
     }
 
     TRACE_INFO(trace) << "Initializing the processor";
@@ -101,8 +106,7 @@ long Manager::interrupt() {
     Trace trace(Tracer::getInstance(Tracer::System), InterruptScope);
     ErrorScope errors(trace);
     if (!m_isInitialized) {
-        TRACE_ERROR(trace) << "The manager has not been inited";
-        return QOR_FAIL(errors, NotInitialized);
+        return notInitialized(trace, errors);
     }
     TRACE_INFO(trace) << "Interrupting the manager";
     Common::Execution::interrupt();

@@ -1,9 +1,19 @@
 #include "OutputWriter/MifWriter.h"
 
+#include "OutputWriter/Escaping.h"
+
 #include <cassert>
 #include <cstdlib>
 
 namespace OutputWriter {
+
+namespace {
+
+bool needsBackslash(wchar_t c) {
+    return c == L'"' || c == L'\\' || c == L'\n' || c == L'\r' || c == L'\t';
+}
+
+}  // namespace
 
 long MifWriter::onDocumentStart(Writer& writer) {
     writer << L"Start Component\n" << L"Name = \"Velbrin Orvantic (QOR) Registry Scan\"\n\n";
@@ -115,32 +125,18 @@ int MifWriter::getMifLiteralLength(const String& type) const {
 }
 
 String& MifWriter::escapeField(const String& value, String& escaped) {
-    std::wstring& out = escaped.wstr();
-    out.clear();
-    for (const wchar_t c : value.wstr()) {
-        switch (c) {
-            case L'"':
-                out += L"\\\"";
-                break;
-            case L'\\':
-                out += L"\\\\";
-                break;
-            case L'\n':
-            case L'\r':
-            case L'\t': {
-                char* code = i_sprintf("\\x%02x", static_cast<unsigned int>(c));
-                if (code != nullptr) {
-                    escaped.concat(code);
-                    std::free(code);
-                }
-                break;
-            }
-            default:
-                out += c;
-                break;
+    return escapeRuns(value, escaped, needsBackslash, [](wchar_t c, std::wstring& out) {
+        out += L'\\';
+        if (c == L'"' || c == L'\\') {
+            out += c;
+            return;
         }
-    }
-    return escaped;
+        // A line end or a tab as \x and two lowercase hexadecimal digits.
+        const wchar_t* const digits = L"0123456789abcdef";
+        out += L'x';
+        out += digits[(c >> 4) & 0xF];
+        out += digits[c & 0xF];
+    });
 }
 
 }  // namespace OutputWriter

@@ -1,6 +1,7 @@
 #include "OutputWriter/PifWriter.h"
 
-#include <algorithm>
+#include "OutputWriter/Escaping.h"
+
 #include <cassert>
 
 namespace OutputWriter {
@@ -12,6 +13,10 @@ std::time_t systemTime() {
 }
 
 PifWriter::Clock currentClock = systemTime;
+
+bool needsBackslash(wchar_t c) {
+    return c == L',' || c == L'\\';
+}
 
 // The decimal digits of number, NUL-terminated, ending at the end of buffer.
 const wchar_t* formatNumber(unsigned long number, wchar_t (&buffer)[24]) {
@@ -57,11 +62,7 @@ long PifWriter::onTableWrite(const Data::Table& i_Table, Writer& writer) {
         assert(row.size() == i_Table.columns());
         writer << formatNumber(m_RowNumber++, number);
         for (const String& value : row) {
-            // Most values need no escaping and are written without a copy.
-            const std::wstring& text = value.wstr();
-            const bool plain = std::none_of(text.begin(), text.end(),
-                                            [](wchar_t c) { return c == L',' || c == L'\\'; });
-            writer << L"," << (plain ? value : escapeField(value, escaped));
+            writer << L"," << escapedWhenNeeded(value, escaped, needsBackslash, escapeField);
         }
         writer << L"\n";
     }
@@ -69,21 +70,10 @@ long PifWriter::onTableWrite(const Data::Table& i_Table, Writer& writer) {
 }
 
 String& PifWriter::escapeField(const String& value, String& escaped) {
-    std::wstring& out = escaped.wstr();
-    out.clear();
-    const std::wstring& text = value.wstr();
-    out.reserve(text.size());
-    // Each run ends before a character that takes a backslash.
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == L',' || text[i] == L'\\') {
-            out.append(text, run, i - run);
-            out += L'\\';
-            run = i;
-        }
-    }
-    out.append(text, run, std::wstring::npos);
-    return escaped;
+    return escapeRuns(value, escaped, needsBackslash, [](wchar_t c, std::wstring& out) {
+        out += L'\\';
+        out += c;
+    });
 }
 
 String& PifWriter::getTimeString(String& text) {

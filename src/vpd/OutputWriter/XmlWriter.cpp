@@ -1,6 +1,7 @@
 #include "OutputWriter/XmlWriter.h"
 
-#include <algorithm>
+#include "OutputWriter/Escaping.h"
+
 #include <cassert>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ bool isPlain(wchar_t c) {
             return !((c >= 0x01 && c <= 0x1F) || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE ||
                      c == 0xFFFF);
     }
+}
+
+bool needsEntity(wchar_t c) {
+    return !isPlain(c);
 }
 
 // What stands for a character that is not plain: its entity, or nothing for the characters
@@ -110,15 +115,10 @@ long XmlWriter::onTableWrite(const Data::Table& i_Table, Writer& writer) {
         assert(row.size() == i_Table.columns());
         writer.write(rowOpeningBytes.data(), rowOpeningBytes.size());
         for (std::size_t column = 0; column < row.size(); ++column) {
-            const String& value = row[column];
-            // Most values need no escaping and are written without a copy.
-            const std::wstring& text = value.wstr();
-            const bool plain =
-                std::all_of(text.begin(), text.end(), [](wchar_t c) { return isPlain(c); });
             const std::string& opening = openingTags[column];
             const std::string& closing = closingTags[column];
             writer.write(opening.data(), opening.size());
-            writer << (plain ? value : escapeField(value, escaped));
+            writer << escapedWhenNeeded(row[column], escaped, needsEntity, escapeField);
             writer.write(closing.data(), closing.size());
         }
         writer.write(rowClosingBytes.data(), rowClosingBytes.size());
@@ -127,22 +127,8 @@ long XmlWriter::onTableWrite(const Data::Table& i_Table, Writer& writer) {
 }
 
 String& XmlWriter::escapeField(const String& value, String& escaped) {
-    std::wstring& out = escaped.wstr();
-    out.clear();
-    const std::wstring& text = value.wstr();
-    out.reserve(text.size());
-    // Runs of characters that stay as they are are copied whole.
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (isPlain(text[i])) {
-            continue;
-        }
-        out.append(text, run, i - run);
-        out += entity(text[i]);
-        run = i + 1;
-    }
-    out.append(text, run, std::wstring::npos);
-    return escaped;
+    return escapeRuns(value, escaped, needsEntity,
+                      [](wchar_t c, std::wstring& out) { out += entity(c); });
 }
 
 }  // namespace OutputWriter

@@ -119,11 +119,7 @@ String::String(const char* text) {
     }
 }
 
-String::String(const wchar_t* text) {
-    if (text != nullptr) {
-        m_Text = text;
-    }
-}
+String::String(const wchar_t* text) : String(text, text != nullptr ? std::wcslen(text) : 0) {}
 
 String::String(const wchar_t* text, std::size_t length) {
     if (text != nullptr) {

@@ -1,17 +1,14 @@
 #include <qor/PluginSDK.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <string_view>
 
 namespace PluginSDK {
 
 String::String() = default;
 
-String::String(const wchar_t* text) {
-    if (text != nullptr) {
-        m_Text = text;
-    }
-}
+String::String(const wchar_t* text) : String(text, text != nullptr ? std::wcslen(text) : 0) {}
 
 String::String(const wchar_t* text, std::size_t length) {
     if (text != nullptr) {

@@ -109,6 +109,24 @@ long findSection(const Node* node, const wchar_t* name, const Trace& trace, Erro
     return 0;
 }
 
+// The section that must be there, made into its element: "No <name> tag found" and missing
+// without it.
+template <class Element>
+long readRequiredSection(const Node* node, const wchar_t* name, long missing, const Trace& trace,
+                         ErrorScope& errors, std::unique_ptr<Element>& o_Element) {
+    Node* section = nullptr;
+    const long found = findSection(node, name, trace, errors, &section);
+    if (found != 0) {
+        return found;
+    }
+    if (section == nullptr) {
+        TRACE_ERROR(trace) << "No " << name << " tag found";
+        return QOR_FAIL(errors, missing);
+    }
+    o_Element = std::make_unique<Element>(section);
+    return 0;
+}
+
 }  // namespace
 
 Configuration* Configuration::m_Instance = nullptr;
@@ -333,16 +351,11 @@ long Configuration::getSectionConfiguration(const Trace& trace, const Node* i_Vp
 long Configuration::getTableGroupConfiguration(const Node* i_Node) {
     Trace trace(Tracer::getInstance(Tracer::System), TableGroupScope);
     ErrorScope errors(trace);
-    Node* tableGroup = nullptr;
-    const long found = findSection(i_Node, L"TableGroup", trace, errors, &tableGroup);
+    const long found =
+        readRequiredSection(i_Node, L"TableGroup", NoTableGroup, trace, errors, m_TableGroup);
     if (found != 0) {
         return found;
     }
-    if (tableGroup == nullptr) {
-        TRACE_ERROR(trace) << "No TableGroup tag found";
-        return QOR_FAIL(errors, NoTableGroup);
-    }
-    m_TableGroup = std::make_unique<TableGroup>(tableGroup);
 
     // An incomplete table would leave the scan without columns or links: refuse it now.
     for (int i = 0; i < m_TableGroup->getCount(); ++i) {
@@ -368,17 +381,8 @@ long Configuration::getTableGroupConfiguration(const Node* i_Node) {
 long Configuration::getDataProvidersConfiguration(const Node* i_VpdNode) {
     Trace trace(Tracer::getInstance(Tracer::System), DataProvidersScope);
     ErrorScope errors(trace);
-    Node* dataProviders = nullptr;
-    const long found = findSection(i_VpdNode, L"DataProviders", trace, errors, &dataProviders);
-    if (found != 0) {
-        return found;
-    }
-    if (dataProviders == nullptr) {
-        TRACE_ERROR(trace) << "No DataProviders tag found";
-        return QOR_FAIL(errors, NoDataProviders);
-    }
-    m_DataProviders = std::make_unique<DataProviders>(dataProviders);
-    return 0;
+    return readRequiredSection(i_VpdNode, L"DataProviders", NoDataProviders, trace, errors,
+                               m_DataProviders);
 }
 
 long Configuration::getPluginsConfiguration(const Node* i_VpdNode) {
