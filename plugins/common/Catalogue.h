@@ -64,11 +64,14 @@ struct Failures {
     long internalError;
 };
 
+// The numbers of the plug-ins that have no others: a field is missing or unknown alike.
+constexpr Failures StandardFailures = {-1, -2, -3, -3, -4};
+
 class CataloguePlugin : public PluginSDK::PluginBase {
 public:
     // name: the plug-in's name and the first part of its expressions' names; list and info
     // their last parts.
-    CataloguePlugin(const std::wstring& name, const Failures& failures,
+    CataloguePlugin(const std::wstring& name, const Failures& failures = StandardFailures,
                     const wchar_t* list = L"packages", const wchar_t* info = L"field");
 
     // The loaded catalogue, or null with the failure in o_Failure.

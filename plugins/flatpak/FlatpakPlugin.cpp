@@ -25,9 +25,6 @@
 
 namespace {
 
-// Unavailable: the reading was interrupted. Every field name is looked up, so none is unknown.
-constexpr Catalogue::Failures FailureCodes = {-1, -2, -3, -3, -4};
-
 class Installed : public Catalogue::Catalogue {
 public:
     std::size_t size() const override { return m_Codes.size(); }
@@ -57,7 +54,7 @@ private:
 
 class FlatpakPlugin : public Catalogue::CataloguePlugin {
 public:
-    FlatpakPlugin() : CataloguePlugin(L"flatpak", FailureCodes) {}
+    FlatpakPlugin() : CataloguePlugin(L"flatpak") {}
 
 protected:
     std::unique_ptr<Catalogue::Catalogue> load(long& /*o_Failure*/) override {

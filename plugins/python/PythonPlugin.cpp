@@ -19,12 +19,9 @@
 
 namespace {
 
-// Every field name is looked up in the metadata, so none is unknown.
-constexpr Catalogue::Failures FailureCodes = {-1, -2, -3, -3, -4};
-
 class PythonPlugin : public Catalogue::CataloguePlugin {
 public:
-    PythonPlugin() : CataloguePlugin(L"python", FailureCodes) {}
+    PythonPlugin() : CataloguePlugin(L"python") {}
 
 protected:
     std::unique_ptr<Catalogue::Catalogue> load(long& /*o_Failure*/) override {

@@ -18,9 +18,6 @@
 
 namespace {
 
-// The reading never fails, and every field name is looked up, so none is unknown.
-constexpr Catalogue::Failures FailureCodes = {-1, -2, -3, -3, -4};
-
 class Installed : public Catalogue::Catalogue {
 public:
     explicit Installed(Snap::Inventory inventory) : m_Inventory(std::move(inventory)) {
@@ -49,7 +46,7 @@ private:
 
 class SnapPlugin : public Catalogue::CataloguePlugin {
 public:
-    SnapPlugin() : CataloguePlugin(L"snap", FailureCodes) {}
+    SnapPlugin() : CataloguePlugin(L"snap") {}
 
 protected:
     std::unique_ptr<Catalogue::Catalogue> load(long& /*o_Failure*/) override {
