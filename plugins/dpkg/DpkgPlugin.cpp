@@ -59,18 +59,6 @@ std::string rootOf(std::string adminDir) {
     return "/";
 }
 
-std::string toUtf8(const std::wstring& text) {
-    std::string bytes;
-    encodeUtf8(text, bytes);
-    return bytes;
-}
-
-std::wstring toWide(const std::string& bytes) {
-    std::wstring text;
-    decodeUtf8(bytes, text, NulByte::Keep);
-    return text;
-}
-
 class DpkgPlugin : public PluginSDK::PluginBase {
 public:
     DpkgPlugin() : PluginBase(L"dpkg") {

@@ -173,25 +173,24 @@ StatusDatabase::Renderer StatusDatabase::findRenderer(std::string_view name, boo
     return name.find(':') == std::string_view::npos ? &StatusDatabase::renderPlain : nullptr;
 }
 
-bool StatusDatabase::renderPlain(std::size_t, std::string_view name, std::string& o_Bytes) {
-    const StanzaField* field = findField(name);
-    if (field == nullptr) {
+bool StatusDatabase::renderPlain(std::size_t package, const Name& name, std::string& o_Bytes) {
+    std::string_view text;
+    if (!fieldText(package, name, text)) {
         return false;
     }
-    renderValue(field->text, o_Bytes);
+    renderValue(text, o_Bytes);
     return true;
 }
 
 // dpkg gives these fields a default and prints them in lower case.
-bool StatusDatabase::renderFlag(std::size_t package, std::string_view name, std::string& o_Bytes) {
+bool StatusDatabase::renderFlag(std::size_t package, const Name& name, std::string& o_Bytes) {
     if (!renderLowerCase(package, name, o_Bytes)) {
         o_Bytes = "no";
     }
     return true;
 }
 
-bool StatusDatabase::renderLowerCase(std::size_t package, std::string_view name,
-                                     std::string& o_Bytes) {
+bool StatusDatabase::renderLowerCase(std::size_t package, const Name& name, std::string& o_Bytes) {
     const std::size_t start = o_Bytes.size();
     if (!renderPlain(package, name, o_Bytes)) {
         return false;
@@ -200,8 +199,7 @@ bool StatusDatabase::renderLowerCase(std::size_t package, std::string_view name,
     return true;
 }
 
-bool StatusDatabase::renderVersion(std::size_t package, std::string_view name,
-                                   std::string& o_Bytes) {
+bool StatusDatabase::renderVersion(std::size_t package, const Name& name, std::string& o_Bytes) {
     if (!renderPlain(package, name, o_Bytes)) {
         return false;
     }
@@ -209,8 +207,7 @@ bool StatusDatabase::renderVersion(std::size_t package, std::string_view name,
     return true;
 }
 
-bool StatusDatabase::renderPriority(std::size_t package, std::string_view name,
-                                    std::string& o_Bytes) {
+bool StatusDatabase::renderPriority(std::size_t package, const Name& name, std::string& o_Bytes) {
     if (!renderPlain(package, name, o_Bytes)) {
         return false;
     }
@@ -223,8 +220,7 @@ bool StatusDatabase::renderPriority(std::size_t package, std::string_view name,
     return true;
 }
 
-bool StatusDatabase::renderStatus(std::size_t package, std::string_view name,
-                                  std::string& o_Bytes) {
+bool StatusDatabase::renderStatus(std::size_t package, const Name& name, std::string& o_Bytes) {
     m_Scratch.clear();
     if (!renderPlain(package, name, m_Scratch)) {
         return false;
@@ -238,8 +234,7 @@ bool StatusDatabase::renderStatus(std::size_t package, std::string_view name,
     return true;
 }
 
-bool StatusDatabase::renderConffiles(std::size_t package, std::string_view name,
-                                     std::string& o_Bytes) {
+bool StatusDatabase::renderConffiles(std::size_t package, const Name& name, std::string& o_Bytes) {
     if (!renderPlain(package, name, o_Bytes)) {
         return false;
     }
@@ -250,8 +245,7 @@ bool StatusDatabase::renderConffiles(std::size_t package, std::string_view name,
 }
 
 // dpkg keeps trigger names as a list it prepends to, and prints each after a blank.
-bool StatusDatabase::renderTriggers(std::size_t package, std::string_view name,
-                                    std::string& o_Bytes) {
+bool StatusDatabase::renderTriggers(std::size_t package, const Name& name, std::string& o_Bytes) {
     m_Scratch.clear();
     if (!renderPlain(package, name, m_Scratch)) {
         return false;
@@ -270,8 +264,8 @@ bool StatusDatabase::renderTriggers(std::size_t package, std::string_view name,
     return true;
 }
 
-bool StatusDatabase::renderSynopsis(std::size_t package, std::string_view, std::string& o_Bytes) {
-    if (renderPlain(package, "Description", o_Bytes)) {
+bool StatusDatabase::renderSynopsis(std::size_t package, const Name&, std::string& o_Bytes) {
+    if (renderPlain(package, m_Known.description, o_Bytes)) {
         o_Bytes.resize(std::min(o_Bytes.find('\n'), o_Bytes.size()));
         return true;
     }
@@ -284,23 +278,21 @@ bool StatusDatabase::renderSynopsis(std::size_t package, std::string_view, std::
     return false;
 }
 
-bool StatusDatabase::renderSourcePackage(std::size_t package, std::string_view,
-                                         std::string& o_Bytes) {
-    renderPlain(package, "Source", o_Bytes);
+bool StatusDatabase::renderSourcePackage(std::size_t package, const Name&, std::string& o_Bytes) {
+    renderPlain(package, m_Known.source, o_Bytes);
     if (o_Bytes.empty()) {
-        return renderLowerCase(package, "Package", o_Bytes);
+        return renderLowerCase(package, m_Known.package, o_Bytes);
     }
     o_Bytes.resize(std::min(findWhiteSpace(o_Bytes), o_Bytes.size()));
     return true;
 }
 
-bool StatusDatabase::renderSourceVersion(std::size_t package, std::string_view,
-                                         std::string& o_Bytes) {
-    renderPlain(package, "Source", o_Bytes);
+bool StatusDatabase::renderSourceVersion(std::size_t package, const Name&, std::string& o_Bytes) {
+    renderPlain(package, m_Known.source, o_Bytes);
     const std::size_t open = o_Bytes.find('(');
     if (open == std::string::npos) {
         o_Bytes.clear();
-        return renderVersion(package, "Version", o_Bytes);
+        return renderVersion(package, m_Known.version, o_Bytes);
     }
     const std::size_t close = o_Bytes.find(')', open);
     m_Scratch = trimmed(std::string_view(o_Bytes).substr(
@@ -310,7 +302,7 @@ bool StatusDatabase::renderSourceVersion(std::size_t package, std::string_view,
     return true;
 }
 
-bool StatusDatabase::renderUpstreamVersion(std::size_t package, std::string_view name,
+bool StatusDatabase::renderUpstreamVersion(std::size_t package, const Name& name,
                                            std::string& o_Bytes) {
     if (!renderSourceVersion(package, name, o_Bytes)) {
         return false;
@@ -326,15 +318,14 @@ bool StatusDatabase::renderUpstreamVersion(std::size_t package, std::string_view
 // The three words of the Status field, as dpkg reads a missing or short one.
 void StatusDatabase::statusWords(std::size_t package, std::string_view (&o_Words)[3]) {
     m_Scratch.clear();
-    renderPlain(package, "Status", m_Scratch);
+    renderPlain(package, m_Known.status, m_Scratch);
     o_Words[0] = "unknown";
     o_Words[1] = "ok";
     o_Words[2] = "not-installed";
     splitWords(m_Scratch, o_Words, 3);
 }
 
-bool StatusDatabase::renderStatusAbbrev(std::size_t package, std::string_view,
-                                        std::string& o_Bytes) {
+bool StatusDatabase::renderStatusAbbrev(std::size_t package, const Name&, std::string& o_Bytes) {
     std::string_view words[3];
     statusWords(package, words);
     o_Bytes += abbreviation(
@@ -353,15 +344,14 @@ bool StatusDatabase::renderStatusAbbrev(std::size_t package, std::string_view,
 }
 
 template <std::size_t Word>
-bool StatusDatabase::renderStatusWord(std::size_t package, std::string_view, std::string& o_Bytes) {
+bool StatusDatabase::renderStatusWord(std::size_t package, const Name&, std::string& o_Bytes) {
     std::string_view words[3];
     statusWords(package, words);
     o_Bytes += words[Word];
     return true;
 }
 
-bool StatusDatabase::renderLastModified(std::size_t package, std::string_view,
-                                        std::string& o_Bytes) {
+bool StatusDatabase::renderLastModified(std::size_t package, const Name&, std::string& o_Bytes) {
     if (m_AdminDir.empty()) {
         return false;
     }
@@ -374,7 +364,7 @@ bool StatusDatabase::renderLastModified(std::size_t package, std::string_view,
 }
 
 // As dpkg-query prints the file list: each path after a blank, on a line of its own.
-bool StatusDatabase::renderFiles(std::size_t package, std::string_view, std::string& o_Bytes) {
+bool StatusDatabase::renderFiles(std::size_t package, const Name&, std::string& o_Bytes) {
     std::string error;
     if (m_AdminDir.empty() ||
         readFile(infoFile(package, "list"), MaxLineBytes, m_FileText, error) != ReadResult::Read) {
@@ -431,7 +421,7 @@ void StatusDatabase::readOsRelease() {
 }
 
 // pkg:deb/<os id>/<name>@<version>?arch=<arch>&distro=<os id>-<version id>
-bool StatusDatabase::renderPurl(std::size_t package, std::string_view, std::string& o_Bytes) {
+bool StatusDatabase::renderPurl(std::size_t package, const Name&, std::string& o_Bytes) {
     if (!m_OsReleaseRead) {
         readOsRelease();
     }
@@ -444,7 +434,7 @@ bool StatusDatabase::renderPurl(std::size_t package, std::string_view, std::stri
     o_Bytes += '/';
     Purl::appendEncoded(of.name, o_Bytes);
     m_Scratch.clear();
-    if (renderVersion(package, "Version", m_Scratch) && !m_Scratch.empty()) {
+    if (renderVersion(package, m_Known.version, m_Scratch) && !m_Scratch.empty()) {
         o_Bytes += '@';
         Purl::appendEncoded(m_Scratch, o_Bytes);
     }
@@ -463,7 +453,7 @@ bool StatusDatabase::renderPurl(std::size_t package, std::string_view, std::stri
 }
 
 // The distinct licences of a machine-readable copyright file; empty for any other file.
-bool StatusDatabase::renderLicense(std::size_t package, std::string_view, std::string& o_Bytes) {
+bool StatusDatabase::renderLicense(std::size_t package, const Name&, std::string& o_Bytes) {
     std::string error;
     if (m_Root.empty() ||
         readFile(m_Root + "/usr/share/doc/" + std::string(instance(package).name) + "/copyright",

@@ -19,6 +19,11 @@ namespace {
 // Loading polls the interrupt query once per this many stanzas: the query takes a lock.
 constexpr unsigned StanzasPerInterruptPoll = 256;
 constexpr std::size_t NoField = static_cast<std::size_t>(-1);
+// Lines are found in their stanza by 32-bit offsets.
+constexpr std::size_t MaxStanzaBytes = UINT32_MAX;
+// A stanza takes about a hundred bytes per line: room for the lines of a file, with margin,
+// that is only used as far as needed.
+constexpr std::size_t BytesPerLineReserved = 24;
 
 bool isDigits(const char* name) {
     if (*name == '\0') {
@@ -87,7 +92,8 @@ std::string stanzaValue(std::string_view stanza, std::string_view lowerName) {
 }  // namespace
 
 StatusDatabase::StatusDatabase(std::string nativeArchitecture)
-    : m_NativeArchitecture(std::move(nativeArchitecture)) {}
+    : m_NativeArchitecture(std::move(nativeArchitecture)),
+      m_NameTexts(std::begin(KnownNameTexts), std::end(KnownNameTexts)) {}
 
 StatusDatabase::LoadResult StatusDatabase::load(const std::string& adminDir,
                                                 const InterruptQuery& interrupted,
@@ -184,9 +190,13 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
     const std::string where = "parsing file '" + from.name + "' near line ";
     LineReader reader(from.text.view());
     char* const text = from.text.data();
+    m_LineStarts.reserve(m_LineStarts.size() + from.text.size() / BytesPerLineReserved);
+    m_LineNames.reserve(m_LineStarts.capacity());
 
     bool inStanza = false;
     std::size_t stanzaStart = 0;
+    std::size_t firstLine = 0;
+    std::size_t previousName = StanzaStart;
     std::string_view package;
     std::string_view architecture;
     std::string_view multiArch;
@@ -212,7 +222,14 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
     };
     const auto endStanza = [&](std::size_t end, std::uint64_t endLine) {
         const std::string_view name = cutAtNul(trimmed(package));
+        const std::size_t lineCount = m_LineStarts.size() - firstLine;
+        // A skipped stanza's lines are not kept.
+        const auto skipped = [&]() {
+            m_LineStarts.resize(firstLine);
+            m_LineNames.resize(firstLine);
+        };
         if (!havePackage) {
+            skipped();
             diagnose(
                 Diagnostic::Level::Warning, file,
                 where + std::to_string(endLine) + ": stanza without a 'Package' field, skipped");
@@ -222,6 +239,7 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
                 lowerInPlace(text + (name.data() - text), name.size());
             }
             if (!isValidPackageName(name)) {
+                skipped();
                 diagnose(Diagnostic::Level::Warning, file,
                          where + std::to_string(endLine) + ": invalid package name '" +
                              std::string(name) + "', stanza skipped");
@@ -231,7 +249,8 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
                                 name,
                                 cutAtNul(trimmed(architecture)),
                                 file,
-                                endLine,
+                                static_cast<std::uint32_t>(firstLine),
+                                static_cast<std::uint32_t>(lineCount),
                                 NoInstance,
                                 parseState(status),
                                 equalsIgnoringCase(same, "same"),
@@ -241,7 +260,7 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
                              where + std::to_string(line) + " package '" + describeAt(stanza) +
                                  "': blank line in value of field '" + std::string(field) + "'");
                 }
-                place(stanza);
+                place(stanza, endLine);
             }
         }
         package = architecture = multiArch = status = {};
@@ -271,6 +290,8 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
         if (!inStanza) {
             inStanza = true;
             stanzaStart = offset;
+            firstLine = m_LineStarts.size();
+            previousName = StanzaStart;
         }
         if (isContinuationLine(line)) {
             if (inField && isBlank(line)) {
@@ -286,7 +307,32 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
         if (fieldTooLong(offset)) {
             return LoadResult::Failed;
         }
-        if (line.find(':') == std::string_view::npos) {
+        if (offset - stanzaStart > MaxStanzaBytes) {
+            o_Error = where + std::to_string(reader.lineNumber()) + ": a stanza is longer than " +
+                      std::to_string(MaxStanzaBytes) + " bytes";
+            return LoadResult::Failed;
+        }
+        m_LineStarts.push_back(static_cast<std::uint32_t>(offset - stanzaStart));
+        // Stanzas mostly list the same fields in the same order: the name that came after the
+        // previous one last time is tried first.
+        const std::uint8_t guess = m_NextName[previousName];
+        std::size_t colon = guess < m_NameTexts.size() ? m_NameTexts[guess].size() : 0;
+        std::uint8_t number = guess;
+        if (colon == 0 || colon >= line.size() || line[colon] != ':' ||
+            !equalsLowerCase(line.substr(0, colon), m_NameTexts[guess])) {
+            // The name ends at the first colon, or before at a NUL.
+            std::size_t nameEnd = std::string_view::npos;
+            for (colon = 0; colon < line.size() && line[colon] != ':'; ++colon) {
+                if (line[colon] == '\0' && nameEnd == std::string_view::npos) {
+                    nameEnd = colon;
+                }
+            }
+            number = colon == line.size()
+                         ? AbsentName
+                         : numberLineName(line.substr(0, std::min(colon, nameEnd)));
+        }
+        if (colon == line.size()) {
+            m_LineNames.push_back(AbsentName);
             diagnose(Diagnostic::Level::Warning, file,
                      where + std::to_string(reader.lineNumber()) +
                          ": line is neither a field nor a continuation, ignored");
@@ -294,36 +340,29 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
             inField = false;
             continue;
         }
+        m_LineNames.push_back(number);
+        m_NextName[previousName] = number;
+        previousName = number;
         fieldLine = line;
         fieldStart = offset;
         inField = true;
-        std::string_view* kept = nullptr;
-        std::string_view rest;
-        switch (line[0]) {
-            case 'P':
-            case 'p':
-                if (fieldValue(line, "package", rest)) {
-                    kept = &package;
-                    havePackage = true;
-                }
+        const std::string_view rest = line.substr(colon + 1);
+        switch (number) {
+            case PackageName:
+                package = rest;
+                havePackage = true;
                 break;
-            case 'A':
-            case 'a':
-                kept = fieldValue(line, "architecture", rest) ? &architecture : nullptr;
+            case ArchitectureName:
+                architecture = rest;
                 break;
-            case 'M':
-            case 'm':
-                kept = fieldValue(line, "multi-arch", rest) ? &multiArch : nullptr;
+            case MultiArchName:
+                multiArch = rest;
                 break;
-            case 'S':
-            case 's':
-                kept = fieldValue(line, "status", rest) ? &status : nullptr;
+            case StatusName:
+                status = rest;
                 break;
             default:
                 break;
-        }
-        if (kept != nullptr) {
-            *kept = rest;
         }
     }
     if (inStanza) {
@@ -363,7 +402,7 @@ bool StatusDatabase::qualified(const Instance& stanza) const {
 // in a journal a "Multi-Arch: same" stanza is one per architecture too unless the one
 // installed instance is not "same", while any other stanza replaces the one installed
 // instance. Conflicts dpkg refuses are reported and read soundly.
-void StatusDatabase::place(const Instance& stanza) {
+void StatusDatabase::place(const Instance& stanza, std::uint64_t endLine) {
     const auto added = static_cast<std::uint32_t>(m_Instances.size());
     const auto [first, isNew] = m_Names.try_emplace(stanza.name, added);
     if (isNew) {
@@ -387,8 +426,7 @@ void StatusDatabase::place(const Instance& stanza) {
         }
     }
     const std::string at = "parsing file '" + m_Files[stanza.file].name + "' near line " +
-                           std::to_string(stanza.endLine) + " package '" + describeAt(stanza) +
-                           "': ";
+                           std::to_string(endLine) + " package '" + describeAt(stanza) + "': ";
     if (stanza.file == 0) {
         if (stanza.state != PackageState::NotInstalled) {
             bool anySame = false;
@@ -499,7 +537,6 @@ void StatusDatabase::finish() {
     m_Order.resize(kept);
     m_Codes.resize(kept);
     m_CodeIndex.build(m_Codes);
-    m_Current = npos;
 }
 
 bool StatusDatabase::hasStanzaField(std::string_view name) const {
@@ -520,9 +557,42 @@ bool StatusDatabase::hasStanzaField(std::string_view name) const {
     return false;
 }
 
+std::uint8_t StatusDatabase::numberLineName(std::string_view name) {
+    for (std::size_t number = 0; number < m_NameTexts.size(); ++number) {
+        if (equalsLowerCase(name, m_NameTexts[number])) {
+            return static_cast<std::uint8_t>(number);
+        }
+    }
+    if (m_NameTexts.size() == NamedFields) {
+        return OtherName;
+    }
+    std::string& text = m_NameTexts.emplace_back(name);
+    lowerInPlace(&text[0], text.size());
+    return static_cast<std::uint8_t>(m_NameTexts.size() - 1);
+}
+
+StatusDatabase::Name StatusDatabase::nameOf(std::string_view name) const {
+    Name resolved{std::string(name), AbsentName};
+    lowerInPlace(&resolved.text[0], resolved.text.size());
+    // Line names are cut at a NUL: none has one.
+    if (name.find('\0') != std::string_view::npos) {
+        return resolved;
+    }
+    for (std::size_t number = 0; number < m_NameTexts.size(); ++number) {
+        if (m_NameTexts[number] == resolved.text) {
+            resolved.number = static_cast<std::uint8_t>(number);
+            return resolved;
+        }
+    }
+    if (m_NameTexts.size() == NamedFields) {
+        resolved.number = OtherName;
+    }
+    return resolved;
+}
+
 StatusDatabase::Field StatusDatabase::resolve(std::string_view name) const {
     Field field;
-    field.name = name;
+    field.name = nameOf(name);
     if (equalsIgnoringCase(name, "binary:Package")) {
         field.isCode = true;
         field.known = true;
@@ -537,56 +607,35 @@ StatusDatabase::Field StatusDatabase::resolve(std::string_view name) const {
     return field;
 }
 
-void StatusDatabase::select(std::size_t package) {
-    if (m_Current == package) {
-        return;
+bool StatusDatabase::fieldText(std::size_t package, const Name& name,
+                               std::string_view& o_Text) const {
+    if (name.number == AbsentName) {
+        return false;
     }
-    m_Fields.clear();
-    m_Unsplit = instance(package).stanza;
-    m_Current = package;
-}
-
-// Fields are split off the stanza only as far as a wanted one: a scan that asks for a few
-// fields near the top never splits the long descriptions below them.
-bool StatusDatabase::splitNextField() {
-    bool split = false;
-    while (!m_Unsplit.empty()) {
-        const std::size_t feed = m_Unsplit.find('\n');
-        const std::size_t lineEnd = feed == std::string_view::npos ? m_Unsplit.size() : feed;
-        const std::string_view line = withoutCarriageReturn(m_Unsplit.substr(0, lineEnd));
-        if (isContinuationLine(line)) {
-            // The continuation of a line without a colon has no field to go to.
-            if (split) {
-                StanzaField& last = m_Fields.back();
-                last.text = std::string_view(last.text.data(),
-                                             line.data() + line.size() - last.text.data());
-            }
-        } else if (split) {
+    const Instance& of = instance(package);
+    const std::uint32_t* const starts = m_LineStarts.data() + of.firstLine;
+    const std::uint8_t* const numbers = m_LineNames.data() + of.firstLine;
+    for (std::uint32_t line = 0; line < of.lineCount; ++line) {
+        if (numbers[line] != name.number) {
+            continue;
+        }
+        const std::size_t end = line + 1 < of.lineCount ? starts[line + 1] : of.stanza.size();
+        std::string_view lines = of.stanza.substr(starts[line], end - starts[line]);
+        if (!lines.empty() && lines.back() == '\n') {
+            lines.remove_suffix(1);
+        }
+        lines = withoutCarriageReturn(lines);
+        // A numbered name is the line's: the colon follows it, or a NUL and more first.
+        if (name.number != OtherName) {
+            const std::size_t length = name.text.size();
+            o_Text = lines.substr((lines[length] == ':' ? length : lines.find(':', length)) + 1);
             return true;
-        } else {
-            const std::size_t colon = line.find(':');
-            if (colon != std::string_view::npos) {
-                m_Fields.push_back({cutAtNul(line.substr(0, colon)), line.substr(colon + 1)});
-                split = true;
-            }
         }
-        m_Unsplit.remove_prefix(lineEnd == m_Unsplit.size() ? lineEnd : lineEnd + 1);
-    }
-    return split;
-}
-
-const StatusDatabase::StanzaField* StatusDatabase::findField(std::string_view name) {
-    for (const StanzaField& field : m_Fields) {
-        if (equalsIgnoringCase(field.name, name)) {
-            return &field;
+        if (fieldValue(lines, name.text, o_Text)) {
+            return true;
         }
     }
-    while (splitNextField()) {
-        if (equalsIgnoringCase(m_Fields.back().name, name)) {
-            return &m_Fields.back();
-        }
-    }
-    return nullptr;
+    return false;
 }
 
 bool StatusDatabase::getField(std::size_t package, const Field& field, std::wstring& o_Value) {
@@ -601,7 +650,6 @@ bool StatusDatabase::getField(std::size_t package, const Field& field, std::wstr
     if (field.render == nullptr) {
         return false;
     }
-    select(package);
     m_Bytes.clear();
     if (!(this->*field.render)(package, field.name, m_Bytes)) {
         return false;

@@ -2,10 +2,11 @@
 // "status" file, then the journal files of "updates/" in the order they were written.
 //
 // Each file is read whole into memory once and closed; its stanzas are indexed from that one
-// read, and every value is later taken from the same text, so a file rewritten meanwhile
-// never mixes into the answers. Packages are the instances dpkg keeps: one per architecture
-// for "Multi-Arch: same" packages, else one whatever its architecture, a journal stanza
-// replacing it. They are listed as dpkg-query lists them, by name, then architecture.
+// read, down to where each field line starts, and every value is later taken from the same
+// text, so a file rewritten meanwhile never mixes into the answers. Packages are the instances dpkg
+// keeps: one per architecture for "Multi-Arch: same" packages, else one whatever its architecture,
+// a journal stanza replacing it. They are listed as dpkg-query lists them, by name, then
+// architecture.
 //
 // Codes are what dpkg-query prints as ${binary:Package}: the package name, qualified with
 // ":<architecture>" for "Multi-Arch: same" packages and for architectures that are neither the
@@ -21,6 +22,7 @@
 #include "CodeIndex.h"
 #include "LineReader.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -94,12 +96,18 @@ public:
     }
     static constexpr std::size_t npos = CodeIndex::npos;
 
-    // Makes the bytes of a field's value for the selected package.
-    using Renderer = bool (StatusDatabase::*)(std::size_t package, std::string_view name,
+    // A field name with its number among the names of the stanzas' field lines.
+    struct Name {
+        // Lower case.
+        std::string text;
+        std::uint8_t number = 0;
+    };
+    // Makes the bytes of a field's value for the package.
+    using Renderer = bool (StatusDatabase::*)(std::size_t package, const Name& name,
                                               std::string& o_Bytes);
-    // A field name resolved once, to be asked of many packages.
+    // A field name resolved once, to be asked of many packages; valid until text is added.
     struct Field {
-        std::string name;
+        Name name;
         Renderer render = nullptr;
         // The value is the package's code.
         bool isCode = false;
@@ -125,18 +133,14 @@ private:
         std::string_view name;
         std::string_view architecture;
         std::uint32_t file;
-        // The line after the stanza's last, where dpkg reports a problem with it.
-        std::uint64_t endLine;
+        // The stanza's lines in m_LineStarts and m_LineNames.
+        std::uint32_t firstLine;
+        std::uint32_t lineCount;
         // The next instance of the same name, or NoInstance.
         std::uint32_t nextOfName;
         PackageState state;
         bool same;
         bool live;
-    };
-    struct StanzaField {
-        std::string_view name;
-        // The raw lines of the value: the first after the colon, then the continuation lines.
-        std::string_view text;
     };
     struct File {
         std::string name;
@@ -144,10 +148,35 @@ private:
         std::size_t diagnostics = 0;
     };
     static constexpr std::uint32_t NoInstance = static_cast<std::uint32_t>(-1);
+    // Names get numbers in the order met, as many as NamedFields; a name met later is
+    // OtherName and is told apart by its text. AbsentName: no field line has the name, or the
+    // line is no field.
+    static constexpr std::size_t NamedFields = 254;
+    static constexpr std::uint8_t AbsentName = 254;
+    static constexpr std::uint8_t OtherName = 255;
+    // The names that loading and the renderers read have their numbers from the start.
+    enum KnownName : std::uint8_t {
+        PackageName,
+        ArchitectureName,
+        MultiArchName,
+        StatusName,
+        VersionName,
+        SourceName,
+        DescriptionName
+    };
+    static constexpr const char* KnownNameTexts[] = {
+        "package", "architecture", "multi-arch", "status", "version", "source", "description"};
+    struct KnownNames {
+        Name package{"package", PackageName};
+        Name version{"version", VersionName};
+        Name source{"source", SourceName};
+        Name status{"status", StatusName};
+        Name description{"description", DescriptionName};
+    };
 
     const Instance& instance(std::size_t package) const { return m_Instances[m_Order[package]]; }
     LoadResult index(std::uint32_t file, const InterruptQuery& interrupted, std::string& o_Error);
-    void place(const Instance& stanza);
+    void place(const Instance& stanza, std::uint64_t endLine);
     void replace(std::uint32_t target, const Instance& stanza);
     void finish();
     void diagnose(Diagnostic::Level level, std::uint32_t file, std::string text);
@@ -155,37 +184,38 @@ private:
     bool qualified(const Instance& stanza) const;
     std::string describeAt(const Instance& stanza) const;
     bool hasStanzaField(std::string_view name) const;
-
-    void select(std::size_t package);
-    bool splitNextField();
-    // The first field of the selected stanza with the name; valid until the next call.
-    const StanzaField* findField(std::string_view name);
+    // The number of a field line's name (cut at a NUL), numbering it when it is new.
+    std::uint8_t numberLineName(std::string_view name);
+    Name nameOf(std::string_view name) const;
+    // The raw lines of the first field of the package's stanza with the name: the first after
+    // the colon, then the continuation lines, without the last line feed.
+    bool fieldText(std::size_t package, const Name& name, std::string_view& o_Text) const;
     std::string infoFile(std::size_t package, const char* suffix);
     void readOsRelease();
 
     // Renderers, in Fields.cpp.
     static Renderer findRenderer(std::string_view name, bool& o_IsVirtual);
-    bool renderPlain(std::size_t package, std::string_view name, std::string& o_Bytes);
-    bool renderFlag(std::size_t package, std::string_view name, std::string& o_Bytes);
-    bool renderLowerCase(std::size_t package, std::string_view name, std::string& o_Bytes);
-    bool renderVersion(std::size_t package, std::string_view name, std::string& o_Bytes);
-    bool renderPriority(std::size_t package, std::string_view name, std::string& o_Bytes);
-    bool renderStatus(std::size_t package, std::string_view name, std::string& o_Bytes);
-    bool renderConffiles(std::size_t package, std::string_view name, std::string& o_Bytes);
-    bool renderTriggers(std::size_t package, std::string_view name, std::string& o_Bytes);
-    bool renderSynopsis(std::size_t package, std::string_view name, std::string& o_Bytes);
-    bool renderSourcePackage(std::size_t package, std::string_view name, std::string& o_Bytes);
-    bool renderSourceVersion(std::size_t package, std::string_view name, std::string& o_Bytes);
-    bool renderUpstreamVersion(std::size_t package, std::string_view name, std::string& o_Bytes);
+    bool renderPlain(std::size_t package, const Name& name, std::string& o_Bytes);
+    bool renderFlag(std::size_t package, const Name& name, std::string& o_Bytes);
+    bool renderLowerCase(std::size_t package, const Name& name, std::string& o_Bytes);
+    bool renderVersion(std::size_t package, const Name& name, std::string& o_Bytes);
+    bool renderPriority(std::size_t package, const Name& name, std::string& o_Bytes);
+    bool renderStatus(std::size_t package, const Name& name, std::string& o_Bytes);
+    bool renderConffiles(std::size_t package, const Name& name, std::string& o_Bytes);
+    bool renderTriggers(std::size_t package, const Name& name, std::string& o_Bytes);
+    bool renderSynopsis(std::size_t package, const Name& name, std::string& o_Bytes);
+    bool renderSourcePackage(std::size_t package, const Name& name, std::string& o_Bytes);
+    bool renderSourceVersion(std::size_t package, const Name& name, std::string& o_Bytes);
+    bool renderUpstreamVersion(std::size_t package, const Name& name, std::string& o_Bytes);
     void statusWords(std::size_t package, std::string_view (&o_Words)[3]);
-    bool renderStatusAbbrev(std::size_t package, std::string_view name, std::string& o_Bytes);
+    bool renderStatusAbbrev(std::size_t package, const Name& name, std::string& o_Bytes);
     // The want, error flag or status word of the Status field.
     template <std::size_t Word>
-    bool renderStatusWord(std::size_t package, std::string_view name, std::string& o_Bytes);
-    bool renderLastModified(std::size_t package, std::string_view name, std::string& o_Bytes);
-    bool renderFiles(std::size_t package, std::string_view name, std::string& o_Bytes);
-    bool renderPurl(std::size_t package, std::string_view name, std::string& o_Bytes);
-    bool renderLicense(std::size_t package, std::string_view name, std::string& o_Bytes);
+    bool renderStatusWord(std::size_t package, const Name& name, std::string& o_Bytes);
+    bool renderLastModified(std::size_t package, const Name& name, std::string& o_Bytes);
+    bool renderFiles(std::size_t package, const Name& name, std::string& o_Bytes);
+    bool renderPurl(std::size_t package, const Name& name, std::string& o_Bytes);
+    bool renderLicense(std::size_t package, const Name& name, std::string& o_Bytes);
 
     std::string m_NativeArchitecture;
     std::string m_AdminDir;
@@ -202,11 +232,16 @@ private:
     std::vector<std::wstring> m_Codes;
     CodeIndex m_CodeIndex;
 
-    // The package whose stanza is being split into m_Fields, or npos.
-    std::size_t m_Current = npos;
-    std::vector<StanzaField> m_Fields;
-    // The rest of the selected stanza, not yet split into m_Fields.
-    std::string_view m_Unsplit;
+    // Per line of an indexed stanza that is no continuation line: where it starts in the
+    // stanza and the number of its name. A value ends where the next such line starts.
+    std::vector<std::uint32_t> m_LineStarts;
+    std::vector<std::uint8_t> m_LineNames;
+    std::vector<std::string> m_NameTexts;
+    // For each number, the number of the name that came after it last; at StanzaStart, the
+    // first of a stanza. Stanzas mostly list the same fields in the same order.
+    static constexpr std::size_t StanzaStart = 256;
+    std::array<std::uint8_t, StanzaStart + 1> m_NextName{};
+    const KnownNames m_Known;
     std::string m_Bytes;
     std::string m_Scratch;
     FileBytes m_FileText;

@@ -36,10 +36,6 @@ std::size_t findWhiteSpace(std::string_view text, std::size_t position) {
     return std::string_view::npos;
 }
 
-bool isBlank(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), isWhiteSpace);
-}
-
 std::string_view withoutCarriageReturn(std::string_view line) {
     if (!line.empty() && line.back() == '\r') {
         line.remove_suffix(1);

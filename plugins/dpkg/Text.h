@@ -30,12 +30,32 @@ inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The same, b being in lower case already.
+inline bool equalsLowerCase(std::string_view a, std::string_view lowerB) {
+    if (a.size() != lowerB.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lowerAscii(a[i]) != lowerB[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void lowerInPlace(char* text, std::size_t length);
 std::string_view cutAtNul(std::string_view text);
 std::string_view trimmed(std::string_view text);
 // The position of the first white-space character from position on, or npos.
 std::size_t findWhiteSpace(std::string_view text, std::size_t position = 0);
-bool isBlank(std::string_view text);
+inline bool isBlank(std::string_view text) {
+    for (const char c : text) {
+        if (!isWhiteSpace(c)) {
+            return false;
+        }
+    }
+    return true;
+}
 std::string_view withoutCarriageReturn(std::string_view line);
 
 inline bool isContinuationLine(std::string_view line) {

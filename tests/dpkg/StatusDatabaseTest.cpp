@@ -8,6 +8,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -68,8 +69,52 @@ struct MessCase {
 
 const std::string LongValue(1 << 20, 'x');
 
+// Each stanza with a field name of its own: more names than the index numbers.
+constexpr int ManyNames = 300;
+
+std::string manyFieldNames() {
+    std::string text;
+    for (int i = 0; i < ManyNames; ++i) {
+        const std::string n = std::to_string(i);
+        text += "Package: p" + n + "\nX-" + n + ": v" + n + "\nVersion: " + n + "\n\n";
+    }
+    return text;
+}
+
+std::vector<std::wstring> manyFieldNamesCodes() {
+    std::vector<std::wstring> all;
+    for (int i = 0; i < ManyNames; ++i) {
+        all.push_back(L"p" + std::to_wstring(i));
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
 std::vector<MessCase> messCases() {
     return {
+        {"more distinct field names than are numbered",
+         {manyFieldNames()},
+         manyFieldNamesCodes(),
+         {{L"p10", "X-10", L"v10"},
+          {L"p299", "x-299", L"v299"},
+          {L"p299", "X-298", std::nullopt},
+          {L"p298", "X-299", std::nullopt},
+          {L"p299", "Version", L"299"},
+          {L"p299", "X-300", std::nullopt}}},
+        {"fields in another order in each stanza",
+         {"Package: a\nVersion: 1\nX-A: a\n\nPackage: b\nX-A: b\nVersion: 2\n\n"
+          "Package: c\nx-a: c\nVERSION: 3\nX-A: later\n"},
+         {L"a", L"b", L"c"},
+         {{L"a", "X-A", L"a"},
+          {L"b", "X-A", L"b"},
+          {L"b", "Version", L"2"},
+          {L"c", "X-A", L"c"},
+          {L"c", "Version", L"3"}}},
+        {"a line that is no field ends the value before it",
+         {"Package: a\nX-A: 1\n more\nno field here\n ignored\nX-B: 2\n"},
+         {L"a"},
+         {{L"a", "X-A", L"1\n more"}, {L"a", "X-B", L"2"}}},
+
         {"continuation lines joined by line feeds",
          {"Package: a\nStatus: install ok installed\nDescription: short\n second\n .\n"
           "\t third  \nX-Empty-First:\n  only\n"},
