@@ -12,16 +12,19 @@ std::size_t hashCode(std::wstring_view code) {
 
 }  // namespace
 
-void CodeIndex::build(const std::vector<std::wstring>& codes) {
+void CodeIndex::build(const Codes& codes) {
     m_Codes = &codes;
     std::size_t slots = 16;
     while (slots < 2 * codes.size()) {
         slots *= 2;
     }
     m_Slots.assign(slots, 0);
+    std::wstring code;
     for (std::size_t package = 0; package < codes.size(); ++package) {
-        const std::size_t hash = hashCode(codes[package]);
-        m_Slots[findSlot(codes[package], hash)] = slotValue(hash, package);
+        code.clear();
+        codes.appendCode(package, code);
+        const std::size_t hash = hashCode(code);
+        m_Slots[findSlot(code, hash)] = slotValue(hash, package);
     }
 }
 
@@ -49,7 +52,7 @@ std::size_t CodeIndex::findSlot(std::wstring_view code, std::size_t hash) const 
     for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
         const std::uint64_t value = m_Slots[slot];
         if (value == 0 ||
-            ((value & HashBits) == hashBits && (*m_Codes)[packageOf(value)] == code)) {
+            ((value & HashBits) == hashBits && m_Codes->isCode(packageOf(value), code))) {
             return slot;
         }
     }

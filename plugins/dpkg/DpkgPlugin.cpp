@@ -165,11 +165,13 @@ public:
                 return DatabaseUnavailable;
             }
             result.clear();
+            std::wstring code;
             for (std::size_t package = 0; package < database->packageCount(); ++package) {
                 const Dpkg::PackageState state = database->state(package);
                 if (installedOnly ? state == Dpkg::PackageState::Installed
                                   : state != Dpkg::PackageState::NotInstalled) {
-                    const std::wstring& code = database->code(package);
+                    code.clear();
+                    database->appendCode(package, code);
                     result.add(code.c_str(), code.size());
                 }
             }

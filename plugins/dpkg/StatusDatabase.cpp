@@ -64,9 +64,13 @@ PackageState parseState(std::string_view status) {
 }
 
 // Most values are ASCII, which is widened as it stands, into the room the value has kept.
+bool isAscii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 void widen(std::string_view bytes, std::wstring& o_Value) {
-    if (!std::all_of(bytes.begin(), bytes.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (!isAscii(bytes)) {
         decodeUtf8(bytes, o_Value, NulByte::Keep);
         return;
     }
@@ -498,17 +502,6 @@ void StatusDatabase::finish() {
     if (!std::is_sorted(m_Order.begin(), m_Order.end(), before)) {
         std::sort(m_Order.begin(), m_Order.end(), before);
     }
-    m_Codes.resize(m_Order.size());
-    for (std::size_t package = 0; package < m_Order.size(); ++package) {
-        const Instance& of = instance(package);
-        std::wstring& code = m_Codes[package];
-        code.clear();
-        decodeUtf8(of.name, code, NulByte::Keep);
-        if (qualified(of)) {
-            code += L':';
-            decodeUtf8(of.architecture, code, NulByte::Keep);
-        }
-    }
     // Two instances whose architectures both go unqualified (the native one and "all") have
     // one code: the installed one, else the one placed later, is the package.
     const auto better = [this](std::uint32_t a, std::uint32_t b) {
@@ -517,26 +510,61 @@ void StatusDatabase::finish() {
         return aInstalled != bInstalled ? aInstalled : a > b;
     };
     std::size_t kept = 0;
+    std::wstring code;
     for (std::size_t package = 0; package < m_Order.size(); ++package) {
         std::size_t same = kept;
         for (std::size_t other = kept;
              other-- > 0 && instance(other).name == instance(package).name;) {
-            if (m_Codes[other] == m_Codes[package]) {
+            code.clear();
+            appendCode(package, code);
+            if (isCode(other, code)) {
                 same = other;
                 break;
             }
         }
         if (same == kept) {
             m_Order[kept] = m_Order[package];
-            m_Codes[kept].swap(m_Codes[package]);
             ++kept;
         } else if (better(m_Order[package], m_Order[same])) {
             m_Order[same] = m_Order[package];
         }
     }
     m_Order.resize(kept);
-    m_Codes.resize(kept);
-    m_CodeIndex.build(m_Codes);
+    m_CodeIndex.build(*this);
+}
+
+// Names are ASCII, as isValidPackageName wants them.
+void StatusDatabase::appendCode(std::size_t package, std::wstring& o_Code) const {
+    const Instance& of = instance(package);
+    const std::size_t start = o_Code.size();
+    o_Code.resize(start + of.name.size());
+    std::copy(of.name.begin(), of.name.end(), o_Code.begin() + static_cast<std::ptrdiff_t>(start));
+    if (qualified(of)) {
+        o_Code += L':';
+        decodeUtf8(of.architecture, o_Code, NulByte::Keep);
+    }
+}
+
+bool StatusDatabase::isCode(std::size_t package, std::wstring_view code) const {
+    const Instance& of = instance(package);
+    if (code.size() < of.name.size() || !std::equal(of.name.begin(), of.name.end(), code.begin())) {
+        return false;
+    }
+    code.remove_prefix(of.name.size());
+    if (!qualified(of)) {
+        return code.empty();
+    }
+    if (code.empty() || code[0] != L':') {
+        return false;
+    }
+    code.remove_prefix(1);
+    if (isAscii(of.architecture)) {
+        return code.size() == of.architecture.size() &&
+               std::equal(code.begin(), code.end(), of.architecture.begin());
+    }
+    std::wstring architecture;
+    decodeUtf8(of.architecture, architecture, NulByte::Keep);
+    return code == architecture;
 }
 
 bool StatusDatabase::hasStanzaField(std::string_view name) const {
@@ -644,7 +672,7 @@ bool StatusDatabase::getField(std::size_t package, const Field& field, std::wstr
         return false;
     }
     if (field.isCode) {
-        o_Value = m_Codes[package];
+        appendCode(package, o_Value);
         return true;
     }
     if (field.render == nullptr) {

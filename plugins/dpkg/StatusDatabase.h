@@ -53,7 +53,7 @@ struct Diagnostic {
     std::string text;
 };
 
-class StatusDatabase {
+class StatusDatabase : private CodeIndex::Codes {
 public:
     // True once the caller wants loading to stop.
     using InterruptQuery = std::function<bool()>;
@@ -85,14 +85,20 @@ public:
 
     // Packages by name, then architecture.
     std::size_t packageCount() const { return m_Order.size(); }
-    const std::wstring& code(std::size_t package) const { return m_Codes[package]; }
+    std::wstring code(std::size_t package) const {
+        std::wstring text;
+        appendCode(package, text);
+        return text;
+    }
+    void appendCode(std::size_t package, std::wstring& o_Code) const override;
+    bool isCode(std::size_t package, std::wstring_view code) const override;
     PackageState state(std::size_t package) const { return instance(package).state; }
     // The package of a code, or npos.
     std::size_t find(std::wstring_view code) const { return m_CodeIndex.find(code); }
     // The same, trying the package hint first: callers that walk the packages in order pass
     // the one after the last they found and spare the look-up.
     std::size_t find(std::wstring_view code, std::size_t hint) const {
-        return hint < m_Codes.size() && m_Codes[hint] == code ? hint : find(code);
+        return hint < packageCount() && isCode(hint, code) ? hint : find(code);
     }
     static constexpr std::size_t npos = CodeIndex::npos;
 
@@ -175,6 +181,7 @@ private:
     };
 
     const Instance& instance(std::size_t package) const { return m_Instances[m_Order[package]]; }
+    std::size_t size() const override { return m_Order.size(); }
     LoadResult index(std::uint32_t file, const InterruptQuery& interrupted, std::string& o_Error);
     void place(const Instance& stanza, std::uint64_t endLine);
     void replace(std::uint32_t target, const Instance& stanza);
@@ -227,9 +234,8 @@ private:
     // The first instance of each name.
     std::unordered_map<std::string_view, std::uint32_t> m_Names;
     std::vector<Diagnostic> m_Diagnostics;
-    // Per package: its instance and its code.
+    // Per package, its instance. Codes are made from the instance when asked, not kept.
     std::vector<std::uint32_t> m_Order;
-    std::vector<std::wstring> m_Codes;
     CodeIndex m_CodeIndex;
 
     // Per line of an indexed stanza that is no continuation line: where it starts in the

@@ -90,7 +90,8 @@ std::vector<std::wstring> manyFieldNamesCodes() {
     return all;
 }
 
-std::vector<MessCase> messCases() {
+// Stanzas whose field lines the index must tell apart.
+std::vector<MessCase> fieldLineCases() {
     return {
         {"more distinct field names than are numbered",
          {manyFieldNames()},
@@ -114,7 +115,11 @@ std::vector<MessCase> messCases() {
          {"Package: a\nX-A: 1\n more\nno field here\n ignored\nX-B: 2\n"},
          {L"a"},
          {{L"a", "X-A", L"1\n more"}, {L"a", "X-B", L"2"}}},
+    };
+}
 
+std::vector<MessCase> messCases() {
+    return {
         {"continuation lines joined by line feeds",
          {"Package: a\nStatus: install ok installed\nDescription: short\n second\n .\n"
           "\t third  \nX-Empty-First:\n  only\n"},
@@ -236,14 +241,17 @@ TEST_P(MessyDatabase, IndexesAndAnswersFields) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Messes, MessyDatabase, ::testing::ValuesIn(messCases()),
-                         [](const auto& info) {
-                             std::string name;
-                             for (const char* c = info.param.name; *c != '\0'; ++c) {
-                                 name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                             }
-                             return name;
-                         });
+std::string caseName(const ::testing::TestParamInfo<MessCase>& info) {
+    std::string name;
+    for (const char* c = info.param.name; *c != '\0'; ++c) {
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Messes, MessyDatabase, ::testing::ValuesIn(messCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(FieldLines, MessyDatabase, ::testing::ValuesIn(fieldLineCases()),
+                         caseName);
 
 TEST(StatusDatabase, StatesFollowTheStatusWord) {
     StatusDatabase database("amd64");
