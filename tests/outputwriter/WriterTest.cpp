@@ -149,6 +149,21 @@ TEST(WriterEncoding, AnsiFollowsTheLocaleAndInsertionMatchesToAnsi) {
     EXPECT_EQ(converted(Writer::toAnsi, L"\u00e9"), bytes({0xC3, 0xA9}));
 }
 
+TEST(WriterEncoding, EncodedIsWhatInsertionWrites) {
+    const std::wstring text = L"<a caf\u00e9=\"\u20ac \U0001F600\">";
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        ScopedLocale scoped(locale);
+        ASSERT_TRUE(scoped.active()) << locale;
+        for (const Writer::Encoding encoding : {Writer::ANSI, Writer::UTF8}) {
+            SCOPED_TRACE(testing::Message() << locale << " encoding " << encoding);
+            Writer writer(String(L"unused"));
+            writer.setEncoding(encoding);
+            EXPECT_EQ(writer.encoded(String(text.c_str())), inserted(encoding, text));
+            EXPECT_EQ(writer.encoded(String()), "");
+        }
+    }
+}
+
 TEST(WriterEncoding, EncodeFollowsTheEncodingAndEmptyTextGivesNoBuffer) {
     ScopedLocale scoped("C.UTF-8");
     Writer writer(String(L"unused"));

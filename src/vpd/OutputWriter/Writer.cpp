@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <memory>
+#include <new>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -259,22 +261,15 @@ Writer& Writer::operator<<(const String& text) {
     return *this << text.c_str();
 }
 
-std::string Writer::encoded(const String& text) {
-    // The conversion runs into a scratch buffer large enough that it never flushes.
-    std::vector<char> scratch((text.wstr().size() + 2) *
-                              std::max<std::size_t>(MaxUtf8BitsLength, MB_LEN_MAX));
-    std::swap(scratch, m_Buffer);
-    const std::size_t used = m_Used;
-    m_Used = 0;
-    if (m_Encoding == UTF8) {
-        appendUTF8(text.c_str(), std::wcslen(text.c_str()));
-    } else {
-        appendAnsi(text.c_str());
+std::string Writer::encoded(const String& text) const {
+    char* converted = nullptr;
+    unsigned int size = 0;
+    // The conversions fail only when their buffer cannot be had.
+    if (encode(text.c_str(), converted, size) != 0) {
+        throw std::bad_alloc();
     }
-    std::string bytes(m_Buffer.data(), m_Used);
-    std::swap(scratch, m_Buffer);
-    m_Used = used;
-    return bytes;
+    const std::unique_ptr<char, void (*)(void*)> owner(converted, std::free);
+    return converted != nullptr ? std::string(converted, size) : std::string();
 }
 
 void Writer::write(const char* data, std::size_t size) {

@@ -44,9 +44,9 @@ public:
     Writer& operator<<(const String& text);
     // Writes bytes as they are, whatever the encoding (for example from encoded()).
     void write(const char* data, std::size_t size);
-    // The bytes that operator<< would write for text in the current encoding, so that a text
-    // written many times (a tag) is converted once.
-    std::string encoded(const String& text);
+    // The bytes that operator<< would write for text in the current encoding (encode's), so
+    // that a text written many times (a tag) is converted once.
+    std::string encoded(const String& text) const;
     // Writes everything, flushes and closes, then moves the temporary file over the name.
     // 0, or -1502 when any write, the flush, the close or the rename failed (the reason is in
     // getFailure()). Without a stream (never opened, already closed) it reports earlier
