@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -69,7 +71,7 @@ constexpr std::pair<std::string_view, std::string_view> SpdxNames[] = {
     {"OpenSSL", "OpenSSL"},
     {"Zlib", "Zlib"}};
 
-void addLicence(std::string name, std::vector<std::string>& o_Names) {
+void addLicence(std::string_view name, std::vector<std::string>& o_Names) {
     if (name.empty()) {
         return;
     }
@@ -80,27 +82,34 @@ void addLicence(std::string name, std::vector<std::string>& o_Names) {
         }
     }
     if (std::find(o_Names.begin(), o_Names.end(), name) == o_Names.end()) {
-        o_Names.push_back(std::move(name));
+        o_Names.emplace_back(name);
     }
+}
+
+bool isLicenceBracket(char c) {
+    return c == ',' || c == '(' || c == ')';
 }
 
 // The licence names of a License: synopsis such as "GPL-2+ or Artistic, and
 // GPL-3+ with OpenSSL exception": split at "or", "and" and commas, exceptions kept.
 void addLicences(std::string_view synopsis, std::vector<std::string>& o_Names) {
     std::string name;
+    std::string stripped;
     bool inException = false;
     std::string_view word;
     while (splitWords(synopsis, &word, 1) == 1) {
         synopsis.remove_prefix(word.data() + word.size() - synopsis.data());
         const bool comma = word.back() == ',';
-        std::string token;
-        for (const char c : word) {
-            if (c != ',' && c != '(' && c != ')') {
-                token += c;
-            }
+        // Most words are names as they stand.
+        std::string_view token = word;
+        if (std::any_of(word.begin(), word.end(), isLicenceBracket)) {
+            stripped.clear();
+            std::copy_if(word.begin(), word.end(), std::back_inserter(stripped),
+                         [](char c) { return !isLicenceBracket(c); });
+            token = stripped;
         }
         if (!inException && (equalsIgnoringCase(token, "or") || equalsIgnoringCase(token, "and"))) {
-            addLicence(std::move(name), o_Names);
+            addLicence(name, o_Names);
             name.clear();
             continue;
         }
@@ -111,11 +120,11 @@ void addLicences(std::string_view synopsis, std::vector<std::string>& o_Names) {
         inException = (inException || equalsIgnoringCase(token, "with")) &&
                       !equalsIgnoringCase(token, "exception");
         if (comma && !inException) {
-            addLicence(std::move(name), o_Names);
+            addLicence(name, o_Names);
             name.clear();
         }
     }
-    addLicence(std::move(name), o_Names);
+    addLicence(name, o_Names);
 }
 
 // The value of a KEY=value line of os-release, quotes and escapes removed.
@@ -460,21 +469,15 @@ bool StatusDatabase::renderLicense(std::size_t package, const Name&, std::string
                  MaxLineBytes, m_FileText, error) != ReadResult::Read) {
         return false;
     }
-    LineReader reader(m_FileText.view());
+    const std::string_view text = m_FileText.view();
+    LineReader reader(text);
     std::string_view line;
-    bool firstParagraph = true;
     bool machineReadable = false;
     std::vector<std::string> names;
-    while (reader.next(line)) {
-        if (isBlank(line)) {
-            if (firstParagraph && !machineReadable) {
-                return true;
-            }
-            firstParagraph = false;
-            continue;
-        }
+    // The first paragraph says whether the file is machine-readable.
+    while (reader.next(line) && !isBlank(line)) {
         std::string_view value;
-        if (firstParagraph && fieldValue(line, "format", value)) {
+        if (fieldValue(line, "format", value)) {
             machineReadable = value.find("copyright-format") != std::string_view::npos ||
                               value.find("dep5") != std::string_view::npos;
         } else if (machineReadable && fieldValue(line, "license", value)) {
@@ -483,6 +486,28 @@ bool StatusDatabase::renderLicense(std::size_t package, const Name&, std::string
     }
     if (!machineReadable) {
         return true;
+    }
+    // Past it only License lines count. A field line has a colon and most lines of licence
+    // texts have none: the search goes from colon to colon, back to each one's line start.
+    for (std::size_t start = reader.end(); start < text.size();) {
+        const std::size_t colon = text.find(':', start);
+        if (colon == std::string_view::npos) {
+            break;
+        }
+        const void* feedBefore = ::memrchr(text.data() + start, '\n', colon - start);
+        const std::size_t lineStart =
+            feedBefore == nullptr
+                ? start
+                : static_cast<std::size_t>(static_cast<const char*>(feedBefore) - text.data()) + 1;
+        const std::size_t feed = text.find('\n', colon);
+        const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
+        std::string_view value;
+        if (lowerAscii(text[lineStart]) == 'l' &&
+            fieldValue(withoutCarriageReturn(text.substr(lineStart, end - lineStart)), "license",
+                       value)) {
+            addLicences(value, names);
+        }
+        start = end + 1;
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
         o_Bytes += i > 0 ? ", " : "";

@@ -670,6 +670,12 @@ TEST_F(AdminDirFiles, LicenseListsTheNamesOfAMachineReadableCopyright) {
                   "Files: e\nLicense: (LGPL-2.1 or LGPL-3)\n",
          L"GPL-2.0-or-later, Artistic-2.0, BSD-3-Clause, GPL-3+ with OpenSSL exception, "
          L"LGPL-2.1-only, LGPL-3.0-only"},
+        {"every License line is found, whatever else has a colon",
+         "Format: https://example.invalid/copyright-format/1.0/\nLicense: ISC\n\n"
+         "Files: *\nCopyright: 2020 X <https://x.invalid>\nComment: see License: Zlib\n"
+         "License: GPL-2\r\n text with a colon: here\nLicensed: no\n" +
+             std::string("license\0x: MPL-2.0\n", 19) + "License: Apache-2.0",
+         L"ISC, GPL-2.0-only, MPL-2.0, Apache-2.0"},
         {"free-form copyright",
          std::string("This package was debianized by someone.\n\n"
                      "License: GPL-2+\n"),
