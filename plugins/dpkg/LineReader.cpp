@@ -37,6 +37,9 @@ private:
 }  // namespace
 
 FileBytes::FileBytes(std::string_view text) {
+    if (text.empty()) {
+        return;
+    }
     reserve(text.size());
     std::memcpy(m_Data.get(), text.data(), text.size());
     m_Size = text.size();
