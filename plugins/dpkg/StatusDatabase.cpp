@@ -70,12 +70,18 @@ bool isAscii(std::string_view bytes) {
 }
 
 void widen(std::string_view bytes, std::wstring& o_Value) {
-    if (!isAscii(bytes)) {
-        decodeUtf8(bytes, o_Value, NulByte::Keep);
-        return;
-    }
     o_Value.resize(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), o_Value.begin());
+    wchar_t* const out = &o_Value[0];
+    unsigned char any = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        any |= byte;
+        out[i] = byte;
+    }
+    if (any >= 0x80) {
+        o_Value.clear();
+        decodeUtf8(bytes, o_Value, NulByte::Keep);
+    }
 }
 
 // The rendered value of the first field of a stanza with the lower-case name, or empty.
@@ -97,7 +103,8 @@ std::string stanzaValue(std::string_view stanza, std::string_view lowerName) {
 
 StatusDatabase::StatusDatabase(std::string nativeArchitecture)
     : m_NativeArchitecture(std::move(nativeArchitecture)),
-      m_NameTexts(std::begin(KnownNameTexts), std::end(KnownNameTexts)) {}
+      m_NameTexts(std::begin(KnownNameTexts), std::end(KnownNameTexts)),
+      m_NameSpellings(std::begin(KnownNameSpellings), std::end(KnownNameSpellings)) {}
 
 StatusDatabase::LoadResult StatusDatabase::load(const std::string& adminDir,
                                                 const InterruptQuery& interrupted,
@@ -319,11 +326,13 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
         m_LineStarts.push_back(static_cast<std::uint32_t>(offset - stanzaStart));
         // Stanzas mostly list the same fields in the same order: the name that came after the
         // previous one last time is tried first.
+        // Its spelling as first met is compared before any case is folded.
         const std::uint8_t guess = m_NextName[previousName];
         std::size_t colon = guess < m_NameTexts.size() ? m_NameTexts[guess].size() : 0;
         std::uint8_t number = guess;
         if (colon == 0 || colon >= line.size() || line[colon] != ':' ||
-            !equalsLowerCase(line.substr(0, colon), m_NameTexts[guess])) {
+            (line.compare(0, colon, m_NameSpellings[guess]) != 0 &&
+             !equalsLowerCase(line.substr(0, colon), m_NameTexts[guess]))) {
             // The name ends at the first colon, or before at a NUL.
             std::size_t nameEnd = std::string_view::npos;
             for (colon = 0; colon < line.size() && line[colon] != ':'; ++colon) {
@@ -594,6 +603,7 @@ std::uint8_t StatusDatabase::numberLineName(std::string_view name) {
     if (m_NameTexts.size() == NamedFields) {
         return OtherName;
     }
+    m_NameSpellings.emplace_back(name);
     std::string& text = m_NameTexts.emplace_back(name);
     lowerInPlace(&text[0], text.size());
     return static_cast<std::uint8_t>(m_NameTexts.size() - 1);

@@ -172,6 +172,8 @@ private:
     };
     static constexpr const char* KnownNameTexts[] = {
         "package", "architecture", "multi-arch", "status", "version", "source", "description"};
+    static constexpr const char* KnownNameSpellings[] = {
+        "Package", "Architecture", "Multi-Arch", "Status", "Version", "Source", "Description"};
     struct KnownNames {
         Name package{"package", PackageName};
         Name version{"version", VersionName};
@@ -243,6 +245,7 @@ private:
     std::vector<std::uint32_t> m_LineStarts;
     std::vector<std::uint8_t> m_LineNames;
     std::vector<std::string> m_NameTexts;
+    std::vector<std::string> m_NameSpellings;
     // For each number, the number of the name that came after it last; at StanzaStart, the
     // first of a stanza. Stanzas mostly list the same fields in the same order.
     static constexpr std::size_t StanzaStart = 256;

@@ -107,6 +107,18 @@ void normaliseVersion(std::string& version) {
 }
 
 void renderValue(std::string_view text, std::string& o_Bytes) {
+    // Most values are one line: cut to size before it is copied.
+    if (text.find('\n') == std::string_view::npos) {
+        std::string_view line = withoutCarriageReturn(text);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+            line.remove_prefix(1);
+        }
+        while (!line.empty() && isWhiteSpace(line.back())) {
+            line.remove_suffix(1);
+        }
+        o_Bytes += cutAtNul(line);
+        return;
+    }
     const std::size_t start = o_Bytes.size();
     std::size_t position = 0;
     bool first = true;
