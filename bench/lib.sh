@@ -32,14 +32,15 @@ bench_make_appdir() {
     printf 'trace.level=0\n' >"$appdir/QorTrace.properties"
 }
 
-# bench_configure APPDIR ADMINDIR: points the application directory's configuration at ADMINDIR.
+# bench_configure APPDIR ADMINDIR [TEMPLATE]: points the application directory's configuration
+# (bench.xml.in unless TEMPLATE is given) at ADMINDIR.
 bench_configure() {
-    local appdir=$1 admindir=$2
+    local appdir=$1 admindir=$2 source=${3:-$BENCH_DIR/bench.xml.in}
     admindir=${admindir//&/"&amp;"}
     admindir=${admindir//</"&lt;"}
     admindir=${admindir//\"/"&quot;"}
     local template
-    template=$(<"$BENCH_DIR/bench.xml.in") || return 1
+    template=$(<"$source") || return 1
     printf '%s\n' "${template//@ADMINDIR@/"$admindir"}" >"$appdir/bench.xml"
 }
 

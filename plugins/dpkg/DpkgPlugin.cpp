@@ -165,6 +165,7 @@ public:
                 return DatabaseUnavailable;
             }
             result.clear();
+            result.reserve(database->packageCount());
             std::wstring code;
             for (std::size_t package = 0; package < database->packageCount(); ++package) {
                 const Dpkg::PackageState state = database->state(package);

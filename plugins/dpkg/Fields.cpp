@@ -461,6 +461,22 @@ bool StatusDatabase::renderPurl(std::size_t package, const Name&, std::string& o
     return true;
 }
 
+// Synopses repeat from file to file: each is split once per run.
+void StatusDatabase::addSynopsis(std::string_view synopsis, std::vector<std::string>& o_Names) {
+    synopsis = trimmed(synopsis);
+    auto found = m_SynopsisNames.find(std::string(synopsis));
+    if (found == m_SynopsisNames.end()) {
+        std::vector<std::string> split;
+        addLicences(synopsis, split);
+        found = m_SynopsisNames.emplace(synopsis, std::move(split)).first;
+    }
+    for (const std::string& name : found->second) {
+        if (std::find(o_Names.begin(), o_Names.end(), name) == o_Names.end()) {
+            o_Names.push_back(name);
+        }
+    }
+}
+
 // The distinct licences of a machine-readable copyright file; empty for any other file.
 bool StatusDatabase::renderLicense(std::size_t package, const Name&, std::string& o_Bytes) {
     std::string error;
@@ -481,7 +497,7 @@ bool StatusDatabase::renderLicense(std::size_t package, const Name&, std::string
             machineReadable = value.find("copyright-format") != std::string_view::npos ||
                               value.find("dep5") != std::string_view::npos;
         } else if (machineReadable && fieldValue(line, "license", value)) {
-            addLicences(value, names);
+            addSynopsis(value, names);
         }
     }
     if (!machineReadable) {
@@ -505,7 +521,7 @@ bool StatusDatabase::renderLicense(std::size_t package, const Name&, std::string
         if (lowerAscii(text[lineStart]) == 'l' &&
             fieldValue(withoutCarriageReturn(text.substr(lineStart, end - lineStart)), "license",
                        value)) {
-            addLicences(value, names);
+            addSynopsis(value, names);
         }
         start = end + 1;
     }

@@ -225,6 +225,8 @@ private:
     bool renderFiles(std::size_t package, const Name& name, std::string& o_Bytes);
     bool renderPurl(std::size_t package, const Name& name, std::string& o_Bytes);
     bool renderLicense(std::size_t package, const Name& name, std::string& o_Bytes);
+    // Appends the licence names of a License synopsis that o_Names lacks.
+    void addSynopsis(std::string_view synopsis, std::vector<std::string>& o_Names);
 
     std::string m_NativeArchitecture;
     std::string m_AdminDir;
@@ -258,6 +260,8 @@ private:
     bool m_OsReleaseRead = false;
     std::string m_OsId;
     std::string m_OsDistro;
+    // The licence names of each License synopsis met.
+    std::unordered_map<std::string, std::vector<std::string>> m_SynopsisNames;
 };
 
 }  // namespace Dpkg

@@ -656,6 +656,23 @@ TEST_F(AdminDirFiles, PurlFollowsTheRootsOsRelease) {
     }
 }
 
+// A synopsis is split once per run: the packages that share it still get their own lists.
+TEST_F(AdminDirFiles, LicenseSynopsesSharedByPackagesKeepEachPackagesOrder) {
+    const std::string header = "Format: https://example.invalid/copyright-format/1.0/\n\n";
+    writeFile(dir() + "/usr/share/doc/a/copyright",
+              header + "Files: *\nLicense: GPL-2+ or Expat\n\nFiles: x\nLicense: Zlib\n");
+    writeFile(dir() + "/usr/share/doc/b/copyright",
+              header + "Files: *\nLicense: Expat\n\nFiles: y\nLicense:  GPL-2+ or Expat \n");
+    StatusDatabase database("amd64");
+    database.setRoot(dir());
+    database.addText(
+        "Package: a\nStatus: install ok installed\n\n"
+        "Package: b\nStatus: install ok installed\n");
+    EXPECT_EQ(field(database, L"a", "License"), L"GPL-2.0-or-later, MIT, Zlib");
+    EXPECT_EQ(field(database, L"b", "License"), L"MIT, GPL-2.0-or-later");
+    EXPECT_EQ(field(database, L"a", "License"), L"GPL-2.0-or-later, MIT, Zlib");
+}
+
 TEST_F(AdminDirFiles, LicenseListsTheNamesOfAMachineReadableCopyright) {
     const std::string header =
         "Format: https-or-not://example.invalid/doc/packaging-manuals/copyright-format/1.0/\n"
