@@ -3,10 +3,10 @@
 //
 // Each file is read whole into memory once and closed; its stanzas are indexed from that one
 // read, down to where each field line starts, and every value is later taken from the same
-// text, so a file rewritten meanwhile never mixes into the answers. Packages are the instances dpkg
-// keeps: one per architecture for "Multi-Arch: same" packages, else one whatever its architecture,
-// a journal stanza replacing it. They are listed as dpkg-query lists them, by name, then
-// architecture.
+// text, so a file rewritten meanwhile never mixes into the answers. Packages are the instances
+// dpkg keeps: one per architecture for "Multi-Arch: same" packages, else one whatever its
+// architecture, a journal stanza replacing it. They are listed as dpkg-query lists them, by
+// name, then architecture.
 //
 // Codes are what dpkg-query prints as ${binary:Package}: the package name, qualified with
 // ":<architecture>" for "Multi-Arch: same" packages and for architectures that are neither the
@@ -85,12 +85,14 @@ public:
 
     // Packages by name, then architecture.
     std::size_t packageCount() const { return m_Order.size(); }
+    // Codes are made from the name and architecture when asked, not kept.
     std::wstring code(std::size_t package) const {
         std::wstring text;
         appendCode(package, text);
         return text;
     }
     void appendCode(std::size_t package, std::wstring& o_Code) const override;
+    // Whether code is the package's code.
     bool isCode(std::size_t package, std::wstring_view code) const override;
     PackageState state(std::size_t package) const { return instance(package).state; }
     // The package of a code, or npos.
