@@ -518,7 +518,7 @@ bool StatusDatabase::renderLicense(std::size_t package, const Name&, std::string
         const std::size_t feed = text.find('\n', colon);
         const std::size_t end = feed == std::string_view::npos ? text.size() : feed;
         std::string_view value;
-        if (lowerAscii(text[lineStart]) == 'l' &&
+        if (Ascii::lower(text[lineStart]) == 'l' &&
             fieldValue(withoutCarriageReturn(text.substr(lineStart, end - lineStart)), "license",
                        value)) {
             addSynopsis(value, names);

@@ -6,7 +6,7 @@ namespace Dpkg {
 
 void lowerInPlace(char* text, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {
-        text[i] = lowerAscii(text[i]);
+        text[i] = Ascii::lower(text[i]);
     }
 }
 
@@ -49,7 +49,7 @@ bool fieldValue(std::string_view line, std::string_view lowerName, std::string_v
         return false;
     }
     for (std::size_t i = 0; i < lowerName.size(); ++i) {
-        if (lowerAscii(line[i]) != lowerName[i]) {
+        if (Ascii::lower(line[i]) != lowerName[i]) {
             return false;
         }
     }

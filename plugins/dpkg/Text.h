@@ -2,6 +2,8 @@
 // which dpkg prints the values it parses.
 #pragma once
 
+#include "Ascii.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -13,30 +15,15 @@ inline bool isWhiteSpace(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-inline char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using Ascii::equalsIgnoringCase;
 
-// Inline: field names are compared per value, and most differ in length.
-inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The same, b being in lower case already.
+// Equal without regard to ASCII case, lowerB being in lower case already.
 inline bool equalsLowerCase(std::string_view a, std::string_view lowerB) {
     if (a.size() != lowerB.size()) {
         return false;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerB[i]) {
+        if (Ascii::lower(a[i]) != lowerB[i]) {
             return false;
         }
     }
