@@ -15,11 +15,11 @@
 // The database is read and indexed once, at the first evaluation, and serves every
 // expression after. A field name is resolved once per run: a name that is no virtual field and
 // that no stanza has gets one warning record, and each evaluation of it fails.
-#include <qor/Utf8.h>
 #include "StatusDatabase.h"
 
 #include <qor/PluginSDK.h>
 #include <qor/Trace.h>
+#include <qor/Utf8.h>
 
 #include <map>
 #include <memory>
