@@ -27,20 +27,22 @@ bool isHeaderLine(std::string_view line) {
     return i < line.size() && line[i] == ':';
 }
 
-// CR LF and CR become LF.
+// CR LF and CR become LF. The text between carriage returns is copied as a whole: most files
+// have none, and a description can be long.
 std::string withLineFeeds(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r') {
-            out += text[i];
-        } else {
-            out += '\n';
-            if (i + 1 < text.size() && text[i + 1] == '\n') {
-                ++i;
-            }
+    std::size_t start = 0;
+    for (std::size_t cr = text.find('\r'); cr != std::string_view::npos;
+         cr = text.find('\r', start)) {
+        out.append(text, start, cr - start);
+        out += '\n';
+        start = cr + 1;
+        if (start < text.size() && text[start] == '\n') {
+            ++start;
         }
     }
+    out.append(text, start, std::string_view::npos);
     return out;
 }
 
