@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -42,9 +41,20 @@ std::string configuration(const std::string& adminDir, const std::string& failOn
 // The values of one column of the report, in row order.
 std::vector<std::string> column(const std::string& report, const std::string& name) {
     std::vector<std::string> values;
-    const std::regex element("<" + name + "( [^>]*)?>([^<]*)</" + name + ">");
-    for (std::sregex_iterator it(report.begin(), report.end(), element), end; it != end; ++it) {
-        values.push_back((*it)[2]);
+    const std::string open = "<" + name;
+    const std::string close = "</" + name + ">";
+    for (std::size_t at = report.find(open); at != std::string::npos;
+         at = report.find(open, at + 1)) {
+        const std::size_t after = at + open.size();
+        if (after >= report.size() || (report[after] != ' ' && report[after] != '>')) {
+            continue;
+        }
+        const std::size_t start = report.find('>', after);
+        const std::size_t end = report.find('<', start);
+        if (end == std::string::npos || report.compare(end, close.size(), close) != 0) {
+            continue;
+        }
+        values.push_back(report.substr(start + 1, end - start - 1));
     }
     return values;
 }
