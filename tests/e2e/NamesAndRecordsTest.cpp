@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -150,11 +150,32 @@ TEST(PathBytes, EveryPathNamesExactlyItsFileInEveryLocale) {
     }
 }
 
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// "YYYY-MM-DD", a time of digits, ':' and '.', then the level E, W or I between blanks.
+bool startsAsRecord(const std::string& line) {
+    const std::string_view date = "dddd-dd-dd ";
+    if (line.size() < date.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < date.size(); ++i) {
+        if (date[i] == 'd' ? !isDigit(line[i]) : line[i] != date[i]) {
+            return false;
+        }
+    }
+    std::size_t i = date.size();
+    while (i < line.size() && (isDigit(line[i]) || line[i] == ':' || line[i] == '.')) {
+        ++i;
+    }
+    return i > date.size() && i + 2 < line.size() && line[i] == ' ' &&
+           (line[i + 1] == 'E' || line[i + 1] == 'W' || line[i + 1] == 'I') && line[i + 2] == ' ';
+}
+
 // A record begins with its date; the expression listing's own lines are the only others.
 bool isRecordLine(const std::string& line) {
-    static const std::regex record("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:.]+ [EWI] .*");
-    return std::regex_match(line, record) ||
-           line.rfind("Expressions supported by plugin [", 0) == 0 ||
+    return startsAsRecord(line) || line.rfind("Expressions supported by plugin [", 0) == 0 ||
            line.rfind(" --> [ ", 0) == 0 || line.empty();
 }
 
