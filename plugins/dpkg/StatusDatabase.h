@@ -177,11 +177,11 @@ private:
     static constexpr const char* KnownNameSpellings[] = {
         "Package", "Architecture", "Multi-Arch", "Status", "Version", "Source", "Description"};
     struct KnownNames {
-        Name package{"package", PackageName};
-        Name version{"version", VersionName};
-        Name source{"source", SourceName};
-        Name status{"status", StatusName};
-        Name description{"description", DescriptionName};
+        Name package{KnownNameTexts[PackageName], PackageName};
+        Name version{KnownNameTexts[VersionName], VersionName};
+        Name source{KnownNameTexts[SourceName], SourceName};
+        Name status{KnownNameTexts[StatusName], StatusName};
+        Name description{KnownNameTexts[DescriptionName], DescriptionName};
     };
 
     const Instance& instance(std::size_t package) const { return m_Instances[m_Order[package]]; }
