@@ -1,27 +1,441 @@
 #include "Purl.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace Purl {
 
 namespace {
 
-bool isUnreserved(unsigned char byte) {
-    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-           (byte >= '0' && byte <= '9') || byte == '.' || byte == '-' || byte == '_' || byte == '~';
+struct LowerCase {
+    std::uint32_t code;
+    const char* utf8;
+};
+
+// Sorted by code; ASCII is handled apart.
+const LowerCase LowerCases[] = {
+#include "LowercaseTable.inc"
+};
+
+enum class Presence { Optional, Required, Prohibited };
+
+// The rules of the types ravlon writes; every other type is taken as it is.
+struct TypeRules {
+    std::string_view type;
+    Presence space;
+    bool lowerSpace;
+    bool lowerName;
+    bool underscoreAsDash;
+};
+
+constexpr TypeRules KnownTypes[] = {
+    {"deb", Presence::Required, true, true, false},
+    {"rpm", Presence::Required, true, false, false},
+    {"pypi", Presence::Prohibited, false, true, true},
+};
+
+const TypeRules& rulesOf(std::string_view type) {
+    static constexpr TypeRules AnyType = {"", Presence::Optional, false, false, false};
+    for (const TypeRules& rules : KnownTypes) {
+        if (rules.type == type) {
+            return rules;
+        }
+    }
+    return AnyType;
+}
+
+bool isLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool isUnencoded(char c) {
+    return isLetter(c) || isDigit(c) || c == '.' || c == '-' || c == '_' || c == '~' || c == ':';
+}
+
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool isValidType(std::string_view type) {
+    if (type.empty() || !isLetter(type.front())) {
+        return false;
+    }
+    return std::all_of(type.begin(), type.end(),
+                       [](char c) { return isLetter(c) || isDigit(c) || c == '.' || c == '-'; });
+}
+
+bool isValidKey(std::string_view key) {
+    if (key.empty() || !(key.front() >= 'a' && key.front() <= 'z')) {
+        return false;
+    }
+    return std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || isDigit(c) || c == '.' || c == '-' || c == '_';
+    });
+}
+
+std::string lowerAscii(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), asciiLower);
+    return lower;
+}
+
+// One part by its type's rules, encoded.
+void appendNormalised(std::string_view part, bool lower, bool underscoreAsDash,
+                      std::string& o_Purl) {
+    if (!lower && !underscoreAsDash) {
+        appendEncoded(part, o_Purl);
+        return;
+    }
+    std::string normal;
+    if (lower) {
+        appendLowercase(part, normal);
+    } else {
+        normal = part;
+    }
+    if (underscoreAsDash) {
+        std::replace(normal.begin(), normal.end(), '_', '-');
+    }
+    appendEncoded(normal, o_Purl);
+}
+
+std::string_view stripSlashes(std::string_view text) {
+    while (!text.empty() && text.front() == '/') {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && text.back() == '/') {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Calls each(segment) for the non-empty segments of a '/'-separated text.
+template <typename Each>
+bool forEachSegment(std::string_view text, Each each) {
+    while (!text.empty()) {
+        const std::size_t slash = text.find('/');
+        const std::string_view segment = text.substr(0, slash);
+        if (!segment.empty() && !each(segment)) {
+            return false;
+        }
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        text.remove_prefix(slash + 1);
+    }
+    return true;
+}
+
+int hexValue(char c) {
+    if (isDigit(c)) {
+        return c - '0';
+    }
+    const char lower = asciiLower(c);
+    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
+bool decode(std::string_view text, std::string& o_Decoded, std::string& o_Why) {
+    o_Decoded.clear();
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '%') {
+            o_Decoded += text[at];
+            continue;
+        }
+        const int high = at + 2 < text.size() ? hexValue(text[at + 1]) : -1;
+        const int low = high >= 0 ? hexValue(text[at + 2]) : -1;
+        if (low < 0) {
+            o_Why = "a '%' that starts no percent-encoded byte";
+            return false;
+        }
+        o_Decoded += static_cast<char>(high * 16 + low);
+        at += 2;
+    }
+    return true;
+}
+
+// The decoded code point at the front of utf8 and its length; length 0 for no UTF-8.
+std::uint32_t decodeCodePoint(std::string_view utf8, std::size_t& o_Length) {
+    const auto lead = static_cast<unsigned char>(utf8[0]);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+    }
+    if (length == 0 || length > utf8.size()) {
+        o_Length = 0;
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(utf8[i]);
+        if ((next & 0xC0) != 0x80) {
+            o_Length = 0;
+            return 0;
+        }
+        code = (code << 6) | (next & 0x3F);
+    }
+    o_Length = length;
+    return code;
+}
+
+// Decodes the non-empty segments of a '/'-separated text, joined by '/' into o_Joined; "." and
+// ".." are dropped where dropDots.
+bool decodeSegments(std::string_view text, bool dropDots, const char* what, std::string& o_Joined,
+                    std::string& o_Why) {
+    std::string decoded;
+    return forEachSegment(text, [&](std::string_view segment) {
+        if (!decode(segment, decoded, o_Why)) {
+            return false;
+        }
+        if (dropDots && (decoded == "." || decoded == "..")) {
+            return true;
+        }
+        if (decoded.find('/') != std::string::npos) {
+            o_Why = std::string("a ") + what + " segment with a '/'";
+            return false;
+        }
+        if (!o_Joined.empty()) {
+            o_Joined += '/';
+        }
+        o_Joined += decoded;
+        return true;
+    });
+}
+
+bool parseParts(std::string_view purl, bool anyCaseKeys, Parts& o_Parts, std::string& o_Why) {
+    o_Parts = Parts();
+    std::string decoded;
+    const std::size_t hash = purl.rfind('#');
+    if (hash != std::string_view::npos) {
+        if (!decodeSegments(purl.substr(hash + 1), true, "subpath", o_Parts.subpath, o_Why)) {
+            return false;
+        }
+        purl = purl.substr(0, hash);
+    }
+    const std::size_t question = purl.rfind('?');
+    if (question != std::string_view::npos) {
+        std::string_view qualifiers = purl.substr(question + 1);
+        purl = purl.substr(0, question);
+        while (!qualifiers.empty()) {
+            const std::size_t amp = qualifiers.find('&');
+            const std::string_view pair = qualifiers.substr(0, amp);
+            const std::size_t equals = pair.find('=');
+            const std::string key = anyCaseKeys ? lowerAscii(pair.substr(0, equals))
+                                                : std::string(pair.substr(0, equals));
+            if (!isValidKey(key)) {
+                o_Why =
+                    "the qualifier key '" + key + "' is not lower-case letters, digits and '.-_'";
+                return false;
+            }
+            if (equals != std::string_view::npos) {
+                if (!decode(pair.substr(equals + 1), decoded, o_Why)) {
+                    return false;
+                }
+                if (!decoded.empty()) {
+                    for (const Qualifier& qualifier : o_Parts.qualifiers) {
+                        if (qualifier.key == key) {
+                            o_Why = "the qualifier key '" + key + "' twice";
+                            return false;
+                        }
+                    }
+                    o_Parts.qualifiers.push_back({key, decoded});
+                }
+            }
+            if (amp == std::string_view::npos) {
+                break;
+            }
+            qualifiers.remove_prefix(amp + 1);
+        }
+    }
+    const std::size_t colon = purl.find(':');
+    if (colon == std::string_view::npos || lowerAscii(purl.substr(0, colon)) != "pkg") {
+        o_Why = "no scheme 'pkg:'";
+        return false;
+    }
+    purl.remove_prefix(colon + 1);
+    while (!purl.empty() && purl.front() == '/') {
+        purl.remove_prefix(1);
+    }
+    const std::size_t slash = purl.find('/');
+    if (slash == std::string_view::npos || !isValidType(purl.substr(0, slash))) {
+        o_Why = "no type of letters, digits and '.-' that starts with a letter";
+        return false;
+    }
+    o_Parts.type = lowerAscii(purl.substr(0, slash));
+    purl.remove_prefix(slash + 1);
+    const std::size_t at = purl.rfind('@');
+    if (at != std::string_view::npos) {
+        if (!decode(purl.substr(at + 1), o_Parts.version, o_Why)) {
+            return false;
+        }
+        purl = purl.substr(0, at);
+    }
+    while (!purl.empty() && purl.back() == '/') {
+        purl.remove_suffix(1);
+    }
+    const std::size_t last = purl.rfind('/');
+    if (!decode(last == std::string_view::npos ? purl : purl.substr(last + 1), o_Parts.name,
+                o_Why)) {
+        return false;
+    }
+    if (last != std::string_view::npos &&
+        !decodeSegments(purl.substr(0, last), false, "namespace", o_Parts.space, o_Why)) {
+        return false;
+    }
+    // The type's rules and the checks of building both apply: build into a scratch text.
+    std::string canonicalText;
+    if (!build(o_Parts, canonicalText, o_Why)) {
+        return false;
+    }
+    const TypeRules& rules = rulesOf(o_Parts.type);
+    if (rules.lowerSpace) {
+        std::string lower;
+        appendLowercase(o_Parts.space, lower);
+        o_Parts.space = lower;
+    }
+    if (rules.lowerName) {
+        std::string lower;
+        appendLowercase(o_Parts.name, lower);
+        o_Parts.name = lower;
+    }
+    if (rules.underscoreAsDash) {
+        std::replace(o_Parts.name.begin(), o_Parts.name.end(), '_', '-');
+    }
+    return true;
 }
 
 }  // namespace
 
+bool build(const Parts& parts, std::string& o_Purl, std::string& o_Why) {
+    if (!isValidType(parts.type)) {
+        o_Why = "no type of letters, digits and '.-' that starts with a letter";
+        return false;
+    }
+    const std::string_view space = stripSlashes(parts.space);
+    const std::string_view name = stripSlashes(parts.name);
+    if (name.empty()) {
+        o_Why = "no name";
+        return false;
+    }
+    for (const Qualifier& qualifier : parts.qualifiers) {
+        if (!isValidKey(qualifier.key)) {
+            o_Why = "the qualifier key '" + qualifier.key +
+                    "' is not lower-case letters, digits and '.-_'";
+            return false;
+        }
+    }
+    const std::string type = lowerAscii(parts.type);
+    const TypeRules& rules = rulesOf(type);
+    if (rules.space == Presence::Required && space.empty()) {
+        o_Why = "no namespace, which a " + type + " purl needs";
+        return false;
+    }
+    if (rules.space == Presence::Prohibited && !space.empty()) {
+        o_Why = "a namespace, which a " + type + " purl has not";
+        return false;
+    }
+    const std::size_t start = o_Purl.size();
+    o_Purl += "pkg:";
+    o_Purl += type;
+    o_Purl += '/';
+    forEachSegment(space, [&](std::string_view segment) {
+        appendNormalised(segment, rules.lowerSpace, false, o_Purl);
+        o_Purl += '/';
+        return true;
+    });
+    appendNormalised(name, rules.lowerName, rules.underscoreAsDash, o_Purl);
+    if (!parts.version.empty()) {
+        o_Purl += '@';
+        appendEncoded(parts.version, o_Purl);
+    }
+    std::vector<const Qualifier*> qualifiers;
+    qualifiers.reserve(parts.qualifiers.size());
+    for (const Qualifier& qualifier : parts.qualifiers) {
+        if (!qualifier.value.empty()) {
+            qualifiers.push_back(&qualifier);
+        }
+    }
+    std::sort(qualifiers.begin(), qualifiers.end(),
+              [](const Qualifier* a, const Qualifier* b) { return a->key < b->key; });
+    for (std::size_t i = 0; i < qualifiers.size(); ++i) {
+        if (i > 0 && qualifiers[i]->key == qualifiers[i - 1]->key) {
+            o_Purl.resize(start);
+            o_Why = "the qualifier key '" + qualifiers[i]->key + "' twice";
+            return false;
+        }
+        o_Purl += i == 0 ? '?' : '&';
+        o_Purl += qualifiers[i]->key;
+        o_Purl += '=';
+        appendEncoded(qualifiers[i]->value, o_Purl);
+    }
+    bool first = true;
+    forEachSegment(parts.subpath, [&](std::string_view segment) {
+        if (segment != "." && segment != "..") {
+            o_Purl += first ? '#' : '/';
+            first = false;
+            appendEncoded(segment, o_Purl);
+        }
+        return true;
+    });
+    return true;
+}
+
+bool parse(std::string_view purl, Parts& o_Parts, std::string& o_Why) {
+    return parseParts(purl, false, o_Parts, o_Why);
+}
+
+bool canonical(std::string_view purl, std::string& o_Purl, std::string& o_Why) {
+    Parts parts;
+    return parseParts(purl, true, parts, o_Why) && build(parts, o_Purl, o_Why);
+}
+
 void appendEncoded(std::string_view part, std::string& o_Purl) {
     static constexpr char HexDigits[] = "0123456789ABCDEF";
     for (const char c : part) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (isUnreserved(byte)) {
+        if (isUnencoded(c)) {
             o_Purl += c;
         } else {
+            const auto byte = static_cast<unsigned char>(c);
             o_Purl += '%';
             o_Purl += HexDigits[byte >> 4];
             o_Purl += HexDigits[byte & 0x0F];
         }
+    }
+}
+
+void appendLowercase(std::string_view utf8, std::string& o_Text) {
+    std::size_t at = 0;
+    while (at < utf8.size()) {
+        if (static_cast<unsigned char>(utf8[at]) < 0x80) {
+            o_Text += asciiLower(utf8[at]);
+            ++at;
+            continue;
+        }
+        std::size_t length = 0;
+        const std::uint32_t code = decodeCodePoint(utf8.substr(at), length);
+        if (length == 0) {
+            o_Text += utf8[at];
+            ++at;
+            continue;
+        }
+        const auto* found = std::lower_bound(
+            std::begin(LowerCases), std::end(LowerCases), code,
+            [](const LowerCase& entry, std::uint32_t wanted) { return entry.code < wanted; });
+        if (found != std::end(LowerCases) && found->code == code) {
+            o_Text += found->utf8;
+        } else {
+            o_Text.append(utf8, at, length);
+        }
+        at += length;
     }
 }
 

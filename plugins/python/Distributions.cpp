@@ -222,18 +222,20 @@ bool Distributions::field(std::size_t package, std::string_view name, std::wstri
         value = *distribution.installer;
     } else if (name == "purl") {
         const std::string* projectName = distribution.metadata.first("Name");
-        std::string normalized;
-        if (projectName != nullptr) {
-            normalized = normalizedName(*projectName);
+        Purl::Parts parts;
+        parts.type = "pypi";
+        if (projectName != nullptr && !projectName->empty()) {
+            parts.name = *projectName;
         } else {
-            encodeUtf8(distribution.code, normalized);
+            encodeUtf8(distribution.code, parts.name);
         }
-        value = "pkg:pypi/";
-        Purl::appendEncoded(normalized, value);
         const std::string* version = distribution.metadata.first("Version");
-        if (version != nullptr && !version->empty()) {
-            value += '@';
-            Purl::appendEncoded(*version, value);
+        if (version != nullptr) {
+            parts.version = *version;
+        }
+        std::string why;
+        if (!Purl::build(parts, value, why)) {
+            return false;
         }
     } else if (!distribution.metadata.get(name, value)) {
         return false;

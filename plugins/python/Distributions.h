@@ -16,8 +16,8 @@
 // Fields: any core-metadata header (CoreMetadata.h), and
 //   location    the folder the distribution was found in, as the scanned system names it
 //   installer   the entry's INSTALLER file without surrounding blanks (pip, debian, ...)
-//   purl        pkg:pypi/<name>@<version>, the name normalised (lower case, each run of "-_."
-//               one "-"), both percent-encoded; without "@<version>" when there is no Version
+//   purl        pkg:pypi/<name>@<version>, the name in lower case with '_' as '-' (dots stay),
+//               both percent-encoded; without "@<version>" when there is no Version
 // The code of a distribution is its normalised name.
 #pragma once
 

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace Rpm {
 
@@ -30,6 +31,9 @@ const char* const DatabaseFiles[] = {"rpmdb.sqlite", "Packages.db", "Packages"};
 
 // How often loading asks whether to stop.
 constexpr std::size_t InterruptInterval = 256;
+
+// The purl namespace when the root's os-release names no ID: rpm's type needs one.
+constexpr std::string_view FallbackVendor = "unknown";
 
 struct FreeDeleter {
     void operator()(char* text) const { std::free(text); }
@@ -368,8 +372,7 @@ bool PackageDatabase::getField(std::size_t package, const Field& field,
             return appendTag(header, RPMTAG_NVR, o_Value) &&
                    appendTag(header, RPMTAG_ARCHSUFFIX, o_Value);
         case Field::Kind::Purl:
-            appendPurl(header, o_Value);
-            return true;
+            return appendPurl(header, o_Value);
         case Field::Kind::Formatted: {
             errmsg_t error = nullptr;
             const RpmText value(headerFormat(header, field.m_Format.c_str(), &error));
@@ -385,42 +388,32 @@ bool PackageDatabase::getField(std::size_t package, const Field& field,
     return false;
 }
 
-void PackageDatabase::appendPurl(Header header, std::string& o_Purl) const {
+// pkg:rpm/<os id>/<name>@<version>-<release>?arch=<arch>&distro=<os id>-<version id>&epoch=<e>
+bool PackageDatabase::appendPurl(Header header, std::string& o_Purl) const {
     auto text = [header](rpmTagVal tag) {
         const char* value = headerGetString(header, tag);
-        return std::string_view(value != nullptr ? value : "");
+        return std::string(value != nullptr ? value : "");
     };
-    o_Purl += "pkg:rpm/";
-    if (!m_OsId.empty()) {
-        Purl::appendEncoded(m_OsId, o_Purl);
-        o_Purl += '/';
-    }
-    Purl::appendEncoded(text(RPMTAG_NAME), o_Purl);
-    o_Purl += '@';
-    std::string version;
+    Purl::Parts parts;
+    parts.type = "rpm";
+    parts.space = m_OsId.empty() ? std::string(FallbackVendor) : m_OsId;
+    parts.name = text(RPMTAG_NAME);
+    parts.version = text(RPMTAG_VERSION) + "-" + text(RPMTAG_RELEASE);
+    parts.qualifiers.push_back({"arch", text(RPMTAG_ARCH)});
     if (headerIsEntry(header, RPMTAG_EPOCH)) {
-        version = std::to_string(headerGetNumber(header, RPMTAG_EPOCH));
-        version += ':';
-    }
-    version.append(text(RPMTAG_VERSION)).append("-").append(text(RPMTAG_RELEASE));
-    Purl::appendEncoded(version, o_Purl);
-    char separator = '?';
-    const std::string_view architecture = text(RPMTAG_ARCH);
-    if (!architecture.empty()) {
-        o_Purl += separator;
-        o_Purl += "arch=";
-        Purl::appendEncoded(architecture, o_Purl);
-        separator = '&';
+        parts.qualifiers.push_back(
+            {"epoch", std::to_string(headerGetNumber(header, RPMTAG_EPOCH))});
     }
     if (!m_OsId.empty()) {
-        std::string distro = m_OsId;
+        std::string distro;
+        Purl::appendLowercase(m_OsId, distro);
         if (!m_OsVersionId.empty()) {
             distro.append("-").append(m_OsVersionId);
         }
-        o_Purl += separator;
-        o_Purl += "distro=";
-        Purl::appendEncoded(distro, o_Purl);
+        parts.qualifiers.push_back({"distro", std::move(distro)});
     }
+    std::string why;
+    return Purl::build(parts, o_Purl, why);
 }
 
 }  // namespace Rpm

@@ -86,7 +86,8 @@ public:
 
 private:
     void release();
-    void appendPurl(headerToken_s* header, std::string& o_Purl) const;
+    // False for a header without a name.
+    bool appendPurl(headerToken_s* header, std::string& o_Purl) const;
 
     std::vector<headerToken_s*> m_Headers;
     std::vector<unsigned int> m_Records;

@@ -1,5 +1,6 @@
 #include "Exporters.h"
 
+#include "Components.h"
 #include "Licenses.h"
 
 #include <map>
@@ -22,11 +23,6 @@ std::size_t characterCount(std::string_view utf8) {
         count += (c & 0xC0) != 0x80;
     }
     return count;
-}
-
-std::string_view valueOf(const Row& row, std::string_view column) {
-    const Column* found = row.find(column);
-    return found != nullptr ? std::string_view(found->value) : std::string_view();
 }
 
 // "Name <address>" gives "Name"; a text without an address is the name itself.
@@ -123,8 +119,8 @@ private:
         json.StartObject();
         m_Stream.member("type", "library");
         m_Stream.member("bom-ref", row.table() + "-" + std::to_string(++m_Counts[row.table()]));
-        m_Stream.member("name", packageName(row));
-        const std::string_view version = valueOf(row, "Version");
+        m_Stream.member("name", componentName(row));
+        const std::string_view version = componentVersion(row, m_Version);
         const bool versionFits = characterCount(version) <= MaxVersionLength;
         if (!version.empty() && versionFits) {
             m_Stream.member("version", version);
@@ -167,18 +163,6 @@ private:
             json.EndArray();
         }
         json.EndObject();
-    }
-
-    // The package name without the ":<architecture>" that multi-arch names carry.
-    static std::string_view packageName(const Row& row) {
-        std::string_view name = valueOf(row, "Name");
-        const std::string_view architecture = valueOf(row, "Architecture");
-        if (!architecture.empty() && name.size() > architecture.size() + 1 &&
-            name.substr(name.size() - architecture.size()) == architecture &&
-            name[name.size() - architecture.size() - 1] == ':') {
-            name.remove_suffix(architecture.size() + 1);
-        }
-        return name;
     }
 
     void writeLicenses(const Licenses& licenses) {
@@ -262,6 +246,7 @@ private:
     bool m_HaveMachine = false;
     SavedRow m_Machine;
     std::string m_Name;
+    std::string m_Version;
 };
 
 }  // namespace

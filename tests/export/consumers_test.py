@@ -10,7 +10,6 @@ import csv
 import io
 import json
 import os
-import re
 import shutil
 import subprocess
 import tempfile
@@ -133,6 +132,18 @@ class CycloneDx(unittest.TestCase):
             with open(bom_file.name) as f:
                 return json.load(f), json.loads(result.stdout)
 
+    def validate_rows(self, rows):
+        """The BOM of a report of rows [(table, [(column, value)])], and the validator's verdict."""
+        root = ET.Element("VelbrinQorRegistryScan")
+        for table, columns in rows:
+            row = ET.SubElement(root, table, version="1.0")
+            for name, value in columns:
+                ET.SubElement(row, name).text = value
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "rows.xml")
+            ET.ElementTree(root).write(path, encoding="UTF-8", xml_declaration=True)
+            return self.validate(path)
+
     def test_every_bom_is_valid_and_every_purl_parses_back_to_its_row(self):
         for path in Reports.get():
             with self.subTest(report=os.path.basename(path)):
@@ -162,8 +173,7 @@ class CycloneDx(unittest.TestCase):
                     self.assertEqual(row["Version"], purl.get("version") or "")
                     if table == "PythonPackages":
                         self.assertEqual(purl["type"], "pypi")
-                        self.assertEqual(re.sub(r"[-_.]+", "-", row["Name"]).lower(),
-                                         purl["name"])
+                        self.assertEqual(row["Name"].lower().replace("_", "-"), purl["name"])
                         continue
                     self.assertEqual(purl["type"], "deb")
                     self.assertEqual(row["Name"].split(":")[0], purl["name"])
@@ -185,19 +195,14 @@ class CycloneDx(unittest.TestCase):
             ("PythonPackages", "pkg:pypi/f@1", "Copyright 2024\nPermission, granted",
              "MIT OR Apache-2.0", [{"expression": "MIT OR Apache-2.0"}]),
         ]
-        root = ET.Element("VelbrinQorRegistryScan")
+        rows = []
         for table, purl, license, expression, _ in cases:
-            row = ET.SubElement(root, table, version="1.0")
             columns = [("Name", purl.split("/")[-1].split("@")[0]), ("Version", "1"),
                        ("Purl", purl), ("License", license)]
             if expression is not None:
                 columns.append(("LicenseExpression", expression))
-            for name, value in columns:
-                ET.SubElement(row, name).text = value
-        with tempfile.TemporaryDirectory() as directory:
-            path = os.path.join(directory, "licences.xml")
-            ET.ElementTree(root).write(path, encoding="UTF-8", xml_declaration=True)
-            bom, checked = self.validate(path)
+            rows.append((table, columns))
+        bom, checked = self.validate_rows(rows)
         self.assertTrue(checked["valid"], checked["errors"])
         for (table, _, license, _, expected), component in zip(cases, bom["components"]):
             with self.subTest(table=table, license=license):
@@ -205,6 +210,17 @@ class CycloneDx(unittest.TestCase):
         # The free text the expression won over stays as a property.
         self.assertIn({"name": "ravlon:License", "value": "Copyright 2024\nPermission, granted"},
                       bom["components"][-1]["properties"])
+
+    def test_rpm_versions_are_as_rpm_prints_them(self):
+        # (Version, Release, Epoch, the component's version)
+        cases = [("1.0", "1", "(none)", "1.0-1"), ("1.0", "2", "", "1.0-2"),
+                 ("3.4.5", "6.fc38", "2", "2:3.4.5-6.fc38"), ("0.1", "(none)", "0", "0.1")]
+        bom, checked = self.validate_rows(
+            [("RpmSoftware", [("Name", "hello"), ("Version", version), ("Release", release),
+                              ("Epoch", epoch), ("Purl", "pkg:rpm/fedora/hello@" + version)])
+             for version, release, epoch, _ in cases])
+        self.assertTrue(checked["valid"], checked["errors"])
+        self.assertEqual([c["version"] for c in bom["components"]], [c[3] for c in cases])
 
     def test_columns_map_to_their_fields(self):
         bom, _ = self.validate(os.path.join(FIXTURES, "awkward.xml"))

@@ -9,7 +9,6 @@ decide (the key is the distribution's _normalized_name).
 """
 import email
 import importlib.metadata as metadata
-import re
 import sys
 from importlib.metadata import _adapters
 from urllib.parse import quote
@@ -62,10 +61,11 @@ def main():
         installer = dist.read_text('INSTALLER')
         values['installer'] = installer.strip() if installer is not None else None
         name = meta['Name']
-        normalized = re.sub(r'[-_.]+', '-', name).lower() if name is not None else code
-        purl = 'pkg:pypi/' + quote(normalized, safe='')
+        # The package-url rule: lower case and '_' as '-', dots kept.
+        normalized = name.lower().replace('_', '-') if name else code
+        purl = 'pkg:pypi/' + quote(normalized, safe=':')
         if meta['Version']:
-            purl += '@' + quote(meta['Version'], safe='')
+            purl += '@' + quote(meta['Version'], safe=':')
         values['purl'] = purl
         for field, value in values.items():
             print(code, field, '!' if value is None else '=' + escape(value), sep='\t')

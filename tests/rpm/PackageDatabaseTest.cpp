@@ -127,21 +127,22 @@ TEST(FixtureDatabase, PackageUrls) {
           {"libdual-1.1-1.i686", "pkg:rpm/fixture/libdual@1.1-1?arch=i686&distro=fixture-39.1"},
           {"c++utils-1.2.3+build~rc2-0.1.x86_64",
            "pkg:rpm/fixture/"
-           "c%2B%2Butils@3%3A1.2.3%2Bbuild~rc2-0.1?arch=x86_64&distro=fixture-39.1"},
+           "c%2B%2Butils@1.2.3%2Bbuild~rc2-0.1?arch=x86_64&distro=fixture-39.1&epoch=3"},
           {"zero-epoch-4.5-7.noarch",
-           "pkg:rpm/fixture/zero-epoch@0%3A4.5-7?arch=noarch&distro=fixture-39.1"},
+           "pkg:rpm/fixture/zero-epoch@4.5-7?arch=noarch&distro=fixture-39.1&epoch=0"},
           {"hello-2.0~beta1+git20240102-3.fc39.noarch",
            "pkg:rpm/fixture/hello@2.0~beta1%2Bgit20240102-3.fc39?arch=noarch&distro=fixture-39.1"},
           {"hello-1.0-1.noarch", "pkg:rpm/fixture/hello@1.0-1?arch=noarch&distro=fixture-39.1"}}},
-        // Without VERSION_ID the distribution is the ID alone.
-        {"ID=rolling\n",
+        // Without VERSION_ID the distribution is the ID alone; the ID is lower-cased.
+        {"ID=Rolling\n",
          {{"hello-1.0-1.noarch", "pkg:rpm/rolling/hello@1.0-1?arch=noarch&distro=rolling"}}},
         // Values are encoded, after the shell-like unquoting of os-release.
         {"ID='odd id'\nVERSION_ID=\"1/2&3\"\n",
          {{"hello-1.0-1.noarch",
            "pkg:rpm/odd%20id/hello@1.0-1?arch=noarch&distro=odd%20id-1%2F2%263"}}},
-        // Without os-release, neither the namespace nor the distribution.
-        {nullptr, {{"zero-epoch-4.5-7.noarch", "pkg:rpm/zero-epoch@0%3A4.5-7?arch=noarch"}}},
+        // Without os-release, the fallback namespace and no distribution.
+        {nullptr,
+         {{"zero-epoch-4.5-7.noarch", "pkg:rpm/unknown/zero-epoch@4.5-7?arch=noarch&epoch=0"}}},
     };
     for (const Case& test : cases) {
         ScratchDir scratch;

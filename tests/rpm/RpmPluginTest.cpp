@@ -192,9 +192,9 @@ TEST_F(ShippedConfiguration, EveryRowAndColumnAsRpmPrintsIt) {
                   run("printf %s " + quoted(names[row]) + " | md5sum | cut -c1-32 | tr -d '\\n'"));
         EXPECT_EQ(table[row].size(), 14u);
     }
-    EXPECT_EQ(
-        table[1].at("Purl"),
-        "pkg:rpm/fixture/c%2B%2Butils@3%3A1.2.3%2Bbuild~rc2-0.1?arch=x86_64&distro=fixture-39.1");
+    EXPECT_EQ(table[1].at("Purl"),
+              "pkg:rpm/fixture/"
+              "c%2B%2Butils@1.2.3%2Bbuild~rc2-0.1?arch=x86_64&distro=fixture-39.1&epoch=3");
 
     // The other sections report the same packages.
     EXPECT_EQ(m_App.run({"-p", "-o", m_App.file("report.pif")}).exitCode, 0);
@@ -222,7 +222,7 @@ TEST_F(ShippedConfiguration, PurlsParseBackWithTheReferenceImplementation) {
         "for (const line of require('fs').readFileSync(0, 'utf8').trim().split('\\n')) {"
         "  const p = PackageURL.fromString(line);"
         "  console.log([p.type, p.namespace, p.name, p.version, p.qualifiers.arch,"
-        "               p.qualifiers.distro].join('\\t'));"
+        "               p.qualifiers.distro, p.qualifiers.epoch || ''].join('\\t'));"
         "}";
     int status = -1;
     const std::string parsed = run("NODE_PATH=" + quoted(modules) + " node -e " + quoted(script) +
@@ -230,10 +230,10 @@ TEST_F(ShippedConfiguration, PurlsParseBackWithTheReferenceImplementation) {
                                    &status);
     ASSERT_EQ(status, 0) << parsed;
     std::string expected;
-    for (const auto& package : RpmTest::rpmQuery(
-             fixtureRoot(), FixtureDbPath,
-             {"rpm\tfixture\t%{NAME}\t%|EPOCH?{%{EPOCH}:}|%{VERSION}-%{RELEASE}\t%{ARCH}"
-              "\tfixture-39.1"})) {
+    for (const auto& package :
+         RpmTest::rpmQuery(fixtureRoot(), FixtureDbPath,
+                           {"rpm\tfixture\t%{NAME}\t%{VERSION}-%{RELEASE}\t%{ARCH}\tfixture-39.1\t"
+                            "%|EPOCH?{%{EPOCH}}|"})) {
         expected += package[0] + "\n";
     }
     EXPECT_EQ(parsed, expected);
