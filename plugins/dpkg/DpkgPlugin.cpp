@@ -98,7 +98,7 @@ protected:
 private:
     void load() {
         Trace trace(Tracer::getInstance(Tracer::System), "DpkgPlugin::load()");
-        const std::wstring& adminDir = nonEmptyProperty(L"admindir", DefaultAdminDir);
+        const std::wstring adminDir = nonEmptyProperty(L"admindir", DefaultAdminDir);
         auto database = std::make_unique<Dpkg::StatusDatabase>(
             toUtf8(nonEmptyProperty(L"architecture", RAVLON_DPKG_ARCHITECTURE)));
         const std::string adminDirBytes = toUtf8(adminDir);
@@ -133,14 +133,12 @@ private:
         }
     }
 
-    const std::wstring& nonEmptyProperty(const wchar_t* name, const wchar_t* fallback) {
-        m_Fallback = fallback;
-        const std::wstring& value = getProperty(name, m_Fallback);
-        return value.empty() ? m_Fallback : value;
+    std::wstring nonEmptyProperty(const wchar_t* name, const wchar_t* fallback) {
+        std::wstring value = getProperty(name, fallback);
+        return value.empty() ? std::wstring(fallback) : value;
     }
 
     std::unique_ptr<Dpkg::StatusDatabase> m_Database;
-    std::wstring m_Fallback;
     std::map<std::wstring, Dpkg::StatusDatabase::Field> m_Fields;
 };
 

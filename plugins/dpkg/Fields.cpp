@@ -25,14 +25,38 @@ struct Rule {
     bool alwaysKnown;
 };
 
-char abbreviation(std::string_view word,
-                  std::initializer_list<std::pair<std::string_view, char>> letters) {
+using Letters = std::initializer_list<std::pair<std::string_view, char>>;
+
+// The words of the Status field, in the order they stand, and their abbreviations.
+const Letters StatusWordLetters[3] = {
+    {{"unknown", 'u'}, {"install", 'i'}, {"hold", 'h'}, {"deinstall", 'r'}, {"purge", 'p'}},
+    {{"ok", ' '}, {"reinstreq", 'R'}},
+    {{"not-installed", 'n'},
+     {"config-files", 'c'},
+     {"half-installed", 'H'},
+     {"unpacked", 'U'},
+     {"half-configured", 'F'},
+     {"triggers-awaited", 'W'},
+     {"triggers-pending", 't'},
+     {"installed", 'i'}}};
+
+char abbreviation(std::string_view word, const Letters& letters) {
     for (const auto& [name, letter] : letters) {
         if (word == name) {
             return letter;
         }
     }
     return '?';
+}
+
+// dpkg reads the words in any case and prints its own spelling.
+std::string_view knownSpelling(std::string_view word, const Letters& letters) {
+    for (const auto& known : letters) {
+        if (equalsIgnoringCase(word, known.first)) {
+            return known.first;
+        }
+    }
+    return word;
 }
 
 // Licence short names of machine-readable copyright files that name exactly one SPDX
@@ -238,7 +262,7 @@ bool StatusDatabase::renderStatus(std::size_t package, const Name& name, std::st
     const std::size_t count = splitWords(m_Scratch, words, 3);
     for (std::size_t i = 0; i < count; ++i) {
         o_Bytes += i > 0 ? " " : "";
-        o_Bytes += words[i];
+        o_Bytes += knownSpelling(words[i], StatusWordLetters[i]);
     }
     return true;
 }
@@ -331,24 +355,18 @@ void StatusDatabase::statusWords(std::size_t package, std::string_view (&o_Words
     o_Words[0] = "unknown";
     o_Words[1] = "ok";
     o_Words[2] = "not-installed";
-    splitWords(m_Scratch, o_Words, 3);
+    const std::size_t count = splitWords(m_Scratch, o_Words, 3);
+    for (std::size_t i = 0; i < count; ++i) {
+        o_Words[i] = knownSpelling(o_Words[i], StatusWordLetters[i]);
+    }
 }
 
 bool StatusDatabase::renderStatusAbbrev(std::size_t package, const Name&, std::string& o_Bytes) {
     std::string_view words[3];
     statusWords(package, words);
-    o_Bytes += abbreviation(
-        words[0],
-        {{"unknown", 'u'}, {"install", 'i'}, {"hold", 'h'}, {"deinstall", 'r'}, {"purge", 'p'}});
-    o_Bytes += abbreviation(words[2], {{"not-installed", 'n'},
-                                       {"config-files", 'c'},
-                                       {"half-installed", 'H'},
-                                       {"unpacked", 'U'},
-                                       {"half-configured", 'F'},
-                                       {"triggers-awaited", 'W'},
-                                       {"triggers-pending", 't'},
-                                       {"installed", 'i'}});
-    o_Bytes += abbreviation(words[1], {{"ok", ' '}, {"reinstreq", 'R'}});
+    o_Bytes += abbreviation(words[0], StatusWordLetters[0]);
+    o_Bytes += abbreviation(words[2], StatusWordLetters[2]);
+    o_Bytes += abbreviation(words[1], StatusWordLetters[1]);
     return true;
 }
 

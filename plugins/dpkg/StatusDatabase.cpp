@@ -56,7 +56,7 @@ PackageState parseState(std::string_view status) {
         {"triggers-pending", PackageState::TriggersPending},
         {"installed", PackageState::Installed}};
     for (const auto& [word, state] : States) {
-        if (words[2] == word) {
+        if (equalsIgnoringCase(words[2], word)) {
             return state;
         }
     }

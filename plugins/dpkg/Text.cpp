@@ -1,6 +1,8 @@
 #include "Text.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 
 namespace Dpkg {
 
@@ -92,17 +94,36 @@ bool isValidPackageName(std::string_view name) {
     if (name.empty() || !alphanumeric(name[0])) {
         return false;
     }
-    return std::all_of(name.begin() + 1, name.end(),
-                       [&](char c) { return alphanumeric(c) || c == '+' || c == '-' || c == '.'; });
+    return std::all_of(name.begin() + 1, name.end(), [&](char c) {
+        return alphanumeric(c) || c == '+' || c == '-' || c == '.' || c == '_';
+    });
 }
 
 void normaliseVersion(std::string& version) {
     const std::size_t colon = version.find(':');
-    if (colon == std::string::npos || colon == 0) {
+    if (colon == std::string::npos) {
         return;
     }
-    if (version.find_first_not_of('0') >= colon) {
+    // The epoch as dpkg reads it (strtol up to the colon); one it refuses is left as written.
+    std::size_t digits = version[0] == '+' || version[0] == '-' ? 1 : 0;
+    if (colon == digits || colon + 1 == version.size()) {
+        return;
+    }
+    unsigned long long epoch = 0;
+    for (std::size_t i = digits; i < colon; ++i) {
+        if (version[i] < '0' || version[i] > '9') {
+            return;
+        }
+        epoch = std::min<unsigned long long>(epoch * 10 + (version[i] - '0'), UINT32_MAX);
+    }
+    if (epoch > INT32_MAX || (version[0] == '-' && epoch != 0)) {
+        return;
+    }
+    // A zero epoch is shown only where the rest has a colon of its own.
+    if (epoch == 0 && version.find(':', colon + 1) == std::string::npos) {
         version.erase(0, colon + 1);
+    } else {
+        version.replace(0, colon, std::to_string(epoch));
     }
 }
 

@@ -56,10 +56,11 @@ bool fieldValue(std::string_view line, std::string_view lowerName, std::string_v
 // The whitespace-separated words of text, at most count of them; the number found.
 std::size_t splitWords(std::string_view text, std::string_view* o_Words, std::size_t count);
 
-// A name dpkg accepts for a package: a lower-case letter or digit, then those or "+-.".
+// A name dpkg accepts for a package: a lower-case letter or digit, then those or "+-._".
 bool isValidPackageName(std::string_view name);
 
-// dpkg prints a version without a zero epoch.
+// The version as dpkg prints it: the epoch as a number, left out where it is zero and the rest
+// has no colon.
 void normaliseVersion(std::string& version);
 
 // The value as dpkg keeps it: the first line without leading blanks, each continuation line

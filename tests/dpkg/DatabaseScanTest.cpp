@@ -2,6 +2,7 @@
 // own test databases, and databases that must not give a silently wrong or empty table.
 #include "AppDir.h"
 #include "DpkgTestSupport.h"
+#include "Reference.h"
 #include "ScanFixture.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,9 @@ namespace {
 
 const std::string TestDatabases = RAVLON_DPKG_TEST_DATABASES;
 
-// Name, Version and the status abbreviation, the three joined by tabs, for every package.
-std::string configuration(const std::string& adminDir, const std::string& failOnError,
-                          const std::string& extraColumn = "") {
+// Name, Version and the status abbreviation for every package, with that plug-in entry.
+std::string configurationWith(const std::string& pluginEntry, const std::string& failOnError,
+                              const std::string& extraColumn = "") {
     const std::string columns =
         scan::column("Name",
                      "id=\"1\" infoName=\"binary:Package\" isKey=\"true\" type=\"S\" "
@@ -30,12 +31,18 @@ std::string configuration(const std::string& adminDir, const std::string& failOn
                      "id=\"3\" infoName=\"db:Status-Abbrev\" isKey=\"false\" "
                      "type=\"S\" value=\"\"") +
         extraColumn;
-    return scan::document(
+    return scan::document(pluginEntry,
+                          scan::provider("Packages", "dpkg.packages", "dpkg.field",
+                                         " type=\"all\" failOnError=\"" + failOnError + "\""),
+                          scan::table("Software", "1", columns, {"Packages"}));
+}
+
+std::string configuration(const std::string& adminDir, const std::string& failOnError,
+                          const std::string& extraColumn = "") {
+    return configurationWith(
         scan::pluginSettings(
             "dpkg", {{"admindir", adminDir}, {"architecture", DpkgTest::nativeArchitecture()}}),
-        scan::provider("Packages", "dpkg.packages", "dpkg.field",
-                       " type=\"all\" failOnError=\"" + failOnError + "\""),
-        scan::table("Software", "1", columns, {"Packages"}));
+        failOnError, extraColumn);
 }
 
 // The values of one column of the report, in row order.
@@ -115,10 +122,10 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 TEST_P(DpkgTestDatabase, ListsWhatDpkgQueryListsAndReportsWhatItReports) {
     const std::string database = TestDatabases + "/" + GetParam();
     if (!AppDir::exists(database + "/status")) {
-        GTEST_SKIP() << database << " is missing: setup.sh unpacks dpkg's source there";
+        REFERENCE_MISSING() << database << " is missing: setup.sh unpacks dpkg's source there";
     }
     if (!DpkgTest::haveDpkgQuery()) {
-        GTEST_SKIP() << "dpkg-query is not installed";
+        REFERENCE_MISSING() << "dpkg-query is not installed";
     }
     // dpkg-query names the files with the admin directory as it was given.
     int status = -1;
@@ -190,6 +197,32 @@ TEST_F(ScanOfDatabase, UnknownFieldGivesOneWarningPerRun) {
     EXPECT_EQ(scan::count(scan::lines(result.err), "unknown field \"Versoin\""), 1) << result.err;
     EXPECT_EQ(column(result.out, "Typo"), (std::vector<std::string>{"", ""}));
     EXPECT_EQ(column(result.out, "Version"), (std::vector<std::string>{"1", "2"}));
+}
+
+// Without an admindir setting the machine's database is read, whatever the working folder
+// holds and whichever other settings the plug-in entry has.
+TEST_F(ScanOfDatabase, WithoutAnAdminDirTheMachinesDatabaseIsRead) {
+    if (!DpkgTest::haveDpkgQuery() || !AppDir::exists("/var/lib/dpkg/status")) {
+        REFERENCE_MISSING() << "no dpkg-query or no dpkg database on this machine";
+    }
+    const std::string native = DpkgTest::nativeArchitecture();
+    const std::vector<std::string> listed =
+        scan::lines(DpkgTest::run("dpkg-query -W -f='${binary:Package}\\n' 2>/dev/null"));
+    ASSERT_FALSE(listed.empty());
+    m_App.copyPlugin(std::string(AppDir::buildDir()) + "/plugins/libdpkg.so");
+    const std::string decoy = "Package: decoy\nStatus: install ok installed\nVersion: 1\n";
+    m_App.writeFile(native + "/status", decoy);
+    m_App.writeFile("status", decoy);
+    for (const std::string& entry :
+         {std::string(), scan::pluginSettings("dpkg", {}),
+          scan::pluginSettings("dpkg", {{"admindir", ""}}),
+          scan::pluginSettings("dpkg", {{"architecture", native}}),
+          scan::pluginSettings("dpkg", {{"root", "/"}, {"architecture", native}})}) {
+        m_App.writeFile("ravlon.xml", configurationWith(entry, "true"));
+        const RunResult result = m_App.run({"-l", "medium"});
+        EXPECT_EQ(result.exitCode, 0) << entry << result.err;
+        EXPECT_EQ(column(result.out, "Name"), listed) << entry;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <qor/Utf8.h>
 #include "DpkgTestSupport.h"
 #include "LineReader.h"
+#include "Reference.h"
 #include "StatusDatabase.h"
 
 #include <gmock/gmock.h>
@@ -9,7 +10,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <utility>
@@ -725,7 +728,7 @@ class FixtureAdminDir : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!DpkgTest::haveDpkgQuery()) {
-            GTEST_SKIP() << "dpkg-query is not installed";
+            REFERENCE_MISSING() << "dpkg-query is not installed";
         }
         m_Native = DpkgTest::nativeArchitecture();
         m_Foreign = m_Native == "armhf" ? "i386" : "armhf";
@@ -849,10 +852,113 @@ TEST_F(FixtureAdminDir, EveryListedPackageAndFieldMatchesDpkgQuery) {
     }
 }
 
+// The C string literal that starts at text[at], its opening quote; at moves past its end.
+std::string cLiteral(const std::string& text, std::size_t& at) {
+    std::string value;
+    for (++at; at < text.size() && text[at] != '"'; ++at) {
+        if (text[at] == '\\' && at + 1 < text.size()) {
+            ++at;
+            value += text[at] == 't' ? '\t' : text[at] == 'n' ? '\n' : text[at];
+        } else {
+            value += text[at];
+        }
+    }
+    ++at;
+    return value;
+}
+
+// The last literal at or before end that follows the opening text.
+std::string literalBefore(const std::string& text, std::size_t end, const std::string& opening) {
+    std::size_t at = text.rfind(opening, end);
+    at = at == std::string::npos ? text.size() : at + opening.size() - 1;
+    return cLiteral(text, at);
+}
+
+// The versions that dpkg's version unit test parses, its loops over characters expanded,
+// each with whether dpkg refuses it (an error follows, where dpkg-query stops reading).
+std::vector<std::pair<std::string, bool>> dpkgVersionCases(const std::string& source) {
+    std::vector<std::pair<std::string, bool>> cases;
+    const std::string call = "parseversion(&a, ";
+    for (std::size_t at = source.find(call); at != std::string::npos; at = source.find(call, at)) {
+        at += call.size();
+        const std::size_t check = source.find("test_", source.find(';', at));
+        const bool refused = source.compare(check, 10, "test_error") == 0;
+        if (source[at] == '"') {
+            cases.emplace_back(cLiteral(source, at), refused);
+            continue;
+        }
+        const std::string pattern = literalBefore(source, at, "strdup(\"");
+        const std::size_t index = static_cast<std::size_t>(
+            std::atoi(source.c_str() + source.rfind("verstr[", at) + std::strlen("verstr[")));
+        for (const char c : literalBefore(source, at, "for (p = \"")) {
+            std::string version = pattern;
+            version.at(index) = c;
+            cases.emplace_back(version, refused);
+        }
+    }
+    return cases;
+}
+
+// One database of a package per version that dpkg accepts, among them those of dpkg's own unit
+// test, and packages whose name or status dpkg reads in a form of its own.
+TEST(GeneratedDatabase, VersionsNamesAndStatusesMatchDpkgQuery) {
+    std::ifstream file(RAVLON_DPKG_SOURCE "/lib/dpkg/t/t-version.c");
+    const std::string source{std::istreambuf_iterator<char>(file), {}};
+    if (source.empty() || !DpkgTest::haveDpkgQuery()) {
+        REFERENCE_MISSING() << "no dpkg-query or no dpkg source in " RAVLON_DPKG_SOURCE;
+    }
+    std::vector<std::pair<std::string, bool>> versions = dpkgVersionCases(source);
+    ASSERT_GT(versions.size(), 60u);
+    for (const char* own : {"0:1:2", "01:2", "00:1.0-1", "1:2:3-4", "0:0-0:0", "007:a"}) {
+        versions.emplace_back(own, false);
+    }
+    std::string status;
+    std::size_t accepted = 0;
+    for (const auto& [version, refused] : versions) {
+        if (!refused) {
+            status += "Package: v" + std::to_string(accepted++) +
+                      "\nStatus: install ok installed\nVersion: " + version + "\n\n";
+        }
+    }
+    status +=
+        "Package: lib_underscore\nStatus: install ok installed\nVersion: 1.0-1\n\n"
+        "Package: Capital\nStatus: Install OK Installed\nVersion: 1\n\n"
+        "Package: shouting\nStatus: HOLD REINSTREQ HALF-CONFIGURED\nVersion: 1\n\n"
+        "Package: mixed\nStatus: DeInstall ok Config-Files\nVersion: 1\n";
+    ScratchDir scratch;
+    writeFile(scratch.path() + "/status", status);
+    StatusDatabase database(DpkgTest::nativeArchitecture());
+    std::string error;
+    ASSERT_EQ(database.load(scratch.path(), {}, error), StatusDatabase::LoadResult::Loaded)
+        << error;
+
+    std::set<std::wstring> listed;
+    for (std::size_t i = 0; i < database.packageCount(); ++i) {
+        if (database.state(i) == PackageState::Installed) {
+            listed.insert(database.code(i));
+        }
+    }
+    std::set<std::wstring> expected;
+    for (const auto& [code, value] : DpkgTest::dpkgQuery(scratch.path(), "db:Status-Status")) {
+        if (value == "installed") {
+            expected.insert(wide(code));
+        }
+    }
+    EXPECT_EQ(listed, expected);
+    ASSERT_EQ(expected.size(), accepted + 2);
+    for (const char* name : {"Version", "Status", "db:Status-Abbrev", "db:Status-Want",
+                             "db:Status-Eflag", "db:Status-Status", "binary:Package"}) {
+        for (const auto& [code, value] : DpkgTest::dpkgQuery(scratch.path(), name)) {
+            EXPECT_EQ(field(database, wide(code), name).value_or(L"[none]"), wide(value))
+                << code << " " << name;
+        }
+    }
+}
+
 // The real database of this machine, for every field of the default Software table.
 TEST(MachineDatabase, DefaultTableFieldsMatchDpkgQuery) {
     if (!DpkgTest::haveDpkgQuery() || ::access("/var/lib/dpkg/status", R_OK) != 0) {
-        GTEST_SKIP() << "no readable dpkg database";
+        REFERENCE_MISSING() << "no readable dpkg database";
     }
     StatusDatabase database(DpkgTest::nativeArchitecture());
     std::string error;
