@@ -2,6 +2,7 @@
 // dpkg-query's virtual fields and of the fields dpkg prints in a form of its own.
 #include "LineReader.h"
 #include "Purl.h"
+#include "Relations.h"
 #include "StatusDatabase.h"
 #include "Text.h"
 
@@ -182,6 +183,15 @@ StatusDatabase::Renderer StatusDatabase::findRenderer(std::string_view name, boo
         {"Conffiles", &StatusDatabase::renderConffiles, false},
         {"Triggers-Pending", &StatusDatabase::renderTriggers, false},
         {"Triggers-Awaited", &StatusDatabase::renderTriggers, false},
+        {"Depends", &StatusDatabase::renderRelations, true},
+        {"Pre-Depends", &StatusDatabase::renderRelations, true},
+        {"Recommends", &StatusDatabase::renderRelations, true},
+        {"Suggests", &StatusDatabase::renderRelations, true},
+        {"Enhances", &StatusDatabase::renderRelations, true},
+        {"Breaks", &StatusDatabase::renderRelations, true},
+        {"Conflicts", &StatusDatabase::renderRelations, true},
+        {"Replaces", &StatusDatabase::renderRelations, true},
+        {"Provides", &StatusDatabase::renderRelations, true},
         {"binary:Synopsis", &StatusDatabase::renderSynopsis, true},
         {"binary:Summary", &StatusDatabase::renderSynopsis, true},
         {"source:Package", &StatusDatabase::renderSourcePackage, true},
@@ -274,6 +284,24 @@ bool StatusDatabase::renderConffiles(std::size_t package, const Name& name, std:
     if (!o_Bytes.empty() && o_Bytes[0] == '\n') {
         o_Bytes.erase(0, 1);
     }
+    return true;
+}
+
+// dpkg prints the relations it parsed in a form of its own; text it would refuse is kept as
+// written.
+bool StatusDatabase::renderRelations(std::size_t package, const Name& name, std::string& o_Bytes) {
+    m_Scratch.clear();
+    if (!renderPlain(package, name, m_Scratch)) {
+        return false;
+    }
+    const bool alternativesAllowed = name.text != "breaks" && name.text != "conflicts" &&
+                                     name.text != "replaces" && name.text != "provides";
+    std::string error;
+    if (!parseRelations(m_Scratch, alternativesAllowed, m_Relations, error)) {
+        o_Bytes += m_Scratch;
+        return true;
+    }
+    appendRelations(m_Relations, o_Bytes);
     return true;
 }
 

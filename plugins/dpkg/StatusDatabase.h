@@ -21,6 +21,7 @@
 
 #include "CodeIndex.h"
 #include "LineReader.h"
+#include "Relations.h"
 
 #include <array>
 #include <cstddef>
@@ -214,6 +215,7 @@ private:
     bool renderStatus(std::size_t package, const Name& name, std::string& o_Bytes);
     bool renderConffiles(std::size_t package, const Name& name, std::string& o_Bytes);
     bool renderTriggers(std::size_t package, const Name& name, std::string& o_Bytes);
+    bool renderRelations(std::size_t package, const Name& name, std::string& o_Bytes);
     bool renderSynopsis(std::size_t package, const Name& name, std::string& o_Bytes);
     bool renderSourcePackage(std::size_t package, const Name& name, std::string& o_Bytes);
     bool renderSourceVersion(std::size_t package, const Name& name, std::string& o_Bytes);
@@ -257,6 +259,7 @@ private:
     const KnownNames m_Known;
     std::string m_Bytes;
     std::string m_Scratch;
+    RelationGroups m_Relations;
     FileBytes m_FileText;
     // From the root's os-release, read at the first package URL.
     bool m_OsReleaseRead = false;

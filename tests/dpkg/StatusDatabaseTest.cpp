@@ -979,9 +979,12 @@ TEST(MachineDatabase, DefaultTableFieldsMatchDpkgQuery) {
     EXPECT_EQ(listed, expected);
 
     for (const char* name :
-         {"Version", "Architecture", "source:Package", "source:Version", "Section", "Priority",
-          "Installed-Size", "Maintainer", "Homepage", "binary:Synopsis", "db:Status-Status",
-          "db-fsys:Last-Modified", "db-fsys:Files"}) {
+         {"Version",       "Architecture",    "source:Package",   "source:Version",
+          "Section",       "Priority",        "Installed-Size",   "Maintainer",
+          "Homepage",      "binary:Synopsis", "db:Status-Status", "db-fsys:Last-Modified",
+          "db-fsys:Files", "Depends",         "Pre-Depends",      "Recommends",
+          "Suggests",      "Breaks",          "Conflicts",        "Replaces",
+          "Provides"}) {
         std::size_t mismatches = 0;
         for (const auto& [code, value] : DpkgTest::dpkgQuery("/var/lib/dpkg", name)) {
             const std::wstring ours = field(database, wide(code), name).value_or(L"");
