@@ -1,5 +1,7 @@
 #include "Catalogue.h"
 
+#include "ScanRoot.h"
+
 #include <qor/Utf8.h>
 
 #include <deque>
@@ -211,7 +213,7 @@ std::string CataloguePlugin::utf8Property(const std::wstring& name,
 }
 
 std::string CataloguePlugin::root() const {
-    return utf8Property(L"root", "/");
+    return ScanRoot::resolve(utf8Property(L"root", ""));
 }
 
 std::string CataloguePlugin::rootPrefix() const {

@@ -1,7 +1,8 @@
 // The shape of every shipped plug-in: its products are a catalogue read once from files under a
 // root, so that a mounted image can be scanned as well as this machine.
 //
-//   plug-in property "root"   put in front of every path read (default "/")
+//   plug-in property "root"   put in front of every path read (default: the run's root,
+//                             ScanRoot.h)
 //   "<name>.packages"         list expression: every package's code, in the catalogue's order
 //   "<name>.field"            info expression; properties "code" and "field": the value of
 //                             that field of that package
@@ -88,7 +89,7 @@ protected:
     virtual std::unique_ptr<Catalogue> load(long& o_Failure) = 0;
     // A plug-in property as UTF-8, or defaultValue when it is not set or empty.
     std::string utf8Property(const std::wstring& name, std::string_view defaultValue) const;
-    // The root property as UTF-8 ("/" by default).
+    // The root property as UTF-8, else the run's root (ScanRoot::resolve).
     std::string root() const;
     // The root without its trailing '/', for absolute paths to follow: "" for this machine.
     std::string rootPrefix() const;

@@ -1,11 +1,12 @@
 // The "dpkg" plug-in: the packages of a dpkg database as product codes, and their fields.
 //
-//   plug-in properties: "admindir"     the database directory (default /var/lib/dpkg)
+//   plug-in properties: "admindir"     the database directory (default <root>/var/lib/dpkg)
 //                       "architecture" the native architecture, which codes do not qualify
 //                                      (default: the build machine's)
 //                       "root"         the root of the system the database describes, whose
 //                                      os-release and copyright files are read (default:
-//                                      the admin directory less /var/lib/dpkg, else /)
+//                                      the admin directory less /var/lib/dpkg when
+//                                      "admindir" is set, else the run's root, ScanRoot.h)
 //   "dpkg.packages"     list expression; property "type": "installed" (default), the packages
 //                       whose status is installed, or "all", every package dpkg-query -W lists
 //   "dpkg.field"        info expression; properties "code" and "field": the value of a field
@@ -15,6 +16,8 @@
 // The database is read and indexed once, at the first evaluation, and serves every
 // expression after. A field name is resolved once per run: a name that is no virtual field and
 // that no stanza has gets one warning record, and each evaluation of it fails.
+#include "FileText.h"
+#include "ScanRoot.h"
 #include "StatusDatabase.h"
 
 #include <qor/PluginSDK.h>
@@ -31,7 +34,7 @@ namespace {
 
 const wchar_t ListExpression[] = L"dpkg.packages";
 const wchar_t InfoExpression[] = L"dpkg.field";
-const wchar_t DefaultAdminDir[] = L"/var/lib/dpkg";
+const char DefaultAdminDir[] = "/var/lib/dpkg";
 
 // Results of a failed evaluation.
 enum Failure : long {
@@ -43,14 +46,12 @@ enum Failure : long {
     UnknownField = -6
 };
 
-const char DefaultAdminDirSuffix[] = "/var/lib/dpkg";
-
 // The root of the system whose database the admin directory is.
 std::string rootOf(std::string adminDir) {
     while (adminDir.size() > 1 && adminDir.back() == '/') {
         adminDir.pop_back();
     }
-    const std::string suffix = DefaultAdminDirSuffix;
+    const std::string suffix = DefaultAdminDir;
     if (adminDir.size() >= suffix.size() &&
         adminDir.compare(adminDir.size() - suffix.size(), suffix.size(), suffix) == 0) {
         adminDir.resize(adminDir.size() - suffix.size());
@@ -98,13 +99,19 @@ protected:
 private:
     void load() {
         Trace trace(Tracer::getInstance(Tracer::System), "DpkgPlugin::load()");
-        const std::wstring adminDir = nonEmptyProperty(L"admindir", DefaultAdminDir);
+        static const std::wstring kUnset;
+        const std::wstring& adminDirProperty = getProperty(L"admindir", kUnset);
+        const std::wstring& rootProperty = getProperty(L"root", kUnset);
         auto database = std::make_unique<Dpkg::StatusDatabase>(
             toUtf8(nonEmptyProperty(L"architecture", RAVLON_DPKG_ARCHITECTURE)));
-        const std::string adminDirBytes = toUtf8(adminDir);
-        static const std::wstring kNoRoot;
-        const std::wstring& root = getProperty(L"root", kNoRoot);
-        database->setRoot(root.empty() ? rootOf(adminDirBytes) : toUtf8(root));
+        const std::string root = !rootProperty.empty()       ? toUtf8(rootProperty)
+                                 : !adminDirProperty.empty() ? rootOf(toUtf8(adminDirProperty))
+                                                             : ScanRoot::resolve("");
+        const std::string adminDirBytes = adminDirProperty.empty()
+                                              ? FileText::underRoot(root, DefaultAdminDir)
+                                              : toUtf8(adminDirProperty);
+        const std::wstring adminDir = toWide(adminDirBytes);
+        database->setRoot(root);
         std::string error;
         const auto result = database->load(
             adminDirBytes, [this]() { return isInterrupted(); }, error);

@@ -1,6 +1,7 @@
 // The "flatpak" plug-in: the applications and runtimes installed with Flatpak.
 //
-//   plug-in properties: "root"   put in front of every path read (default "/")
+//   plug-in properties: "root"   put in front of every path read (default: the run's root,
+//                                ScanRoot.h)
 //                       "users"  whose own installations are read as well: "" (default) none,
 //                                "*" every user of <root>/etc/passwd, or names separated by
 //                                commas

@@ -1,6 +1,7 @@
 // The "python" plug-in: the Python distributions installed under a root (Distributions.h).
 //
-//   plug-in properties: "root"   put in front of every path read (default "/")
+//   plug-in properties: "root"   put in front of every path read (default: the run's root,
+//                                ScanRoot.h)
 //                       "paths"  more folders to look in, separated by ':', under the root too
 //   "python.packages"   list expression: one code per distribution, its normalised name
 //   "python.field"      info expression; properties "code" and "field": a metadata header by

@@ -1,6 +1,7 @@
 // The "rpm" plug-in: the packages of an rpm database as product codes, and their fields.
 //
-//   plug-in properties: "root"    the tree whose database is read, as rpm's --root (default /)
+//   plug-in properties: "root"    the tree whose database is read, as rpm's --root
+//                                 (default: the run's root, ScanRoot.h)
 //                       "dbpath"  the database directory inside root, as rpm's --dbpath
 //                                 (default: rpm's own, %{_dbpath})
 //   "rpm.packages"      list expression: one code per installed package header, its record

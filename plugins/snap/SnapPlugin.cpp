@@ -1,6 +1,7 @@
 // The "snap" plug-in: the snaps installed on the machine, from snapd's files (Snaps.h).
 //
-//   plug-in property:  "root"   put in front of every path read (default "/")
+//   plug-in property:  "root"   put in front of every path read (default: the run's root,
+//                               ScanRoot.h)
 //   "snap.packages"    list expression: one code per installed snap, its name, by name
 //   "snap.field"       info expression; properties "code" and "field": a field of Snaps.h
 //

@@ -1,9 +1,11 @@
 #include "SystemInfo.h"
 
 #include "FileText.h"
+#include "ScanRoot.h"
 
 #include <sys/utsname.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -94,6 +96,17 @@ constexpr VirtualPlatform VirtualPlatforms[] = {{"sys_vendor", "QEMU"},
                                                 {"bios_vendor", "BHYVE"},
                                                 {"bios_vendor", "EFI Development Kit II / OVMF"}};
 
+struct ImageField {
+    std::string_view field;
+    const char* variable;
+};
+
+constexpr ImageField ImageFields[] = {{"image.name", ScanRoot::ImageName},
+                                      {"image.digest", ScanRoot::ImageDigest},
+                                      {"image.tags", ScanRoot::ImageTags},
+                                      {"image.architecture", ScanRoot::ImageArchitecture},
+                                      {"image.os", ScanRoot::ImageOs}};
+
 }  // namespace
 
 SystemInfo::SystemInfo(std::string root, UnreadableHandler onUnreadable)
@@ -101,7 +114,7 @@ SystemInfo::SystemInfo(std::string root, UnreadableHandler onUnreadable)
     if (m_Root.empty()) {
         m_Root = "/";
     }
-    m_IsRunningSystem = m_Root.find_first_not_of('/') == std::string::npos;
+    m_IsRunningSystem = ScanRoot::isRunningSystem(m_Root);
 }
 
 const std::string* SystemInfo::source(std::string_view relative, std::string_view field) const {
@@ -132,8 +145,29 @@ bool SystemInfo::readFirstLine(std::string_view relative, std::string_view field
     return true;
 }
 
+bool SystemInfo::isHostField(std::string_view field) {
+    for (const auto& dmi : DmiFields) {
+        if (field == dmi.field) {
+            return true;
+        }
+    }
+    return field == "kernel.name" || field == "kernel.release" || field == "kernel.version" ||
+           field == "machine" || field == "machine.virtual" || field == "cpu.model" ||
+           field == "cpu.count" || field == "memory.total";
+}
+
 bool SystemInfo::getField(std::string_view field, std::string& o_Value) const {
     o_Value.clear();
+    for (const auto& image : ImageFields) {
+        if (field == image.field) {
+            const char* value = m_IsRunningSystem ? nullptr : std::getenv(image.variable);
+            if (value == nullptr || *value == '\0') {
+                return false;
+            }
+            o_Value = value;
+            return true;
+        }
+    }
     for (const auto& dmi : DmiFields) {
         if (field == dmi.field) {
             const std::string* text =

@@ -19,6 +19,10 @@
 //   cpu.model cpu.count           from proc/cpuinfo: the first model name, the processors
 //   memory.total                  MemTotal of proc/meminfo, in kB
 //
+//   image.name image.digest image.tags image.architecture image.os
+//                                 the container image unpacked at the root, as the command
+//                                 that unpacked it tells (ScanRoot.h); absent on "/"
+//
 // With the root "/" the host name and kernel fields come from uname(2). Under another root
 // they come from the tree, as the running system would show them from it: etc/hostname
 // (else proc/sys/kernel/hostname) and proc/sys/kernel/{ostype,osrelease,version,arch}.
@@ -48,6 +52,11 @@ public:
     // The field's value as UTF-8; false for an unknown field or one whose source is absent,
     // unreadable or without the value.
     bool getField(std::string_view field, std::string& o_Value) const;
+
+    // The fields that only a running kernel knows (kernel, machine, virtual, DMI, processor,
+    // memory): an image has none of its own.
+    static bool isHostField(std::string_view field);
+    bool isRunningSystem() const { return m_IsRunningSystem; }
 
     // The value of one os-release assignment, unquoted and unescaped as a shell would.
     static std::string unquoteOsReleaseValue(std::string_view text);

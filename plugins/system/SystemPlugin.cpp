@@ -1,13 +1,18 @@
 // The "system" plug-in: this machine (or the tree under the property "root") as one product.
 //
-//   plug-in property:  "root"         put in front of every path read (default "/")
+//   plug-in property:  "root"         put in front of every path read (default: the run's
+//                                     root, ScanRoot.h)
 //   "system.host"      list expression: one code, the host name
 //   "system.info"      info expression; property "field": one of the fields of SystemInfo.h.
 //                      There is one host, so the "code" property is not examined.
 //
 // One SystemInfo serves the run, so each file is read once; a file that is there but cannot be
-// read gives one information record with the field, the path and the reason.
+// read gives one information record with the field, the path and the reason. Under a root
+// other than "/" (an image, a mounted system) the row describes that tree, never the machine
+// that scans it: the fields only a running kernel knows (SystemInfo::isHostField) stay empty,
+// which one information record says.
 #include "Catalogue.h"
+#include "ScanRoot.h"
 #include "SystemInfo.h"
 
 #include <qor/Trace.h>
@@ -28,16 +33,18 @@ constexpr Catalogue::Failures FailureCodes = {NoHostName, MissingField, MissingF
 
 class Machine : public Catalogue::Catalogue {
 public:
-    explicit Machine(std::string root) : m_Info(std::move(root), traceUnreadable) {}
+    explicit Machine(const std::string& root) : m_Root(root), m_Info(root, traceUnreadable) {}
 
     std::size_t size() const override { return 1; }
-    // The host name; empty when there is none.
+    // The host name; under another root without one, the image's name, else the root itself.
     const std::wstring& code(std::size_t /*package*/) const override {
         if (!m_HostRead) {
             std::string hostName;
-            if (m_Info.getField("hostname", hostName)) {
-                m_Host = toWide(hostName);
+            if (!m_Info.getField("hostname", hostName) && !m_Info.isRunningSystem() &&
+                !m_Info.getField("image.name", hostName)) {
+                hostName = m_Root;
             }
+            m_Host = toWide(hostName);
             m_HostRead = true;
         }
         return m_Host;
@@ -47,7 +54,8 @@ public:
     }
     bool field(std::size_t /*package*/, std::string_view name,
                std::wstring& o_Value) const override {
-        if (!m_Info.getField(name, m_Value)) {
+        if ((!m_Info.isRunningSystem() && System::SystemInfo::isHostField(name)) ||
+            !m_Info.getField(name, m_Value)) {
             return false;
         }
         decodeUtf8(m_Value, o_Value, NulByte::Keep);
@@ -62,6 +70,7 @@ private:
                           << toWide(field).c_str() << ": " << toWide(reason).c_str();
     }
 
+    const std::string m_Root;
     System::SystemInfo m_Info;
     mutable bool m_HostRead = false;
     mutable std::wstring m_Host;
@@ -90,7 +99,14 @@ public:
 
 protected:
     std::unique_ptr<Catalogue::Catalogue> load(long& /*o_Failure*/) override {
-        return std::make_unique<Machine>(root());
+        const std::string scanned = root();
+        if (!ScanRoot::isRunningSystem(scanned)) {
+            Trace trace(Tracer::getInstance(Tracer::System), "SystemPlugin::load()");
+            TRACE_INFO(trace) << "the root " << toWide(scanned).c_str()
+                              << " is not the running system: its kernel, machine, virtual, "
+                                 "DMI, processor and memory fields are left empty";
+        }
+        return std::make_unique<Machine>(scanned);
     }
 };
 

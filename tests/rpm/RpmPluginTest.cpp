@@ -2,6 +2,7 @@
 // against `rpm -qa` on the fixture database.
 #include "../dpkg/PluginHarness.h"
 #include "AppDir.h"
+#include "ReportRows.h"
 #include "RpmTestSupport.h"
 
 #include <gmock/gmock.h>
@@ -21,6 +22,7 @@ using RpmTest::FixtureDbPath;
 using RpmTest::fixtureRoot;
 using RpmTest::quoted;
 using testsupport::AppDir;
+using testsupport::rows;
 using testsupport::RunResult;
 
 namespace {
@@ -97,45 +99,6 @@ TEST(RpmPlugin, MissingOrBrokenDatabaseFailsTheList) {
     EXPECT_EQ(broken.list(L"rpm.packages", nullptr, codes), -2);
 }
 
-std::string unescaped(std::string text) {
-    static const std::pair<std::string, std::string> Entities[] = {
-        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
-    for (const auto& [entity, character] : Entities) {
-        for (std::size_t at = text.find(entity); at != std::string::npos;
-             at = text.find(entity, at + 1)) {
-            text.replace(at, entity.size(), character);
-        }
-    }
-    return text;
-}
-
-// The rows of a table in an XML report, one value element a line: element name to text.
-std::vector<std::map<std::string, std::string>> rows(const std::string& report,
-                                                     const std::string& table) {
-    std::vector<std::map<std::string, std::string>> found;
-    const std::string open = "<" + table + " version=\"1.0\">";
-    const std::string close = "</" + table + ">";
-    for (std::size_t at = report.find(open); at != std::string::npos;
-         at = report.find(open, at + 1)) {
-        const std::size_t end = report.find(close, at);
-        std::map<std::string, std::string> row;
-        std::istringstream lines(report.substr(at, end - at));
-        std::string line;
-        while (std::getline(lines, line)) {
-            const std::size_t name = line.find('<');
-            const std::size_t value = line.find('>') + 1;
-            const std::size_t valueEnd = line.find("</");
-            if (name != std::string::npos && valueEnd != std::string::npos && valueEnd >= value) {
-                const std::size_t nameEnd = line.find_first_of(" >", name);
-                row[line.substr(name + 1, nameEnd - name - 1)] =
-                    unescaped(line.substr(value, valueEnd - value));
-            }
-        }
-        found.push_back(row);
-    }
-    return found;
-}
-
 // An application directory with the shipped plug-ins and the shipped configuration, its rpm
 // plug-in reading <root><dbpath> and its rpm provider failing on error as asked.
 class ShippedConfiguration : public ::testing::Test {
@@ -143,7 +106,7 @@ protected:
     void configure(const std::string& root, const std::string& dbpath, bool failOnError) {
         std::string document = AppDir::readFile(std::string(RAVLON_SOURCE_DIR) + "/etc/ravlon.xml");
         const std::string plugin =
-            "<Plugin name=\"rpm\" version=\"1.0\">\n      <Attribute name=\"root\" value=\"/\"/>";
+            "<Plugin name=\"rpm\" version=\"1.0\">\n      <Attribute name=\"root\" value=\"\"/>";
         const std::size_t at = document.find(plugin);
         ASSERT_NE(at, std::string::npos);
         document.replace(at, plugin.size(),

@@ -246,12 +246,17 @@ TEST_F(FixtureRoot, PluginListsTheHostAndAnswersFields) {
     ASSERT_EQ(codes, std::vector<std::wstring>{L"fixture-host"});
     PluginTest::LoadedPlugin::Info info(loaded.plugin(), L"system.info");
     EXPECT_EQ(info.get(L"fixture-host", L"os.pretty_name"), L"Fixture \"Seven\" $HOME \\a");
-    EXPECT_EQ(info.get(L"fixture-host", L"memory.total"), L"16314876");
-    EXPECT_EQ(info.get(L"fixture-host", L"hw.serial").front(), L'[');
+    EXPECT_EQ(info.get(L"fixture-host", L"machine.id"), L"0123456789abcdef0123456789abcdef");
+    // Another root is not the machine that scans it, whatever its proc and sys folders hold.
+    for (const wchar_t* host : {L"memory.total", L"hw.vendor", L"kernel.release", L"cpu.count",
+                                L"machine", L"machine.virtual"}) {
+        EXPECT_EQ(info.get(L"fixture-host", host).front(), L'[') << host;
+    }
 }
 
-// Through the binary: the serial's column is empty and one information record says why.
-TEST_F(FixtureRoot, ScanRecordsTheUnreadableSerialOnce) {
+// Through the binary: the machine id's column is empty and one information record says why;
+// the host's fields are empty under a root, which one record says.
+TEST_F(FixtureRoot, ScanRecordsTheUnreadableSourceOnce) {
     testsupport::AppDir app;
     app.copyPlugin(std::string(RAVLON_PLUGIN_DIR) + "/libsystem.so");
     app.writeFile("ravlon.xml", testsupport::configuration({"system",
@@ -262,16 +267,24 @@ TEST_F(FixtureRoot, ScanRecordsTheUnreadableSerialOnce) {
                                                             {{"C1", "hostname"},
                                                              {"C2", "hw.serial"},
                                                              {"C3", "hw.vendor"},
-                                                             {"C4", "machine.id"}}}));
+                                                             {"C4", "machine.id"},
+                                                             {"C5", "os.id"}}}));
+    ::unlink((m_Scratch.path() + "/etc/machine-id").c_str());
+    writeFile(m_Scratch.path() + "/etc/machine-id/inner", "x\n");
     const testsupport::RunResult run = app.run({"-l", "high"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.out.find("<C1 isKey=\"true\">fixture-host</C1>"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("<C2></C2>"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("<C4>0123456789abcdef0123456789abcdef</C4>"), std::string::npos);
-    const std::string record = "unable to read " + m_Scratch.path() +
-                               "/sys/class/dmi/id/product_serial for the field hw.serial: "
-                               "Is a directory";
-    EXPECT_EQ(testsupport::recordCount(run.err, record, 'I'), 1) << run.err;
+    for (const char* cell : {"<C1 isKey=\"true\">fixture-host</C1>", "<C2></C2>", "<C3></C3>",
+                             "<C4></C4>", "<C5>later</C5>"}) {
+        EXPECT_NE(run.out.find(cell), std::string::npos) << cell << "\n" << run.out;
+    }
+    const std::string unreadable = "unable to read " + m_Scratch.path() +
+                                   "/etc/machine-id for the field machine.id: Is a directory";
+    EXPECT_EQ(testsupport::recordCount(run.err, unreadable, 'I'), 1) << run.err;
+    const std::string image = "the root " + m_Scratch.path() +
+                              " is not the running system: its kernel, machine, virtual, DMI, "
+                              "processor and memory fields are left empty";
+    EXPECT_EQ(testsupport::recordCount(run.err, image, 'I'), 1) << run.err;
+    EXPECT_EQ(run.err.find("product_serial"), std::string::npos) << run.err;
 }
 
 // The shipped configuration reports the machine's identity in each of the three formats.
