@@ -30,7 +30,6 @@ PACKAGES="
     man-db
     systemd
     rapidjson-dev
-    node-spdx-license-ids
     jq
     librpm-dev
     rpm

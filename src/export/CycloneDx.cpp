@@ -166,23 +166,22 @@ private:
     }
 
     void writeLicenses(const Licenses& licenses) {
-        if (licenses.expression.empty() && licenses.names.empty()) {
+        if (licenses.entries.empty()) {
             return;
         }
         auto& json = m_Stream.json();
         m_Stream.key("licenses");
         json.StartArray();
-        if (!licenses.expression.empty()) {
+        for (const Licence& licence : licenses.entries) {
             json.StartObject();
-            m_Stream.member("expression", licenses.expression);
-            json.EndObject();
-        }
-        for (std::string_view name : licenses.names) {
-            json.StartObject();
-            m_Stream.key("license");
-            json.StartObject();
-            m_Stream.member(isSpdxLicenseId(name) ? "id" : "name", name);
-            json.EndObject();
+            if (licence.form == Licence::Form::Expression) {
+                m_Stream.member("expression", licence.text);
+            } else {
+                m_Stream.key("license");
+                json.StartObject();
+                m_Stream.member(licence.form == Licence::Form::Id ? "id" : "name", licence.text);
+                json.EndObject();
+            }
             json.EndObject();
         }
         json.EndArray();

@@ -132,85 +132,188 @@ TEST(Licenses, SplitsOnCommasAndAndKeepsEachNameOnce) {
                 ElementsAre("GPL-2+ with OpenSSL exception"));
 }
 
+using Form = Export::Licence::Form;
+
+}  // namespace
+
+namespace Export {
+void PrintTo(const Licence& licence, std::ostream* out) {
+    *out << static_cast<int>(licence.form) << ":" << licence.text;
+}
+}  // namespace Export
+
+namespace {
+
 TEST(Licenses, TakeEachSourcesFormOfTheColumn) {
     struct Case {
         const char* purl;
         const char* license;
         const char* expressionColumn;  // nullptr: the row has no LicenseExpression column
         const char* column;
-        const char* expression;
-        std::vector<std::string_view> names;
+        std::vector<Export::Licence> entries;
     };
     const Case cases[] = {
-        // dpkg: a list, each entry an id or a name
+        // dpkg: a list, each entry an id, an expression or a name
         {"pkg:deb/debian/a@1",
+         "GPL-2.0-or-later, MIT, GPL-2+ with Libtool exception, Expat-like",
+         nullptr,
+         "License",
+         {{Form::Id, "GPL-2.0-or-later"},
+          {Form::Id, "MIT"},
+          {Form::Expression, "GPL-2.0-or-later WITH Libtool-exception"},
+          {Form::Name, "Expat-like"}}},
+        {"",
+         "public-domain, Expat, MIT",
+         nullptr,
+         "License",
+         {{Form::Name, "public-domain"}, {Form::Id, "MIT"}}},
+        // rpm: one string, an SPDX expression or an old-style name
+        {"pkg:rpm/a@1",
+         "MIT AND Apache-2.0",
+         nullptr,
+         "License",
+         {{Form::Expression, "MIT AND Apache-2.0"}}},
+        {"pkg:rpm/a@1",
+         "(mit OR apache-2.0)AND  BSD-3-clause",
+         nullptr,
+         "License",
+         {{Form::Expression, "(MIT OR Apache-2.0) AND BSD-3-Clause"}}},
+        {"pkg:rpm/a@1", " MIT ", nullptr, "License", {{Form::Id, "MIT"}}},
+        {"pkg:rpm/a@1", "GPLv2+ and MIT", nullptr, "License", {{Form::Name, "GPLv2+ and MIT"}}},
+        {"pkg:rpm/a@1",
          "GPL-2.0-or-later, MIT",
          nullptr,
          "License",
-         "",
-         {"GPL-2.0-or-later", "MIT"}},
-        {"", "public-domain", nullptr, "License", "", {"public-domain"}},
-        // rpm: one string, an SPDX expression or an old-style name
-        {"pkg:rpm/a@1", "MIT AND Apache-2.0", nullptr, "License", "MIT AND Apache-2.0", {}},
+         {{Form::Name, "GPL-2.0-or-later, MIT"}}},
         {"pkg:rpm/a@1",
-         "(MIT OR Apache-2.0) AND BSD-3-Clause",
+         "GPL-2.0-or-later WITH GCC-exception-2.0 OR MPL-1.1+",
          nullptr,
          "License",
-         "(MIT OR Apache-2.0) AND BSD-3-Clause",
-         {}},
-        {"pkg:rpm/a@1", " MIT ", nullptr, "License", "", {"MIT"}},
-        {"pkg:rpm/a@1", "GPLv2+ and MIT", nullptr, "License", "", {"GPLv2+ and MIT"}},
-        {"pkg:rpm/a@1", "GPL-2.0-or-later, MIT", nullptr, "License", "", {"GPL-2.0-or-later, MIT"}},
+         {{Form::Expression, "GPL-2.0-or-later WITH GCC-exception-2.0 OR MPL-1.1+"}}},
         // python: License-Expression first, else the free text whole
         {"pkg:pypi/a@1",
          "BSD License, see LICENSE",
          "",
          "License",
-         "",
-         {"BSD License, see LICENSE"}},
+         {{Form::Name, "BSD License, see LICENSE"}}},
         {"pkg:pypi/a@1",
          "Copyright 2024\nPermission is granted",
          "MIT OR Apache-2.0",
          "LicenseExpression",
-         "MIT OR Apache-2.0",
-         {}},
-        {"", "", "Apache-2.0", "LicenseExpression", "", {"Apache-2.0"}},
-        {"pkg:pypi/a@1", "MIT", "mit", "LicenseExpression", "", {"mit"}},
+         {{Form::Expression, "MIT OR Apache-2.0"}}},
+        {"", "", "Apache-2.0", "LicenseExpression", {{Form::Id, "Apache-2.0"}}},
+        {"pkg:pypi/a@1", "MIT", "mit", "LicenseExpression", {{Form::Id, "MIT"}}},
         // nothing to say
-        {"pkg:rpm/a@1", " ", nullptr, "", "", {}},
-        {"pkg:pypi/a@1", "", "", "", "", {}},
+        {"pkg:rpm/a@1", " ", nullptr, "", {}},
+        {"pkg:pypi/a@1", "", "", "", {}},
     };
     for (const Case& c : cases) {
         const Export::Licenses licenses =
             Export::licensesOf(c.purl, c.license, c.expressionColumn ? c.expressionColumn : "",
                                c.expressionColumn != nullptr);
         EXPECT_EQ(licenses.column, c.column) << c.license;
-        EXPECT_EQ(licenses.expression, c.expression) << c.license;
-        EXPECT_EQ(licenses.names, c.names) << c.license;
+        EXPECT_EQ(licenses.entries, c.entries) << c.license;
     }
 }
 
-TEST(Licenses, AcceptOnlyListedIdsJoinedByAndOrInParentheses) {
-    for (const char* valid : {"MIT", "MIT OR Apache-2.0", "(MIT)", "((MIT OR 0BSD)AND Zlib)",
-                              "GPL-2.0 AND\tMIT", "(MIT OR Apache-2.0) AND (BSD-2-Clause)"}) {
-        EXPECT_TRUE(Export::isSpdxExpression(valid)) << valid;
-    }
-    for (const char* invalid :
-         {"", " ", "MIT and Apache-2.0", "MIT AND", "OR MIT", "MIT Apache-2.0", "(MIT", "MIT)",
-          ")MIT(", "()", "MIT AND ()", "GPL-2.0+", "GPL-2.0-or-later WITH Classpath-exception-2.0",
-          "LicenseRef-Own", "MIT AND AND Zlib", "AND", "mit", "MIT, Zlib"}) {
-        EXPECT_FALSE(Export::isSpdxExpression(invalid)) << invalid;
+TEST(Licenses, ListEntriesBecomeIdentifiersByTheCopyrightFormatsShortNames) {
+    const std::pair<const char*, Export::Licence> cases[] = {
+        {"GPL-2+", {Form::Id, "GPL-2.0-or-later"}},
+        {"GPL-2.0+", {Form::Id, "GPL-2.0-or-later"}},
+        {"LGPL-2.1", {Form::Id, "LGPL-2.1-only"}},
+        {"GPL-2.0", {Form::Id, "GPL-2.0-only"}},
+        {"AGPL-3+", {Form::Id, "AGPL-3.0-or-later"}},
+        {"GFDL-1.3+", {Form::Id, "GFDL-1.3-or-later"}},
+        {"BSD-1-clause", {Form::Id, "BSD-1-Clause"}},
+        {"kazlib", {Form::Id, "Kazlib"}},
+        {"Unicode-3.0", {Form::Id, "Unicode-3.0"}},
+        {"Apache-2", {Form::Id, "Apache-2.0"}},
+        {"CDDL-1", {Form::Id, "CDDL-1.0"}},
+        {"GPL-2 with Linux-syscall-note exception",
+         {Form::Expression, "GPL-2.0-only WITH Linux-syscall-note"}},
+        {"expat", {Form::Id, "MIT"}},
+        {"MPL-1.1+", {Form::Expression, "MPL-1.1+"}},
+        {"Apache-2.0+", {Form::Expression, "Apache-2.0+"}},
+        {"Apache-2+", {Form::Expression, "Apache-2.0+"}},
+        {"GPL-3+ with Font exception",
+         {Form::Expression, "GPL-3.0-or-later WITH Font-exception-2.0"}},
+        {"GPL-3.0-only WITH Classpath-exception-2.0",
+         {Form::Expression, "GPL-3.0-only WITH Classpath-exception-2.0"}},
+        // No exact identifier, or more than one exception of that family: names.
+        {"Artistic", {Form::Name, "Artistic"}},
+        {"GPL-2+ with OpenSSL exception", {Form::Name, "GPL-2+ with OpenSSL exception"}},
+        {"GPL-3+ with Bison exception", {Form::Name, "GPL-3+ with Bison exception"}},
+        {"Artistic with Font exception", {Form::Name, "Artistic with Font exception"}},
+        {"public-domain", {Form::Name, "public-domain"}},
+        {"MIT-only", {Form::Name, "MIT-only"}},
+    };
+    for (const auto& [name, licence] : cases) {
+        EXPECT_EQ(Export::licenceOf(name), licence) << name;
     }
 }
 
-TEST(Licenses, KnowsTheSpdxIdentifiersExactlyAsListed) {
-    for (const char* id :
-         {"MIT", "0BSD", "GPL-2.0-or-later", "GPL-2.0", "Zlib", "zlib-acknowledgement"}) {
-        EXPECT_TRUE(Export::isSpdxLicenseId(id)) << id;
+TEST(Licenses, ExpressionsAreListedIdsWithPlusAndWithJoinedByAndOrInParentheses) {
+    const std::pair<const char*, const char*> valid[] = {
+        {"MIT OR Apache-2.0", "MIT OR Apache-2.0"},
+        {"(MIT)", "(MIT)"},
+        {"((MIT OR 0BSD)AND Zlib)", "((MIT OR 0BSD) AND Zlib)"},
+        {"GPL-2.0 AND\tmit", "GPL-2.0 AND MIT"},
+        {"Apache-2.0+ AND MIT", "Apache-2.0+ AND MIT"},
+        {"gpl-2.0-or-later WITH classpath-exception-2.0",
+         "GPL-2.0-or-later WITH Classpath-exception-2.0"},
+        {"(MIT OR Apache-2.0) AND (BSD-2-Clause)", "(MIT OR Apache-2.0) AND (BSD-2-Clause)"},
+    };
+    for (const auto& [value, canonical] : valid) {
+        const Export::Licence licence = Export::expressionOf(value);
+        EXPECT_EQ(licence, (Export::Licence{Form::Expression, canonical})) << value;
     }
-    for (const char* name : {"mit", "Expat", "GPL-2+", "public-domain", "", "MIT "}) {
-        EXPECT_FALSE(Export::isSpdxLicenseId(name)) << name;
+    // A lone identifier is an id, the deprecated ones with "+" too.
+    EXPECT_EQ(Export::expressionOf("gpl-2.0+"), (Export::Licence{Form::Id, "GPL-2.0+"}));
+    for (const char* invalid : {"",
+                                " ",
+                                "MIT and Apache-2.0",
+                                "MIT AND",
+                                "OR MIT",
+                                "MIT Apache-2.0",
+                                "(MIT",
+                                "MIT)",
+                                ")MIT(",
+                                "()",
+                                "MIT AND ()",
+                                "LicenseRef-Own",
+                                "MIT AND AND Zlib",
+                                "AND",
+                                "MIT, Zlib",
+                                "MIT WITH",
+                                "WITH Classpath-exception-2.0",
+                                "MIT WITH Zlib",
+                                "Classpath-exception-2.0",
+                                "(MIT) WITH Classpath-exception-2.0",
+                                "MIT WITH Classpath-exception-2.0 WITH LLVM-exception",
+                                "+",
+                                "Artistic+"}) {
+        EXPECT_EQ(Export::expressionOf(invalid).form, Form::Name) << invalid;
     }
+}
+
+TEST(Licenses, KnowTheSpdxIdentifiersWithoutRegardToCase) {
+    const std::pair<const char*, const char*> licences[] = {
+        {"MIT", "MIT"},
+        {"mit", "MIT"},
+        {"0bsd", "0BSD"},
+        {"GPL-2.0", "GPL-2.0"},
+        {"Zlib", "Zlib"},
+        {"ZLIB-ACKNOWLEDGEMENT", "zlib-acknowledgement"},
+        {"Expat", ""},
+        {"GPL-2+", ""},
+        {"", ""},
+        {"MIT ", ""},
+        {"Libtool-exception", ""}};
+    for (const auto& [name, id] : licences) {
+        EXPECT_EQ(Export::spdxLicenceId(name), id) << name;
+    }
+    EXPECT_EQ(Export::spdxExceptionId("llvm-EXCEPTION"), "LLVM-exception");
+    EXPECT_EQ(Export::spdxExceptionId("MIT"), "");
 }
 
 }  // namespace

@@ -149,6 +149,7 @@ class CycloneDx(unittest.TestCase):
             with self.subTest(report=os.path.basename(path)):
                 bom, checked = self.validate(path)
                 self.assertTrue(checked["valid"], checked["errors"])
+                self.assertEqual(checked["badExpressions"], [])
                 self.assertEqual(bom["specVersion"], checked["newest"])
                 packages = [(table, dict((n, v) for n, v, _ in cols))
                             for table, _, cols in xml_rows(path)

@@ -1,12 +1,14 @@
 // Validates a CycloneDX JSON BOM with the CycloneDX library's strict JSON validator and parses
-// every component's purl back with the package-url reference implementation.
+// every component's purl back with the package-url reference implementation and every licence
+// expression with spdx-expression-parse.
 //   node validate_bom.js BOM.json
-// Prints {"valid": true|false, "errors": [...], "specVersion": ..., "purls": [...]} and exits 0;
-// a purl that does not parse is listed with its error.
+// Prints {"valid": true|false, "errors": [...], "specVersion": ..., "purls": [...],
+// "badExpressions": [...]} and exits 0; a purl that does not parse is listed with its error.
 'use strict';
 const fs = require('fs');
 const CDX = require('@cyclonedx/cyclonedx-library');
 const { PackageURL } = require('packageurl-js');
+const parseExpression = require('spdx-expression-parse');
 
 async function main() {
   const text = fs.readFileSync(process.argv[2], 'utf-8');
@@ -23,7 +25,18 @@ async function main() {
       return { bomRef: c['bom-ref'], purl: c.purl, error: String(e) };
     }
   });
-  process.stdout.write(JSON.stringify({ valid: errors === null, errors, purls,
+  const badExpressions = [];
+  for (const c of bom.components || []) {
+    for (const l of c.licenses || []) {
+      if (l.expression === undefined) continue;
+      try {
+        parseExpression(l.expression);
+      } catch (e) {
+        badExpressions.push({ bomRef: c['bom-ref'], expression: l.expression, error: String(e) });
+      }
+    }
+  }
+  process.stdout.write(JSON.stringify({ valid: errors === null, errors, purls, badExpressions,
                                         newest: Object.values(CDX.Spec.Version)[0] }));
 }
 
