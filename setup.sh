@@ -36,6 +36,9 @@ PACKAGES="
     libglib2.0-dev
     libyaml-dev
     flatpak
+    golang-go
+    golang-github-pkg-errors-dev
+    golang-github-google-uuid-dev
 "
 
 # Debian source packages unpacked here once for every build tree of this machine: the XML

@@ -18,6 +18,12 @@ Read readFile(const std::string& path, std::string& o_Text, int& o_Error, std::s
         o_Error = errno;
         return o_Error == ENOENT || o_Error == ENOTDIR ? Read::Absent : Read::Unreadable;
     }
+    return readOpen(descriptor, o_Text, o_Error, limit);
+}
+
+Read readOpen(int descriptor, std::string& o_Text, int& o_Error, std::size_t limit) {
+    o_Error = 0;
+    o_Text.clear();
     struct stat status;
     if (::fstat(descriptor, &status) != 0) {
         o_Error = errno;

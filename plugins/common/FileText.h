@@ -19,6 +19,8 @@ constexpr std::size_t MaxFileBytes = 16 * 1024 * 1024;
 // would never end), EFBIG past limit bytes. A FIFO does not block the call.
 Read readFile(const std::string& path, std::string& o_Text, int& o_Error,
               std::size_t limit = MaxFileBytes);
+// readFile of a file already opened (with O_NONBLOCK), which it closes.
+Read readOpen(int descriptor, std::string& o_Text, int& o_Error, std::size_t limit = MaxFileBytes);
 
 // readFile's failure in words, as a record tells it: "not a regular file", "larger than N MiB"
 // (limit rounded up), else the system's text of the errno.

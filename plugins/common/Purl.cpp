@@ -32,6 +32,10 @@ constexpr TypeRules KnownTypes[] = {
     {"deb", Presence::Required, true, true, false},
     {"rpm", Presence::Required, true, false, false},
     {"pypi", Presence::Prohibited, false, true, true},
+    {"golang", Presence::Required, true, true, false},
+    {"npm", Presence::Optional, false, false, false},
+    {"gem", Presence::Prohibited, false, false, false},
+    {"maven", Presence::Required, false, false, false},
 };
 
 const TypeRules& rulesOf(std::string_view type) {
@@ -211,9 +215,60 @@ bool decodeSegments(std::string_view text, bool dropDots, const char* what, std:
     });
 }
 
+// Takes the decoded version off the end of namespace, name and version. It follows the name:
+// an '@' before the last '/' begins an npm scope.
+bool takeVersion(std::string_view& purl, std::string& o_Version, std::string& o_Why) {
+    const std::size_t at = purl.rfind('@');
+    const std::size_t nameStart = purl.rfind('/');
+    if (at == std::string_view::npos || (nameStart != std::string_view::npos && at < nameStart)) {
+        return true;
+    }
+    if (!decode(purl.substr(at + 1), o_Version, o_Why)) {
+        return false;
+    }
+    purl = purl.substr(0, at);
+    return true;
+}
+
+// Reads the qualifiers after '?'; an empty value is an absent qualifier.
+bool takeQualifiers(std::string_view qualifiers, bool anyCaseKeys,
+                    std::vector<Qualifier>& o_Qualifiers, std::string& o_Why) {
+    std::string decoded;
+    while (!qualifiers.empty()) {
+        const std::size_t amp = qualifiers.find('&');
+        const std::string_view pair = qualifiers.substr(0, amp);
+        const std::size_t equals = pair.find('=');
+        const std::string key =
+            anyCaseKeys ? lowerAscii(pair.substr(0, equals)) : std::string(pair.substr(0, equals));
+        if (!isValidKey(key)) {
+            o_Why = "the qualifier key '" + key + "' is not lower-case letters, digits and '.-_'";
+            return false;
+        }
+        if (equals != std::string_view::npos) {
+            if (!decode(pair.substr(equals + 1), decoded, o_Why)) {
+                return false;
+            }
+            const bool repeated =
+                std::any_of(o_Qualifiers.begin(), o_Qualifiers.end(),
+                            [&key](const Qualifier& qualifier) { return qualifier.key == key; });
+            if (!decoded.empty() && repeated) {
+                o_Why = "the qualifier key '" + key + "' twice";
+                return false;
+            }
+            if (!decoded.empty()) {
+                o_Qualifiers.push_back({key, decoded});
+            }
+        }
+        if (amp == std::string_view::npos) {
+            break;
+        }
+        qualifiers.remove_prefix(amp + 1);
+    }
+    return true;
+}
+
 bool parseParts(std::string_view purl, bool anyCaseKeys, Parts& o_Parts, std::string& o_Why) {
     o_Parts = Parts();
-    std::string decoded;
     const std::size_t hash = purl.rfind('#');
     if (hash != std::string_view::npos) {
         if (!decodeSegments(purl.substr(hash + 1), true, "subpath", o_Parts.subpath, o_Why)) {
@@ -223,38 +278,10 @@ bool parseParts(std::string_view purl, bool anyCaseKeys, Parts& o_Parts, std::st
     }
     const std::size_t question = purl.rfind('?');
     if (question != std::string_view::npos) {
-        std::string_view qualifiers = purl.substr(question + 1);
-        purl = purl.substr(0, question);
-        while (!qualifiers.empty()) {
-            const std::size_t amp = qualifiers.find('&');
-            const std::string_view pair = qualifiers.substr(0, amp);
-            const std::size_t equals = pair.find('=');
-            const std::string key = anyCaseKeys ? lowerAscii(pair.substr(0, equals))
-                                                : std::string(pair.substr(0, equals));
-            if (!isValidKey(key)) {
-                o_Why =
-                    "the qualifier key '" + key + "' is not lower-case letters, digits and '.-_'";
-                return false;
-            }
-            if (equals != std::string_view::npos) {
-                if (!decode(pair.substr(equals + 1), decoded, o_Why)) {
-                    return false;
-                }
-                if (!decoded.empty()) {
-                    for (const Qualifier& qualifier : o_Parts.qualifiers) {
-                        if (qualifier.key == key) {
-                            o_Why = "the qualifier key '" + key + "' twice";
-                            return false;
-                        }
-                    }
-                    o_Parts.qualifiers.push_back({key, decoded});
-                }
-            }
-            if (amp == std::string_view::npos) {
-                break;
-            }
-            qualifiers.remove_prefix(amp + 1);
+        if (!takeQualifiers(purl.substr(question + 1), anyCaseKeys, o_Parts.qualifiers, o_Why)) {
+            return false;
         }
+        purl = purl.substr(0, question);
     }
     const std::size_t colon = purl.find(':');
     if (colon == std::string_view::npos || lowerAscii(purl.substr(0, colon)) != "pkg") {
@@ -272,12 +299,8 @@ bool parseParts(std::string_view purl, bool anyCaseKeys, Parts& o_Parts, std::st
     }
     o_Parts.type = lowerAscii(purl.substr(0, slash));
     purl.remove_prefix(slash + 1);
-    const std::size_t at = purl.rfind('@');
-    if (at != std::string_view::npos) {
-        if (!decode(purl.substr(at + 1), o_Parts.version, o_Why)) {
-            return false;
-        }
-        purl = purl.substr(0, at);
+    if (!takeVersion(purl, o_Parts.version, o_Why)) {
+        return false;
     }
     while (!purl.empty() && purl.back() == '/') {
         purl.remove_suffix(1);

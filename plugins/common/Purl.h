@@ -26,10 +26,10 @@ struct Parts {
     std::string subpath;
 };
 
-// Appends the canonical purl of parts: the type's own rules applied (deb's namespace and name,
-// rpm's namespace and pypi's name in lower case, pypi's '_' as '-'; deb and rpm need a
-// namespace, pypi has none), each part percent-encoded, qualifiers sorted by key. False with
-// why, appending nothing, when the parts make no purl.
+// Appends the canonical purl of parts: the type's own rules applied (deb's and golang's
+// namespace and name, rpm's namespace and pypi's name in lower case, pypi's '_' as '-'; deb,
+// rpm, golang and maven need a namespace, pypi and gem have none), each part percent-encoded,
+// qualifiers sorted by key. False with why, appending nothing, when the parts make no purl.
 bool build(const Parts& parts, std::string& o_Purl, std::string& o_Why);
 
 // Reads a purl into its parts, decoded and normalised by the type's rules. Qualifier keys must

@@ -203,6 +203,7 @@ TEST_P(PurlSuite, PassesEveryCase) {
 INSTANTIATE_TEST_SUITE_P(Files, PurlSuite,
                          testing::Values("specification-test.json", "types/deb-test.json",
                                          "types/rpm-test.json", "types/pypi-test.json",
-                                         "types/generic-test.json"));
+                                         "types/generic-test.json", "types/golang-test.json",
+                                         "types/npm-test.json", "types/gem-test.json"));
 
 }  // namespace

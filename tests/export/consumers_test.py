@@ -171,6 +171,14 @@ class CycloneDx(unittest.TestCase):
                         continue
                     purl = purls[component["bom-ref"]]
                     self.assertNotIn("error", purl)
+                    if table == "GoModules":
+                        # A main module built from its own tree has no version to publish.
+                        self.assertEqual(row["Version"].replace("(devel)", ""),
+                                         purl.get("version") or "")
+                        self.assertEqual(purl["type"], "golang")
+                        self.assertEqual(row["Name"].lower(),
+                                         purl["namespace"] + "/" + purl["name"])
+                        continue
                     self.assertEqual(row["Version"], purl.get("version") or "")
                     if table == "PythonPackages":
                         self.assertEqual(purl["type"], "pypi")

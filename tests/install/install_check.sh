@@ -48,7 +48,7 @@ tree)
     command -v dpkg-query >/dev/null || exit 77
     install_tree "$work/opt/ravlon"
     for f in ravlon ravlon-export lib/libqorbase.so lib/libqorcfg.so lib/libqorxml.so lib/libqorsdk.so \
-        plugins/libdpkg.so plugins/libsystem.so plugins/librpmdb.so plugins/libpythondist.so \
+        plugins/libdpkg.so plugins/libsystem.so plugins/librpmdb.so plugins/libpythondist.so plugins/libgobinaries.so \
         Qor.properties QorTrace.properties ravlon.xml; do
         [ -e "$work/opt/ravlon/$f" ] || fail "$f is not installed"
     done

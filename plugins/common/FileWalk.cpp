@@ -1,0 +1,470 @@
+#include "FileWalk.h"
+
+#include "FileText.h"
+#include "ScanRoot.h"
+
+#include <qor/Trace.h>
+#include <qor/Utf8.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <utility>
+
+namespace FileWalk {
+
+namespace {
+
+constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr std::size_t HeadBytes = 8;
+
+// Kernel and network file systems: their files describe no installed software, and reading
+// them can hang (a dead server) or never end.
+bool isPseudoOrNetwork(int descriptor) {
+    struct statfs system;
+    if (::fstatfs(descriptor, &system) != 0) {
+        return false;
+    }
+    switch (static_cast<unsigned long>(system.f_type)) {
+        case 0x9fa0UL:      // proc
+        case 0x62656572UL:  // sysfs
+        case 0x1cd1UL:      // devpts
+        case 0x27e0ebUL:    // cgroup
+        case 0x63677270UL:  // cgroup2
+        case 0x64626720UL:  // debugfs
+        case 0x74726163UL:  // tracefs
+        case 0x73636673UL:  // securityfs
+        case 0xcafe4a11UL:  // bpf
+        case 0x6165676cUL:  // pstore
+        case 0x62656570UL:  // configfs
+        case 0x42494e4dUL:  // binfmt_misc
+        case 0xde5e81e4UL:  // efivarfs
+        case 0x6e736673UL:  // nsfs
+        case 0x19800202UL:  // mqueue
+        case 0x0187UL:      // autofs
+        case 0x6969UL:      // nfs
+        case 0x517bUL:      // smb
+        case 0xff534d42UL:  // cifs
+        case 0xfe534d42UL:  // smb2
+        case 0x65735546UL:  // fuse
+        case 0x47504653UL:  // gpfs
+        case 0x564cUL:      // ncp
+        case 0x6b414653UL:  // afs
+        case 0x00c36400UL:  // ceph
+            return true;
+        default:
+            return false;
+    }
+}
+
+class Walker {
+public:
+    Walker(const Settings& settings, const Visitor& visitor)
+        : m_Settings(settings),
+          m_Visitor(visitor),
+          m_Deadline(std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(settings.limits.seconds))) {}
+
+    bool run() {
+        for (const std::string& start : m_Settings.paths) {
+            if (m_Stopped) {
+                break;
+            }
+            const int descriptor = openFolder(m_Settings.root, start);
+            if (descriptor < 0) {
+                const int error = errno;
+                if (error == ENOENT || error == ENOTDIR) {
+                    m_Visitor.report({Problem::Missing, start, std::strerror(error)});
+                } else if (error == ELOOP) {
+                    m_Visitor.report(
+                        {Problem::Missing, start, "a symbolic link on the way: not followed"});
+                } else {
+                    m_Visitor.report({Problem::Unreadable, start, std::strerror(error)});
+                }
+                continue;
+            }
+            struct stat status;
+            if (::fstat(descriptor, &status) != 0 || excluded(start) ||
+                isPseudoOrNetwork(descriptor)) {
+                ::close(descriptor);
+                continue;
+            }
+            std::string path = start;
+            while (path.size() > 1 && path.back() == '/') {
+                path.pop_back();
+            }
+            folder(descriptor, status.st_dev, path, 0);
+        }
+        return !m_Interrupted;
+    }
+
+private:
+    // The pseudo file systems' usual places, also when they are not mounted (an image).
+    static bool excluded(const std::string& path) {
+        for (const char* place : {"/proc", "/sys", "/dev"}) {
+            const std::size_t length = std::strlen(place);
+            if (path.compare(0, length, place) == 0 &&
+                (path.size() == length || path[length] == '/')) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool stop() {
+        if (m_Stopped) {
+            return true;
+        }
+        if (m_Visitor.interrupted && m_Visitor.interrupted()) {
+            m_Interrupted = m_Stopped = true;
+        } else if (std::chrono::steady_clock::now() > m_Deadline) {
+            limit(m_TimeReported, "/",
+                  "the walk took longer than " + number(m_Settings.limits.seconds) +
+                      " seconds: the rest is not read");
+            m_Stopped = true;
+        }
+        return m_Stopped;
+    }
+
+    static std::string number(double value) {
+        std::string text = std::to_string(value);
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.') {
+            text.pop_back();
+        }
+        return text;
+    }
+
+    void limit(bool& reported, const std::string& path, std::string reason) {
+        if (!reported) {
+            reported = true;
+            m_Visitor.report({Problem::Limit, path, std::move(reason)});
+        }
+    }
+
+    // Walks the open folder (closed here) at path, on device mount of its start.
+    void folder(int descriptor, dev_t mount, const std::string& path, unsigned depth) {
+        struct stat own;
+        if (::fstat(descriptor, &own) != 0 || !m_Visited.emplace(own.st_dev, own.st_ino).second) {
+            ::close(descriptor);
+            return;
+        }
+        std::vector<std::pair<std::string, unsigned char>> entries;
+        if (!list(descriptor, entries)) {
+            m_Visitor.report({Problem::Unreadable, path, std::strerror(errno)});
+            ::close(descriptor);
+            return;
+        }
+        std::sort(entries.begin(), entries.end());
+        const std::string prefix = path == "/" ? std::string() : path;
+        for (const auto& [name, type] : entries) {
+            if (stop()) {
+                break;
+            }
+            if (type == DT_DIR) {
+                subfolder(descriptor, mount, name, prefix + "/" + name, depth);
+            } else if ((type == DT_REG || type == DT_UNKNOWN) && m_Visitor.selectName(name)) {
+                entry(descriptor, mount, name, prefix + "/" + name, depth, type == DT_UNKNOWN);
+            }
+        }
+        ::close(descriptor);
+    }
+
+    // The entries of the open folder but ".", ".." and symbolic links, with their types. The
+    // system call itself: a directory stream would check the descriptor again.
+    static bool list(int descriptor,
+                     std::vector<std::pair<std::string, unsigned char>>& o_Entries) {
+        alignas(8) char buffer[32768];
+        for (;;) {
+            const long got = ::syscall(SYS_getdents64, descriptor, buffer, sizeof buffer);
+            if (got < 0) {
+                return false;
+            }
+            if (got == 0) {
+                return true;
+            }
+            for (long at = 0; at < got;) {
+                // linux_dirent64: inode, offset, record length, type, name.
+                unsigned short length = 0;
+                std::memcpy(&length, buffer + at + 16, sizeof length);
+                const auto type = static_cast<unsigned char>(buffer[at + 18]);
+                const std::string_view name(buffer + at + 19);
+                if (name != "." && name != ".." && type != DT_LNK) {
+                    o_Entries.emplace_back(name, type);
+                }
+                at += length;
+            }
+        }
+    }
+
+    void subfolder(int parent, dev_t mount, const std::string& name, const std::string& path,
+                   unsigned depth) {
+        if (name == "__pycache__" || excluded(path)) {
+            return;
+        }
+        if (depth + 1 > m_Settings.limits.depth) {
+            limit(m_DepthReported, path,
+                  "folders nested deeper than " + std::to_string(m_Settings.limits.depth) +
+                      " are not read");
+            return;
+        }
+        const int descriptor = ::openat(parent, name.c_str(), FolderFlags);
+        if (descriptor < 0) {
+            if (errno != ELOOP && errno != ENOENT) {
+                m_Visitor.report({Problem::Unreadable, path, std::strerror(errno)});
+            }
+            return;
+        }
+        struct stat status;
+        if (::fstat(descriptor, &status) != 0 ||
+            (status.st_dev != mount &&
+             (!m_Settings.otherMounts || isPseudoOrNetwork(descriptor)))) {
+            ::close(descriptor);
+            return;
+        }
+        folder(descriptor, mount, path, depth + 1);
+    }
+
+    void entry(int parent, dev_t mount, const std::string& name, const std::string& path,
+               unsigned depth, bool unknownType) {
+        struct stat status;
+        if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            return;
+        }
+        if (unknownType && S_ISDIR(status.st_mode)) {
+            subfolder(parent, mount, name, path, depth);
+            return;
+        }
+        if (!S_ISREG(status.st_mode) || !m_Visitor.select(name, status)) {
+            return;
+        }
+        if (++m_Files > m_Settings.limits.files) {
+            limit(m_FilesReported, path,
+                  "more than " + std::to_string(m_Settings.limits.files) +
+                      " files chosen: the rest is not read");
+            m_Stopped = true;
+            return;
+        }
+        if (static_cast<std::uint64_t>(status.st_size) > m_Settings.limits.fileBytes) {
+            m_Visitor.report({Problem::Limit, path,
+                              "larger than " + std::to_string(m_Settings.limits.fileBytes) +
+                                  " bytes: not read"});
+            return;
+        }
+        const int descriptor =
+            ::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0) {
+            m_Visitor.report({Problem::Unreadable, path, std::strerror(errno)});
+            return;
+        }
+        struct stat opened;
+        char head[HeadBytes];
+        const ssize_t got = ::pread(descriptor, head, sizeof head, 0);
+        if (::fstat(descriptor, &opened) == 0 && S_ISREG(opened.st_mode) &&
+            opened.st_ino == status.st_ino && got >= 0) {
+            m_Visitor.found({path, name, descriptor, opened,
+                             std::string_view(head, static_cast<std::size_t>(got))});
+        }
+        ::close(descriptor);
+    }
+
+    const Settings& m_Settings;
+    const Visitor& m_Visitor;
+    const std::chrono::steady_clock::time_point m_Deadline;
+    std::set<std::pair<dev_t, ino_t>> m_Visited;
+    std::uint64_t m_Files = 0;
+    bool m_Stopped = false;
+    bool m_Interrupted = false;
+    bool m_TimeReported = false;
+    bool m_FilesReported = false;
+    bool m_DepthReported = false;
+};
+
+}  // namespace
+
+bool walk(const Settings& settings, const Visitor& visitor) {
+    return Walker(settings, visitor).run();
+}
+
+int openFolder(const std::string& root, const std::string& path) {
+    const std::string top = root.empty() ? std::string("/") : root;
+    int descriptor = ::open(top.c_str(), FolderFlags & ~O_NOFOLLOW);
+    for (std::size_t start = 0; descriptor >= 0 && start < path.size();) {
+        std::size_t end = path.find('/', start);
+        end = end == std::string::npos ? path.size() : end;
+        const std::string component = path.substr(start, end - start);
+        start = end + 1;
+        if (component.empty() || component == ".") {
+            continue;
+        }
+        if (component == "..") {
+            ::close(descriptor);
+            errno = ELOOP;
+            return -1;
+        }
+        const int next = ::openat(descriptor, component.c_str(), FolderFlags);
+        const int error = errno;
+        ::close(descriptor);
+        errno = error;
+        descriptor = next;
+    }
+    return descriptor;
+}
+
+FileText::Read readFile(const std::string& root, const std::string& path, std::string& o_Text,
+                        int& o_Error, std::size_t limit) {
+    o_Text.clear();
+    const std::size_t slash = path.rfind('/');
+    const int folder = openFolder(root, slash == std::string::npos ? "/" : path.substr(0, slash));
+    int descriptor = -1;
+    if (folder >= 0) {
+        descriptor = ::openat(folder, path.c_str() + slash + 1,
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        o_Error = errno;
+        ::close(folder);
+    } else {
+        o_Error = errno;
+    }
+    if (descriptor < 0) {
+        return o_Error == ENOENT || o_Error == ENOTDIR ? FileText::Read::Absent
+                                                       : FileText::Read::Unreadable;
+    }
+    return FileText::readOpen(descriptor, o_Text, o_Error, limit);
+}
+
+std::vector<std::string> splitPaths(std::string_view list) {
+    std::vector<std::string> paths;
+    for (std::size_t start = 0; start <= list.size();) {
+        std::size_t end = list.find(':', start);
+        end = end == std::string_view::npos ? list.size() : end;
+        std::string path(list.substr(start, end - start));
+        if (!path.empty() && std::find(paths.begin(), paths.end(), path) == paths.end()) {
+            paths.push_back(std::move(path));
+        }
+        start = end + 1;
+    }
+    return paths;
+}
+
+std::vector<std::string> homes(const std::string& root, std::string_view users) {
+    std::vector<std::string> found;
+    if (users.empty()) {
+        return found;
+    }
+    std::string passwd;
+    int error = 0;
+    if (readFile(root, "/etc/passwd", passwd, error) != FileText::Read::Done) {
+        return found;
+    }
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start <= users.size();) {
+        std::size_t end = users.find(',', start);
+        end = end == std::string_view::npos ? users.size() : end;
+        names.emplace_back(users.substr(start, end - start));
+        start = end + 1;
+    }
+    const bool everyone = users == "*";
+    for (std::size_t start = 0; start < passwd.size();) {
+        std::size_t end = passwd.find('\n', start);
+        end = end == std::string::npos ? passwd.size() : end;
+        const std::string line = passwd.substr(start, end - start);
+        start = end + 1;
+        std::vector<std::string> fields;
+        for (std::size_t at = 0; at <= line.size();) {
+            std::size_t colon = line.find(':', at);
+            colon = colon == std::string::npos ? line.size() : colon;
+            fields.push_back(line.substr(at, colon - at));
+            at = colon + 1;
+        }
+        if (fields.size() < 7) {
+            continue;
+        }
+        const std::string& home = fields[5];
+        const bool usual = home == "/root" || home.compare(0, 6, "/home/") == 0;
+        const bool named = std::find(names.begin(), names.end(), fields[0]) != names.end();
+        if (home.size() > 1 && home.front() == '/' && ((everyone && usual) || named) &&
+            std::find(found.begin(), found.end(), home) == found.end()) {
+            found.push_back(home);
+        }
+    }
+    return found;
+}
+
+namespace {
+
+// A positive number of a property, or false.
+bool positive(const std::string& text, double& o_Value) {
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno != 0 || !(value > 0)) {
+        return false;
+    }
+    o_Value = value;
+    return true;
+}
+
+}  // namespace
+
+Settings settingsFrom(const std::function<std::string(const wchar_t*, std::string_view)>& property,
+                      std::string_view defaultPaths, const Limits& defaultLimits,
+                      std::vector<std::string>& o_Refused) {
+    Settings settings;
+    settings.limits = defaultLimits;
+    settings.root = ScanRoot::resolve(property(L"root", ""));
+    while (!settings.root.empty() && settings.root.back() == '/') {
+        settings.root.pop_back();
+    }
+    settings.paths = splitPaths(property(L"paths", defaultPaths));
+    for (std::string& home : homes(settings.root, property(L"users", ""))) {
+        if (std::find(settings.paths.begin(), settings.paths.end(), home) == settings.paths.end()) {
+            settings.paths.push_back(std::move(home));
+        }
+    }
+    settings.otherMounts = property(L"otherMounts", "false") == "true";
+    const auto limit = [&](const wchar_t* name, auto& o_Limit) {
+        const std::string text = property(name, "");
+        double value = 0;
+        if (text.empty()) {
+            return;
+        }
+        if (positive(text, value)) {
+            o_Limit = static_cast<std::remove_reference_t<decltype(o_Limit)>>(value);
+        } else {
+            o_Refused.push_back(toUtf8(name) + "=" + text);
+        }
+    };
+    limit(L"maxFileSize", settings.limits.fileBytes);
+    limit(L"maxFiles", settings.limits.files);
+    limit(L"maxSeconds", settings.limits.seconds);
+    limit(L"maxDepth", settings.limits.depth);
+    return settings;
+}
+
+void record(Trace& trace, const Problem& problem) {
+    const std::wstring path = toWide(problem.path);
+    const std::wstring reason = toWide(problem.reason);
+    switch (problem.kind) {
+        case Problem::Missing:
+            TRACE_INFO(trace) << "not read: " << path.c_str() << ": " << reason.c_str();
+            break;
+        case Problem::Unreadable:
+            TRACE_WARNING(trace) << "unable to read " << path.c_str() << ": " << reason.c_str();
+            break;
+        case Problem::Limit:
+            TRACE_WARNING(trace) << "limit reached at " << path.c_str() << ": " << reason.c_str();
+            break;
+    }
+}
+
+}  // namespace FileWalk
