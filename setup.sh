@@ -39,6 +39,11 @@ PACKAGES="
     golang-go
     golang-github-pkg-errors-dev
     golang-github-google-uuid-dev
+    libpq-dev
+    libssl-dev
+    postgresql-15
+    postgresql-15-debversion
+    ansible
 "
 
 # Debian source packages unpacked here once for every build tree of this machine: the XML

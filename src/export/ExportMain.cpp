@@ -2,6 +2,7 @@
 
 #include "Diff.h"
 #include "Exporters.h"
+#include "Fleet.h"
 
 #include <getopt.h>
 #include <sys/random.h>
@@ -21,6 +22,8 @@ const char Program[] = "ravlon-export";
 const char Usage[] =
     "Usage: ravlon-export [OPTION]... [REPORT]\n"
     "       ravlon-export diff [-o FILE] OLD NEW\n"
+    "       ravlon-export load [--init] [REPORT]...\n"
+    "       ravlon-export prune [--keep=N] [--days=D]\n"
     "Turn a ravlon XML report into JSON Lines, JSON, CSV or a CycloneDX SBOM, or compare\n"
     "two reports. REPORT is a file, or standard input when it is absent or \"-\".\n"
     "\n"
@@ -34,6 +37,9 @@ const char Usage[] =
     "\n"
     "diff compares OLD with NEW table by table, rows matched by their key columns, and\n"
     "writes the added, removed and changed rows as JSON.\n"
+    "\n"
+    "load and prune fill a PostgreSQL fleet database and keep its history short;\n"
+    "see 'ravlon-export load --help'.\n"
     "\n"
     "Exit status: 0 done (diff: the reports are equal), 1 the reports differ (diff),\n"
     "2 an error.\n";
@@ -138,6 +144,9 @@ int runDiff(const std::string& oldReport, const std::string& newReport,
 }  // namespace
 
 int exportMain(int argc, char** argv) {
+    if (argc > 1 && (std::string(argv[1]) == "load" || std::string(argv[1]) == "prune")) {
+        return fleetMain(argc - 1, argv + 1);
+    }
     std::string format;
     std::string table;
     std::string outputPath;

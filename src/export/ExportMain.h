@@ -2,6 +2,7 @@
 //
 //     ravlon-export [-f jsonl|json|csv|cyclonedx] [-t TABLE] [-o FILE] [REPORT]
 //     ravlon-export diff [-o FILE] OLD NEW
+//     ravlon-export load [--init] [REPORT]... | prune [--keep=N] [--days=D]   (Fleet.h)
 //
 // Exit codes: 0 done (diff: the reports are equal), 1 the reports differ (diff), 2 an error,
 // with one message on standard error that names the bad word or the report's line.

@@ -1,0 +1,17 @@
+// ravlon-export load and prune: reports into a PostgreSQL fleet database, and its retention.
+//
+//     ravlon-export load [--init] [REPORT]...
+//     ravlon-export prune [--keep=N] [--days=D]
+//
+// The connection comes only from libpq's own settings (PGSERVICE and the service file, PGHOST
+// and the other PG* variables, ~/.pgpass): no option of the command names a server or a
+// password. Each report is loaded in one transaction of its own, all of it or nothing; a report
+// is known by its machine id, scan time and digest, so loading it again changes nothing.
+#pragma once
+
+namespace Export {
+
+// argv[0] is "load" or "prune". Returns the exit code.
+int fleetMain(int argc, char** argv);
+
+}  // namespace Export
