@@ -37,6 +37,13 @@ def fresh_database(folder=SERVER):
     return env
 
 
+def drop_database(env):
+    """Removes the database that fresh_database made."""
+    subprocess.run(["psql", "-X", "-q", "-d", "postgres", "-v", "ON_ERROR_STOP=1", "-c",
+                    'DROP DATABASE "%s" WITH (FORCE)' % env["PGDATABASE"]], env=env, check=True,
+                   capture_output=True)
+
+
 def sql(env, text, *values):
     """Rows of the query as lists of strings (psql's unaligned output); values bind :v1, :v2..."""
     args = ["psql", "-X", "-q", "-A", "-t", "-F", "\t", "-v", "ON_ERROR_STOP=1"]
