@@ -10,10 +10,11 @@
 
 namespace FileText {
 
-Read readFile(const std::string& path, std::string& o_Text, int& o_Error, std::size_t limit) {
+Read readFile(const RootDir& root, std::string_view path, std::string& o_Text, int& o_Error,
+              std::size_t limit) {
     o_Error = 0;
     o_Text.clear();
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int descriptor = root.open(path, O_RDONLY | O_NONBLOCK);
     if (descriptor < 0) {
         o_Error = errno;
         return o_Error == ENOENT || o_Error == ENOTDIR ? Read::Absent : Read::Unreadable;
@@ -64,18 +65,6 @@ std::string reason(int error, std::size_t limit) {
         return "larger than " + std::to_string((limit + MiB - 1) / MiB) + " MiB";
     }
     return std::strerror(error);
-}
-
-std::string underRoot(const std::string& root, const std::string& path) {
-    std::string full = root;
-    while (!full.empty() && full.back() == '/') {
-        full.pop_back();
-    }
-    if (path.empty() || path.front() != '/') {
-        full += '/';
-    }
-    full += path;
-    return full;
 }
 
 }  // namespace FileText

@@ -16,7 +16,7 @@
 // The database is read and indexed once, at the first evaluation, and serves every
 // expression after. A field name is resolved once per run: a name that is no virtual field and
 // that no stanza has gets one warning record, and each evaluation of it fails.
-#include "FileText.h"
+#include "RootDir.h"
 #include "ScanRoot.h"
 #include "StatusDatabase.h"
 
@@ -108,7 +108,7 @@ private:
                                  : !adminDirProperty.empty() ? rootOf(toUtf8(adminDirProperty))
                                                              : ScanRoot::resolve("");
         const std::string adminDirBytes = adminDirProperty.empty()
-                                              ? FileText::underRoot(root, DefaultAdminDir)
+                                              ? RootDir(root).show(DefaultAdminDir)
                                               : toUtf8(adminDirProperty);
         const std::wstring adminDir = toWide(adminDirBytes);
         database->setRoot(root);

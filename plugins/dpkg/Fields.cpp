@@ -407,11 +407,11 @@ bool StatusDatabase::renderStatusWord(std::size_t package, const Name&, std::str
 }
 
 bool StatusDatabase::renderLastModified(std::size_t package, const Name&, std::string& o_Bytes) {
-    if (m_AdminDir.empty()) {
+    if (!m_AdminDir) {
         return false;
     }
     struct stat status;
-    if (::stat(infoFile(package, "list").c_str(), &status) != 0) {
+    if (!m_AdminDir->stat(infoFile(package, "list"), status)) {
         return false;
     }
     o_Bytes = std::to_string(static_cast<long long>(status.st_mtime));
@@ -421,8 +421,8 @@ bool StatusDatabase::renderLastModified(std::size_t package, const Name&, std::s
 // As dpkg-query prints the file list: each path after a blank, on a line of its own.
 bool StatusDatabase::renderFiles(std::size_t package, const Name&, std::string& o_Bytes) {
     std::string error;
-    if (m_AdminDir.empty() ||
-        readFile(infoFile(package, "list"), MaxLineBytes, m_FileText, error) != ReadResult::Read) {
+    if (!m_AdminDir || readFile(*m_AdminDir, infoFile(package, "list"), MaxLineBytes, m_FileText,
+                                error) != ReadResult::Read) {
         return false;
     }
     LineReader reader(m_FileText.view());
@@ -439,13 +439,13 @@ bool StatusDatabase::renderFiles(std::size_t package, const Name&, std::string& 
 
 void StatusDatabase::readOsRelease() {
     m_OsReleaseRead = true;
-    if (m_Root.empty()) {
+    if (!m_Root) {
         return;
     }
     FileBytes text;
     std::string error;
-    if (readFile(m_Root + "/etc/os-release", MaxLineBytes, text, error) != ReadResult::Read &&
-        readFile(m_Root + "/usr/lib/os-release", MaxLineBytes, text, error) != ReadResult::Read) {
+    if (readFile(*m_Root, "/etc/os-release", MaxLineBytes, text, error) != ReadResult::Read &&
+        readFile(*m_Root, "/usr/lib/os-release", MaxLineBytes, text, error) != ReadResult::Read) {
         return;
     }
     std::string versionId;
@@ -526,8 +526,8 @@ void StatusDatabase::addSynopsis(std::string_view synopsis, std::vector<std::str
 // The distinct licences of a machine-readable copyright file; empty for any other file.
 bool StatusDatabase::renderLicense(std::size_t package, const Name&, std::string& o_Bytes) {
     std::string error;
-    if (m_Root.empty() ||
-        readFile(m_Root + "/usr/share/doc/" + std::string(instance(package).name) + "/copyright",
+    if (!m_Root ||
+        readFile(*m_Root, "/usr/share/doc/" + std::string(instance(package).name) + "/copyright",
                  MaxLineBytes, m_FileText, error) != ReadResult::Read) {
         return false;
     }

@@ -58,17 +58,19 @@ void FileBytes::reserve(std::size_t capacity) {
     m_Capacity = capacity;
 }
 
-ReadResult readFile(const std::string& path, std::size_t maxLine, FileBytes& o_Text,
-                    std::string& o_Error) {
+ReadResult readFile(const RootDir& dir, std::string_view name, std::size_t maxLine,
+                    FileBytes& o_Text, std::string& o_Error) {
     o_Text.clear();
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const Descriptor file(dir.open(name, O_RDONLY | O_NONBLOCK));
     if (file.get() < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
             return ReadResult::Absent;
         }
-        o_Error = describe("cannot open", path, errno);
+        o_Error = describe("cannot open", dir.show(name), error);
         return ReadResult::Failed;
     }
+    const std::string path = dir.show(name);
     struct stat status;
     if (::fstat(file.get(), &status) != 0) {
         o_Error = describe("cannot read", path, errno);

@@ -6,6 +6,8 @@
 // ends the read, so that one line costs no more than the bound.
 #pragma once
 
+#include "RootDir.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,10 +44,11 @@ private:
     std::size_t m_Capacity = 0;
 };
 
-// Reads the file whole into o_Text. Absent when nothing is at the path; Failed with the reason
-// in o_Error when it cannot be read, is no regular file or holds a line longer than maxLine.
-ReadResult readFile(const std::string& path, std::size_t maxLine, FileBytes& o_Text,
-                    std::string& o_Error);
+// Reads the file at path inside dir whole into o_Text. Absent when nothing is at the path;
+// Failed with the reason in o_Error when it cannot be read, is no regular file or holds a line
+// longer than maxLine.
+ReadResult readFile(const RootDir& dir, std::string_view path, std::size_t maxLine,
+                    FileBytes& o_Text, std::string& o_Error);
 
 class LineReader {
 public:

@@ -106,22 +106,35 @@ StatusDatabase::StatusDatabase(std::string nativeArchitecture)
       m_NameTexts(std::begin(KnownNameTexts), std::end(KnownNameTexts)),
       m_NameSpellings(std::begin(KnownNameSpellings), std::end(KnownNameSpellings)) {}
 
+void StatusDatabase::setRoot(const std::string& root) {
+    m_Root.reset();
+    if (!root.empty()) {
+        m_Root.emplace(root);
+    }
+}
+
 StatusDatabase::LoadResult StatusDatabase::load(const std::string& adminDir,
                                                 const InterruptQuery& interrupted,
                                                 std::string& o_Error) {
-    m_AdminDir = adminDir;
+    const std::string rootPrefix = m_Root ? m_Root->prefix() + "/" : std::string();
+    if (m_Root && adminDir.compare(0, rootPrefix.size(), rootPrefix) == 0) {
+        m_AdminDir.emplace(*m_Root, std::string_view(adminDir).substr(rootPrefix.size() - 1));
+    } else {
+        m_AdminDir.emplace(adminDir);
+    }
+    const RootDir& database = *m_AdminDir;
 
     // The info directory names the files of "Multi-Arch: same" packages with their
     // architecture from layout format 1 on.
     FileBytes format;
     std::string ignored;
-    if (readFile(adminDir + "/info/format", 64, format, ignored) == ReadResult::Read) {
+    if (readFile(database, "/info/format", 64, format, ignored) == ReadResult::Read) {
         m_MultiArchInfoLayout = std::atoi(std::string(format.view()).c_str()) >= 1;
     }
 
-    std::vector<std::string> files{adminDir + "/status"};
-    const std::string updatesDir = adminDir + "/updates";
-    if (DIR* updates = ::opendir(updatesDir.c_str())) {
+    std::vector<std::string> files{"/status"};
+    const std::string updatesDir = "/updates";
+    if (DIR* updates = database.openDirectory(updatesDir)) {
         std::vector<std::string> journals;
         while (const dirent* entry = ::readdir(updates)) {
             if (isDigits(entry->d_name)) {
@@ -136,13 +149,15 @@ StatusDatabase::LoadResult StatusDatabase::load(const std::string& adminDir,
             files.push_back(updatesDir + "/" + journal);
         }
     } else if (errno != ENOENT && errno != ENOTDIR) {
-        o_Error = "cannot read the journal directory " + updatesDir + ": " + std::strerror(errno);
+        o_Error = "cannot read the journal directory " + database.show(updatesDir) + ": " +
+                  std::strerror(errno);
         return LoadResult::Failed;
     }
 
-    for (auto& path : files) {
+    for (const auto& name : files) {
+        std::string path = database.show(name);
         FileBytes text;
-        const ReadResult read = readFile(path, MaxLineBytes, text, o_Error);
+        const ReadResult read = readFile(database, name, MaxLineBytes, text, o_Error);
         if (read == ReadResult::Absent) {
             o_Error = "cannot open " + path + ": " + std::strerror(ENOENT);
         }
@@ -700,7 +715,7 @@ bool StatusDatabase::getField(std::size_t package, const Field& field, std::wstr
 // packages in the layout that names them so.
 std::string StatusDatabase::infoFile(std::size_t package, const char* suffix) {
     const Instance& of = instance(package);
-    std::string path = m_AdminDir + "/info/";
+    std::string path = "/info/";
     path += of.name;
     if (m_MultiArchInfoLayout && of.same && !of.architecture.empty()) {
         path += ':';

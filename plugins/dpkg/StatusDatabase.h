@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -69,11 +70,14 @@ public:
     StatusDatabase& operator=(const StatusDatabase&) = delete;
 
     // The root of the installed system whose files the database describes (copyright files,
-    // os-release); empty: none, and the fields that need it are missing.
-    void setRoot(std::string root) { m_Root = std::move(root); }
+    // os-release), read inside it as if it were "/"; empty: none, and the fields that need it
+    // are missing. Set before load, so that an admin directory inside the root is found there.
+    void setRoot(const std::string& root);
 
-    // Reads <adminDir>/status and the journals of <adminDir>/updates. Fails with the reason in
-    // o_Error when a file cannot be read, is no regular file, has a line or field past
+    // Reads <adminDir>/status and the journals of <adminDir>/updates. The files of the
+    // database (these and info/) are read inside the admin directory: no link in it leaves
+    // it. An admin directory inside the root is found as the root resolves it. Fails with the
+    // reason in o_Error when a file cannot be read, is no regular file, has a line or field past
     // MaxLineBytes, or when the status file holds text but no package.
     LoadResult load(const std::string& adminDir, const InterruptQuery& interrupted,
                     std::string& o_Error);
@@ -233,8 +237,8 @@ private:
     void addSynopsis(std::string_view synopsis, std::vector<std::string>& o_Names);
 
     std::string m_NativeArchitecture;
-    std::string m_AdminDir;
-    std::string m_Root;
+    std::optional<RootDir> m_AdminDir;
+    std::optional<RootDir> m_Root;
     bool m_MultiArchInfoLayout = false;
     // The files read, in the order applied; a deque, so that the texts never move.
     std::deque<File> m_Files;

@@ -26,9 +26,10 @@ const char DeployDataType[] = "(ssasta{sv})";
 
 // The folders in a folder (no links: "current" of an application is one), sorted; false
 // when it cannot be read.
-bool listFolders(const std::string& path, std::vector<std::string>& o_Names) {
+bool listFolders(const RootDir& installation, const std::string& path,
+                 std::vector<std::string>& o_Names) {
     o_Names.clear();
-    DIR* dir = ::opendir(path.c_str());
+    DIR* dir = installation.openDirectory(path);
     if (dir == nullptr) {
         return false;
     }
@@ -47,9 +48,9 @@ bool listFolders(const std::string& path, std::vector<std::string>& o_Names) {
     return true;
 }
 
-bool isFolder(const std::string& path) {
+bool isFolder(const RootDir& installation, const std::string& path) {
     struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    return installation.stat(path, status) && S_ISDIR(status.st_mode);
 }
 
 struct VariantUnref {
@@ -75,30 +76,30 @@ std::string lookupString(GVariant* dictionary, const char* key) {
 }
 
 // One ref folder <kind>/<id>/<arch>/<branch>: its active deployment, if any.
-void readRef(const std::string& refFolder, Deployment deployment,
+void readRef(const RootDir& installation, const std::string& refFolder, Deployment deployment,
              std::vector<Deployment>& o_Deployments, const Warn& warn) {
-    char target[PATH_MAX];
     const std::string activeLink = refFolder + "/active";
-    const ssize_t length = ::readlink(activeLink.c_str(), target, sizeof target - 1);
-    if (length < 0) {
+    std::string commitName;
+    if (!installation.readLink(activeLink, commitName)) {
         return;  // not deployed (an interrupted install, a leftover of a removal)
     }
-    const std::string commitName(target, static_cast<std::size_t>(length));
     if (commitName.empty() || commitName == "." || commitName == ".." ||
         commitName.find('/') != std::string::npos) {
-        warn("the link " + activeLink + " does not name a deployment of its ref: \"" + commitName +
-             "\"");
+        warn("the link " + installation.show(activeLink) +
+             " does not name a deployment of its ref: \"" + commitName + "\"");
         return;
     }
-    deployment.path = refFolder + "/" + commitName;
-    if (!isFolder(deployment.path)) {
+    const std::string commitFolder = refFolder + "/" + commitName;
+    deployment.path = installation.show(commitFolder);
+    if (!isFolder(installation, commitFolder)) {
         warn("the active deployment " + deployment.path + " is missing");
         return;
     }
     std::string content;
     int error = 0;
     const std::string deployFile = deployment.path + "/deploy";
-    if (FileText::readFile(deployFile, content, error, MaxFileSize) != FileText::Read::Done) {
+    if (FileText::readFile(installation, commitFolder + "/deploy", content, error, MaxFileSize) !=
+        FileText::Read::Done) {
         warn("unable to read " + deployFile + ": " + FileText::reason(error, MaxFileSize));
     } else if (!parseDeployData(content, deployment)) {
         warn("the deploy data " + deployFile +
@@ -109,8 +110,8 @@ void readRef(const std::string& refFolder, Deployment deployment,
         deployment.commit = commitName;
     }
     if (deployment.runtime.empty()) {
-        const std::string metadataFile = deployment.path + "/metadata";
-        if (FileText::readFile(metadataFile, content, error, MaxFileSize) == FileText::Read::Done) {
+        if (FileText::readFile(installation, commitFolder + "/metadata", content, error,
+                               MaxFileSize) == FileText::Read::Done) {
             deployment.runtime = metadataRuntime(content);
         }
     }
@@ -161,19 +162,19 @@ std::string metadataRuntime(std::string_view bytes) {
     return runtime;
 }
 
-bool readInstallation(const std::string& folder, const std::string& installation,
+bool readInstallation(const RootDir& folder, const std::string& installation,
                       const std::string& user, std::vector<Deployment>& o_Deployments,
                       const Warn& warn, const std::function<bool()>& interrupted) {
-    if (!isFolder(folder)) {
+    if (folder.error() != 0) {
         return false;
     }
     const std::string codePrefix = user.empty() ? std::string() : "~" + user + "/";
     std::vector<std::string> ids, arches, branches;
     for (const char* kind : {"app", "runtime"}) {
-        const std::string kindFolder = folder + "/" + kind;
-        if (!listFolders(kindFolder, ids)) {
+        const std::string kindFolder = std::string("/") + kind;
+        if (!listFolders(folder, kindFolder, ids)) {
             if (errno != ENOENT) {
-                warn("unable to read " + kindFolder + ": " + std::strerror(errno));
+                warn("unable to read " + folder.show(kindFolder) + ": " + std::strerror(errno));
             }
             continue;
         }
@@ -181,12 +182,12 @@ bool readInstallation(const std::string& folder, const std::string& installation
             if (interrupted()) {
                 return true;
             }
-            if (!listFolders(kindFolder + "/" + id, arches)) {
+            if (!listFolders(folder, kindFolder + "/" + id, arches)) {
                 continue;
             }
             for (const std::string& arch : arches) {
                 const std::string archFolder = kindFolder + "/" + id + "/" + arch;
-                if (!listFolders(archFolder, branches)) {
+                if (!listFolders(folder, archFolder, branches)) {
                     continue;
                 }
                 for (const std::string& branch : branches) {
@@ -198,7 +199,8 @@ bool readInstallation(const std::string& folder, const std::string& installation
                     deployment.installation = installation;
                     deployment.user = user;
                     deployment.code = codePrefix + kind + "/" + id + "/" + arch + "/" + branch;
-                    readRef(archFolder + "/" + branch, std::move(deployment), o_Deployments, warn);
+                    readRef(folder, archFolder + "/" + branch, std::move(deployment), o_Deployments,
+                            warn);
                 }
             }
         }
@@ -206,7 +208,7 @@ bool readInstallation(const std::string& folder, const std::string& installation
     return true;
 }
 
-std::vector<std::pair<std::string, std::string>> selectUsers(const std::string& root,
+std::vector<std::pair<std::string, std::string>> selectUsers(const RootDir& root,
                                                              std::string_view spec,
                                                              const Warn& warn) {
     std::vector<std::string> wanted;
@@ -226,10 +228,11 @@ std::vector<std::pair<std::string, std::string>> selectUsers(const std::string& 
         return users;
     }
     const bool everyone = wanted.size() == 1 && wanted.front() == "*";
-    const std::string passwdFile = root + "/etc/passwd";
+    const std::string passwdFile = root.show("/etc/passwd");
     std::string passwd;
     int error = 0;
-    if (FileText::readFile(passwdFile, passwd, error, MaxFileSize) != FileText::Read::Done) {
+    if (FileText::readFile(root, "/etc/passwd", passwd, error, MaxFileSize) !=
+        FileText::Read::Done) {
         warn("unable to read " + passwdFile +
              " for the users' installations: " + FileText::reason(error, MaxFileSize));
         return users;

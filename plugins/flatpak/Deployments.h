@@ -17,7 +17,14 @@
 //   installation                 "system" or "user"
 //   user                         the owner of a user installation; absent for the system
 //   path                         the deployment's folder
+//
+// Every path is read inside the scanned root. A user's installation is read as that user sees
+// it: no link is followed inside <home>/.local/share/flatpak (its own path included), so that
+// a link the user planted cannot show whether a path they cannot reach exists. The home
+// folder itself is found as passwd names it, inside the root.
 #pragma once
+
+#include "RootDir.h"
 
 #include <cstddef>
 #include <functional>
@@ -40,8 +47,9 @@ struct Deployment {
 using Warn = std::function<void(const std::string& text)>;
 
 // Appends the active deployments of one installation folder, in ref order (applications
-// first). installation and user label the rows. False when there is no such folder.
-bool readInstallation(const std::string& folder, const std::string& installation,
+// first). installation and user label the rows. False when there is no such folder (the
+// folder's error()).
+bool readInstallation(const RootDir& folder, const std::string& installation,
                       const std::string& user, std::vector<Deployment>& o_Deployments,
                       const Warn& warn, const std::function<bool()>& interrupted);
 
@@ -56,7 +64,7 @@ std::string metadataRuntime(std::string_view bytes);
 // The users whose installations are read: "" none, "*" every user of <root>/etc/passwd,
 // else names separated by commas or blanks. Pairs of name and home folder, in passwd order; a
 // home folder that an earlier user has already is left out, so no installation is read twice.
-std::vector<std::pair<std::string, std::string>> selectUsers(const std::string& root,
+std::vector<std::pair<std::string, std::string>> selectUsers(const RootDir& root,
                                                              std::string_view spec,
                                                              const Warn& warn);
 

@@ -61,6 +61,7 @@ protected:
     std::unique_ptr<Catalogue::Catalogue> load(long& /*o_Failure*/) override {
         Trace trace(Tracer::getInstance(Tracer::System), "FlatpakPlugin::load()");
         const std::string root = rootPrefix();
+        const RootDir rootDir(root);
         const Flatpak::Warn warn = [&trace](const std::string& text) {
             TRACE_WARNING(trace) << toWide(text).c_str();
         };
@@ -68,16 +69,17 @@ protected:
         auto installed = std::make_unique<Installed>();
         const std::string systemFolder = root + "/var/lib/flatpak";
         std::string folders;
-        if (Flatpak::readInstallation(systemFolder, "system", "", installed->deployments, warn,
-                                      interrupted)) {
+        if (Flatpak::readInstallation(RootDir(rootDir, "/var/lib/flatpak"), "system", "",
+                                      installed->deployments, warn, interrupted)) {
             folders = systemFolder;
         }
-        const auto users = Flatpak::selectUsers(root, utf8Property(L"users", ""), warn);
+        const auto users = Flatpak::selectUsers(rootDir, utf8Property(L"users", ""), warn);
         for (const auto& [user, home] : users) {
-            const std::string userFolder = root + home + "/.local/share/flatpak";
-            if (Flatpak::readInstallation(userFolder, "user", user, installed->deployments, warn,
-                                          interrupted)) {
-                folders += (folders.empty() ? "" : ", ") + userFolder;
+            const RootDir userInstallation(RootDir(rootDir, home), "/.local/share/flatpak",
+                                           RootDir::Links::Refused);
+            if (Flatpak::readInstallation(userInstallation, "user", user, installed->deployments,
+                                          warn, interrupted)) {
+                folders += (folders.empty() ? "" : ", ") + userInstallation.prefix();
             }
         }
         if (isInterrupted()) {

@@ -53,8 +53,9 @@ std::string trimmed(const std::string& text) {
 }
 
 // Python versions of the python3.N folders in dir, newest first.
-void addVersions(const std::string& dir, std::vector<unsigned long>& o_Versions) {
-    DIR* listing = ::opendir(dir.c_str());
+void addVersions(const RootDir& root, std::string_view dir,
+                 std::vector<unsigned long>& o_Versions) {
+    DIR* listing = root.openDirectory(dir);
     if (listing == nullptr) {
         return;
     }
@@ -72,8 +73,8 @@ void addVersions(const std::string& dir, std::vector<unsigned long>& o_Versions)
     ::closedir(listing);
 }
 
-bool isDirectory(const std::string& path) {
-    DIR* listing = ::opendir(path.c_str());
+bool isDirectory(const RootDir& root, const std::string& path) {
+    DIR* listing = root.openDirectory(path);
     if (listing == nullptr) {
         return false;
     }
@@ -98,10 +99,10 @@ std::string Distributions::normalizedName(std::string_view name) {
     return out;
 }
 
-std::vector<std::string> Distributions::standardFolders(const std::string& root) {
+std::vector<std::string> Distributions::standardFolders(const RootDir& root) {
     std::vector<unsigned long> versions;
-    addVersions(FileText::underRoot(root, "/usr/local/lib"), versions);
-    addVersions(FileText::underRoot(root, "/usr/lib"), versions);
+    addVersions(root, "/usr/local/lib", versions);
+    addVersions(root, "/usr/lib", versions);
     std::sort(versions.rbegin(), versions.rend());
     std::vector<std::string> candidates;
     for (const unsigned long minor : versions) {
@@ -116,14 +117,14 @@ std::vector<std::string> Distributions::standardFolders(const std::string& root)
     std::vector<std::string> folders;
     for (const std::string& folder : candidates) {
         if (std::find(folders.begin(), folders.end(), folder) == folders.end() &&
-            isDirectory(FileText::underRoot(root, folder))) {
+            isDirectory(root, folder)) {
             folders.push_back(folder);
         }
     }
     return folders;
 }
 
-bool Distributions::read(const std::string& root, const std::vector<std::string>& folders,
+bool Distributions::read(const RootDir& root, const std::vector<std::string>& folders,
                          const std::function<bool()>& interrupted,
                          const std::function<void(const Problem&)>& report) {
     std::unordered_set<std::string> keys;
@@ -135,16 +136,15 @@ bool Distributions::read(const std::string& root, const std::vector<std::string>
     return true;
 }
 
-bool Distributions::readFolder(const std::string& root, const std::string& folder,
+bool Distributions::readFolder(const RootDir& root, const std::string& folder,
                                std::unordered_set<std::string>& keys,
                                const std::function<bool()>& interrupted,
                                const std::function<void(const Problem&)>& report) {
-    const std::string full = FileText::underRoot(root, folder);
-    DIR* listing = ::opendir(full.c_str());
+    DIR* listing = root.openDirectory(folder);
     if (listing == nullptr) {
         const int error = errno;
-        report({error == ENOENT || error == ENOTDIR ? Problem::Missing : Problem::Unreadable, full,
-                std::strerror(error)});
+        report({error == ENOENT || error == ENOTDIR ? Problem::Missing : Problem::Unreadable,
+                root.show(folder), std::strerror(error)});
         return true;
     }
     // In directory order, those of one name (as the lower-case entry name gives it) together.
@@ -175,13 +175,13 @@ bool Distributions::readFolder(const std::string& root, const std::string& folde
             if (interrupted && interrupted()) {
                 return false;
             }
-            const std::string path = full + "/" + entry;
+            const std::string path = folder + "/" + entry;
             std::string_view found;
             for (const char* file : {"/METADATA", "/PKG-INFO", ""}) {
-                const FileText::Read result = FileText::readFile(path + file, text, error);
+                const FileText::Read result = FileText::readFile(root, path + file, text, error);
                 // A folder read as a file is no metadata file, as for importlib.
                 if (result == FileText::Read::Unreadable && error != EISDIR) {
-                    report({Problem::Unreadable, path + file, std::strerror(error)});
+                    report({Problem::Unreadable, root.show(path + file), std::strerror(error)});
                 }
                 if (result == FileText::Read::Done && !text.empty()) {
                     break;
@@ -198,7 +198,8 @@ bool Distributions::readFolder(const std::string& root, const std::string& folde
                 continue;
             }
             std::optional<std::string> installer;
-            if (FileText::readFile(path + "/INSTALLER", text, error) == FileText::Read::Done) {
+            if (FileText::readFile(root, path + "/INSTALLER", text, error) ==
+                FileText::Read::Done) {
                 installer = trimmed(text);
             }
             std::wstring code;

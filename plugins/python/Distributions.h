@@ -4,7 +4,8 @@
 // Folders, in this order, each once and only where it exists: for each Python 3 found (a
 // folder python3.N in usr/local/lib or usr/lib, newest first) usr/local/lib/python3.N/
 // dist-packages and site-packages, usr/lib/python3/dist-packages, usr/lib/python3.N/
-// dist-packages and site-packages; then the extra folders. All are under the root.
+// dist-packages and site-packages; then the extra folders. All are inside the root, which
+// links cannot leave.
 //
 // In each folder, as importlib.metadata finds them: every entry whose name ends with
 // ".dist-info" or ".egg-info" (in any case), the .dist-info entries first, each in directory
@@ -23,6 +24,7 @@
 
 #include "Catalogue.h"
 #include "CoreMetadata.h"
+#include "RootDir.h"
 
 #include <functional>
 #include <memory>
@@ -44,11 +46,11 @@ class Distributions : public Catalogue::Catalogue {
 public:
     // The standard folders of the Python 3 installations under root that exist, as the scanned
     // system names them.
-    static std::vector<std::string> standardFolders(const std::string& root);
+    static std::vector<std::string> standardFolders(const RootDir& root);
 
-    // Reads every distribution of the folders (as the scanned system names them) under root.
+    // Reads every distribution of the folders (as the scanned system names them) inside root.
     // interrupted is polled between distributions; true when it stopped the reading.
-    bool read(const std::string& root, const std::vector<std::string>& folders,
+    bool read(const RootDir& root, const std::vector<std::string>& folders,
               const std::function<bool()>& interrupted,
               const std::function<void(const Problem&)>& report);
 
@@ -69,7 +71,7 @@ private:
         std::optional<std::string> installer;
     };
 
-    bool readFolder(const std::string& root, const std::string& folder,
+    bool readFolder(const RootDir& root, const std::string& folder,
                     std::unordered_set<std::string>& keys, const std::function<bool()>& interrupted,
                     const std::function<void(const Problem&)>& report);
 

@@ -28,7 +28,8 @@ protected:
     std::unique_ptr<Catalogue::Catalogue> load(long& /*o_Failure*/) override {
         Trace trace(Tracer::getInstance(Tracer::System), "PythonPlugin::load()");
         const std::string rootPath = root();
-        std::vector<std::string> folders = Python::Distributions::standardFolders(rootPath);
+        const RootDir rootDir(rootPath);
+        std::vector<std::string> folders = Python::Distributions::standardFolders(rootDir);
         const std::string extra = utf8Property(L"paths", "");
         for (std::size_t start = 0; start <= extra.size();) {
             std::size_t end = extra.find(':', start);
@@ -48,7 +49,7 @@ protected:
             return distributions;
         }
         const bool complete = distributions->read(
-            rootPath, folders, [this]() { return isInterrupted(); },
+            rootDir, folders, [this]() { return isInterrupted(); },
             [&trace](const Python::Problem& problem) {
                 if (problem.kind == Python::Problem::Missing) {
                     TRACE_INFO(trace)

@@ -54,9 +54,9 @@ protected:
         // The scope's name is part of the trace interface, kept as it is.
         Trace trace(Tracer::getInstance(Tracer::System), "SnapPlugin::rows()");
         const std::string root = rootPrefix();
-        Snap::Inventory inventory = Snap::readSnaps(root, [&trace](const std::string& text) {
-            TRACE_WARNING(trace) << toWide(text).c_str();
-        });
+        Snap::Inventory inventory = Snap::readSnaps(
+            RootDir(root),
+            [&trace](const std::string& text) { TRACE_WARNING(trace) << toWide(text).c_str(); });
         if (!inventory.stateRead && !inventory.mountFolderFound) {
             TRACE_INFO(trace) << "no snap is installed: there is neither "
                               << toWide(root + "/var/lib/snapd/state.json").c_str() << " nor "

@@ -23,9 +23,9 @@ namespace {
 constexpr std::size_t MaxYamlSize = 1 << 20;
 constexpr std::size_t MaxStateSize = std::size_t{256} << 20;
 
-bool exists(const std::string& path) {
+bool exists(const RootDir& root, const std::string& path) {
     struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
+    return root.stat(path, status, false);
 }
 
 // A revision as snapd writes it: digits, or "x" and digits for a snap installed from a file.
@@ -62,11 +62,13 @@ bool trueMember(const rapidjson::Value& object, const char* name) {
 
 // The snaps of snapd's state; false when the state cannot be had (a warning says why, except
 // for a missing file).
-bool readState(const std::string& path, std::vector<Installed>& o_Snaps, const Warn& warn) {
+bool readState(const RootDir& root, const std::string& file, std::vector<Installed>& o_Snaps,
+               const Warn& warn) {
     std::string text;
     int error = 0;
-    if (FileText::readFile(path, text, error, MaxStateSize) != FileText::Read::Done) {
-        if (exists(path)) {
+    const std::string path = root.show(file);
+    if (FileText::readFile(root, file, text, error, MaxStateSize) != FileText::Read::Done) {
+        if (exists(root, file)) {
             warn("unable to read " + path + ": " + FileText::reason(error, MaxStateSize));
         }
         return false;
@@ -139,11 +141,11 @@ bool readState(const std::string& path, std::vector<Installed>& o_Snaps, const W
 }
 
 // Without a state: every snap folder with a "current" link naming a revision.
-void readMountFolder(const std::string& mountFolder, std::vector<Installed>& o_Snaps,
-                     const Warn& warn) {
-    DIR* dir = ::opendir(mountFolder.c_str());
+void readMountFolder(const RootDir& root, const std::string& mountFolder,
+                     std::vector<Installed>& o_Snaps, const Warn& warn) {
+    DIR* dir = root.openDirectory(mountFolder);
     if (dir == nullptr) {
-        warn("unable to read " + mountFolder + ": " + std::strerror(errno));
+        warn("unable to read " + root.show(mountFolder) + ": " + std::strerror(errno));
         return;
     }
     std::vector<std::string> names;
@@ -154,15 +156,13 @@ void readMountFolder(const std::string& mountFolder, std::vector<Installed>& o_S
     }
     ::closedir(dir);
     for (const std::string& name : names) {
-        char target[PATH_MAX];
-        const std::string link = mountFolder + "/" + name + "/current";
-        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (length < 0) {
+        std::string target;
+        if (!root.readLink(mountFolder + "/" + name + "/current", target)) {
             continue;  // "bin", "README", a snap being removed
         }
         Installed installed;
         installed.name = name;
-        installed.fields["revision"] = std::string(target, static_cast<std::size_t>(length));
+        installed.fields["revision"] = std::move(target);
         o_Snaps.push_back(std::move(installed));
     }
 }
@@ -238,34 +238,37 @@ bool parseSnapYaml(std::string_view text, std::map<std::string, std::string, std
     return true;
 }
 
-Inventory readSnaps(const std::string& root, const Warn& warn) {
+Inventory readSnaps(const RootDir& root, const Warn& warn) {
     Inventory inventory;
-    const std::string snapd = root + "/var/lib/snapd";
-    inventory.stateRead = readState(snapd + "/state.json", inventory.snaps, warn);
-    std::string mountFolder = root + "/snap";
-    if (!exists(mountFolder)) {
+    const std::string snapd = "/var/lib/snapd";
+    inventory.stateRead = readState(root, snapd + "/state.json", inventory.snaps, warn);
+    std::string mountFolder = "/snap";
+    if (!exists(root, mountFolder)) {
         mountFolder = snapd + "/snap";
     }
-    inventory.mountFolderFound = exists(mountFolder);
+    inventory.mountFolderFound = exists(root, mountFolder);
     if (!inventory.stateRead && inventory.mountFolderFound) {
-        readMountFolder(mountFolder, inventory.snaps, warn);
+        readMountFolder(root, mountFolder, inventory.snaps, warn);
     }
     std::sort(inventory.snaps.begin(), inventory.snaps.end(),
               [](const Installed& a, const Installed& b) { return a.name < b.name; });
     for (Installed& snap : inventory.snaps) {
         auto& fields = snap.fields;
         const std::string& revision = fields["revision"];
-        fields["path"] = mountFolder + "/" + snap.name + "/" + revision;
-        fields["file"] = snapd + "/snaps/" + snap.name + "_" + revision + ".snap";
+        const std::string folder = mountFolder + "/" + snap.name + "/" + revision;
+        fields["path"] = root.show(folder);
+        fields["file"] = root.show(snapd + "/snaps/" + snap.name + "_" + revision + ".snap");
         std::string& notes = fields["notes"];
-        const std::string yamlPath = fields["path"] + "/meta/snap.yaml";
+        const std::string yamlFile = folder + "/meta/snap.yaml";
+        const std::string yamlPath = root.show(yamlFile);
         std::string text;
         int fileError = 0;
         std::string error;
         if (!isRevision(revision)) {
-            warn("the link " + mountFolder + "/" + snap.name + "/current names no revision");
+            warn("the link " + root.show(mountFolder) + "/" + snap.name +
+                 "/current names no revision");
             addNote(notes, "broken");
-        } else if (FileText::readFile(yamlPath, text, fileError, MaxYamlSize) !=
+        } else if (FileText::readFile(root, yamlFile, text, fileError, MaxYamlSize) !=
                    FileText::Read::Done) {
             warn("unable to read " + yamlPath + ": " + FileText::reason(fileError, MaxYamlSize));
             addNote(notes, "broken");

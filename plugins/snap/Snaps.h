@@ -24,6 +24,8 @@
 //   file               <root>/var/lib/snapd/snaps/<name>_<revision>.snap
 #pragma once
 
+#include "RootDir.h"
+
 #include <functional>
 #include <map>
 #include <string>
@@ -45,9 +47,9 @@ struct Inventory {
     bool mountFolderFound = false;
 };
 
-// Reads the snaps under root ("" is the running system). Damaged or unreadable files are
-// warnings; what they would have given stays absent.
-Inventory readSnaps(const std::string& root, const Warn& warn);
+// Reads the snaps inside root. Damaged or unreadable files are warnings; what they would have
+// given stays absent.
+Inventory readSnaps(const RootDir& root, const Warn& warn);
 
 // The top-level scalar keys of a snap.yaml into o_Fields (name, version, summary, license,
 // base, confinement, type, grade); false with the parser's reason when it is no YAML mapping.

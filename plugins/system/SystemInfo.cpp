@@ -110,25 +110,21 @@ constexpr ImageField ImageFields[] = {{"image.name", ScanRoot::ImageName},
 }  // namespace
 
 SystemInfo::SystemInfo(std::string root, UnreadableHandler onUnreadable)
-    : m_Root(std::move(root)), m_OnUnreadable(std::move(onUnreadable)) {
-    if (m_Root.empty()) {
-        m_Root = "/";
-    }
-    m_IsRunningSystem = ScanRoot::isRunningSystem(m_Root);
-}
+    : m_Root(root),
+      m_IsRunningSystem(ScanRoot::isRunningSystem(root)),
+      m_OnUnreadable(std::move(onUnreadable)) {}
 
 const std::string* SystemInfo::source(std::string_view relative, std::string_view field) const {
     auto found = m_Sources.find(relative);
     if (found == m_Sources.end()) {
-        const std::string full = FileText::underRoot(m_Root, std::string(relative));
         std::string text;
         int error = 0;
         std::optional<std::string> read;
-        const FileText::Read result = FileText::readFile(full, text, error);
+        const FileText::Read result = FileText::readFile(m_Root, relative, text, error);
         if (result == FileText::Read::Done) {
             read = std::move(text);
         } else if (result == FileText::Read::Unreadable && m_OnUnreadable) {
-            m_OnUnreadable(field, full, std::strerror(error));
+            m_OnUnreadable(field, m_Root.show(relative), std::strerror(error));
         }
         found = m_Sources.emplace(std::string(relative), std::move(read)).first;
     }

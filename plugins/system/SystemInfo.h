@@ -32,6 +32,8 @@
 // the unreadable-source handler once, with the field that asked and the system's reason.
 #pragma once
 
+#include "RootDir.h"
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -46,7 +48,7 @@ public:
     using UnreadableHandler = std::function<void(std::string_view field, const std::string& path,
                                                  const std::string& reason)>;
 
-    // root is put in front of every path read; "/" is the running system.
+    // Every path is read inside root, as if it were "/"; "/" is the running system.
     explicit SystemInfo(std::string root, UnreadableHandler onUnreadable = nullptr);
 
     // The field's value as UTF-8; false for an unknown field or one whose source is absent,
@@ -72,7 +74,7 @@ private:
     bool getMemoryTotal(std::string& o_Value) const;
     bool getVirtual(std::string& o_Value) const;
 
-    std::string m_Root;
+    RootDir m_Root;
     bool m_IsRunningSystem;
     UnreadableHandler m_OnUnreadable;
     // Relative path to its text; nullopt for a file that could not be had.

@@ -30,6 +30,7 @@ TEST(FileText, ReadsSmallRegularFilesAndRefusesEverythingElse) {
         std::string reason;  // of a failure
         std::size_t size;    // of the text read
     };
+    const RootDir root("/");
     const Case cases[] = {
         {dir.file("small"), FileText::MaxFileBytes, FileText::Read::Done, 0, "", 5},
         {dir.file("limit"), MiB, FileText::Read::Done, 0, "", MiB},
@@ -46,7 +47,7 @@ TEST(FileText, ReadsSmallRegularFilesAndRefusesEverythingElse) {
     for (const Case& c : cases) {
         std::string text = "left over";
         int error = -1;
-        EXPECT_EQ(FileText::readFile(c.path, text, error, c.limit), c.read) << c.path;
+        EXPECT_EQ(FileText::readFile(root, c.path, text, error, c.limit), c.read) << c.path;
         EXPECT_EQ(error, c.error) << c.path;
         if (c.read == FileText::Read::Done) {
             EXPECT_EQ(text.size(), c.size) << c.path;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cstring>
@@ -516,14 +518,29 @@ TEST_F(AdminDirFiles, StatusFilesThatAreNoDatabaseFailWithTheReason) {
 
 TEST_F(AdminDirFiles, OnlyRegularFilesAreReadAndNothingBlocks) {
     ASSERT_EQ(::mkfifo((dir() + "/fifo").c_str(), 0600), 0);
-    for (const std::string& target :
-         std::vector<std::string>{"/dev/zero", "/dev/urandom", dir() + "/fifo"}) {
+    std::vector<std::string> targets{"fifo"};
+    // Devices of the database's own (only root may make them): the zero and random devices.
+    for (const auto& [name, minor] : {std::pair{"zero", 5}, std::pair{"urandom", 9}}) {
+        if (::mknod((dir() + "/" + name).c_str(), S_IFCHR | 0600, makedev(1, minor)) == 0) {
+            targets.emplace_back(name);
+        }
+    }
+    for (const std::string& target : targets) {
         ::unlink((dir() + "/status").c_str());
         ASSERT_EQ(::symlink(target.c_str(), (dir() + "/status").c_str()), 0);
         StatusDatabase database("amd64");
         std::string error;
         EXPECT_EQ(load(database, error), StatusDatabase::LoadResult::Failed) << target;
         EXPECT_THAT(error, ::testing::HasSubstr("is not a regular file")) << target;
+    }
+    // The host's devices are out of the database's reach.
+    ::unlink((dir() + "/status").c_str());
+    ASSERT_EQ(::symlink("/dev/zero", (dir() + "/status").c_str()), 0);
+    {
+        StatusDatabase database("amd64");
+        std::string error;
+        EXPECT_EQ(load(database, error), StatusDatabase::LoadResult::Failed);
+        EXPECT_THAT(error, ::testing::HasSubstr("No such file or directory"));
     }
     for (const char* text : {"", "\n \n"}) {
         ::unlink((dir() + "/status").c_str());
@@ -581,7 +598,8 @@ TEST_F(AdminDirFiles, FilesAreReadWholeWhateverTheSizeTheyReport) {
     Dpkg::FileBytes bytes;
     std::string error;
     for (const std::string& path : {written, std::string("/proc/self/maps"), written}) {
-        ASSERT_EQ(Dpkg::readFile(path, 64, bytes, error), Dpkg::ReadResult::Read) << error;
+        ASSERT_EQ(Dpkg::readFile(RootDir("/"), path, 64, bytes, error), Dpkg::ReadResult::Read)
+            << error;
         const std::string expected = path == written ? lines : testsupport::readFile(path);
         EXPECT_GT(bytes.size(), 0u) << path;
         EXPECT_EQ(bytes.view().substr(0, 32), std::string_view(expected).substr(0, 32)) << path;
@@ -590,7 +608,7 @@ TEST_F(AdminDirFiles, FilesAreReadWholeWhateverTheSizeTheyReport) {
         }
     }
     writeFile(written, lines + std::string(65, 'x'));
-    EXPECT_EQ(Dpkg::readFile(written, 64, bytes, error), Dpkg::ReadResult::Failed);
+    EXPECT_EQ(Dpkg::readFile(RootDir("/"), written, 64, bytes, error), Dpkg::ReadResult::Failed);
     EXPECT_THAT(error, ::testing::HasSubstr("holds a line longer than 64 bytes"));
 }
 

@@ -173,7 +173,7 @@ protected:
         std::vector<Flatpak::Deployment> deployments;
         m_Warnings.clear();
         Flatpak::readInstallation(
-            m_Copy.path(), "system", "", deployments,
+            RootDir(m_Copy.path()), "system", "", deployments,
             [this](const std::string& text) { m_Warnings.push_back(text); }, [] { return false; });
         return deployments;
     }
@@ -275,14 +275,14 @@ TEST(FlatpakUsers, PasswdSelection) {
     std::vector<std::string> warnings;
     const Flatpak::Warn warn = [&warnings](const std::string& text) { warnings.push_back(text); };
     using Users = std::vector<std::pair<std::string, std::string>>;
-    EXPECT_EQ(Flatpak::selectUsers(root.path(), "", warn), Users{});
-    EXPECT_EQ(Flatpak::selectUsers(root.path(), "*", warn),
+    EXPECT_EQ(Flatpak::selectUsers(RootDir(root.path()), "", warn), Users{});
+    EXPECT_EQ(Flatpak::selectUsers(RootDir(root.path()), "*", warn),
               (Users{{"root", "/root"}, {"alice", "/home/alice"}, {"bob", "/srv/bob"}}));
-    EXPECT_EQ(Flatpak::selectUsers(root.path(), "bob,alice carol", warn),
+    EXPECT_EQ(Flatpak::selectUsers(RootDir(root.path()), "bob,alice carol", warn),
               (Users{{"alice", "/home/alice"}, {"bob", "/srv/bob"}}));
     EXPECT_THAT(warnings, ElementsAre(HasSubstr("the user carol is not in")));
     warnings.clear();
-    EXPECT_EQ(Flatpak::selectUsers(root.path() + "/none", "*", warn), Users{});
+    EXPECT_EQ(Flatpak::selectUsers(RootDir(root.path() + "/none"), "*", warn), Users{});
     EXPECT_THAT(warnings, ElementsAre(HasSubstr("unable to read")));
 }
 

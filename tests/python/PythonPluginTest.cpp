@@ -172,7 +172,8 @@ protected:
 };
 
 TEST_F(FixtureTree, RowsEqualImportlibForTheSameFolders) {
-    const std::vector<std::string> standard = Python::Distributions::standardFolders(root());
+    const std::vector<std::string> standard =
+        Python::Distributions::standardFolders(RootDir(root()));
     ASSERT_EQ(standard, (std::vector<std::string>{"/usr/local/lib/python3.11/dist-packages",
                                                   "/usr/lib/python3/dist-packages"}));
     std::vector<std::string> folders = standard;
@@ -187,7 +188,7 @@ TEST(ThisMachine, RowsEqualImportlibForTheStandardFolders) {
     if (!havePython()) {
         GTEST_SKIP() << "no python3 with importlib.metadata";
     }
-    const std::vector<std::string> folders = Python::Distributions::standardFolders("/");
+    const std::vector<std::string> folders = Python::Distributions::standardFolders(RootDir("/"));
     if (folders.empty()) {
         GTEST_SKIP() << "no Python 3 distribution folder on this machine";
     }

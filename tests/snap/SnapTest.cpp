@@ -94,7 +94,7 @@ protected:
 
     std::vector<std::string> warnings() {
         std::vector<std::string> texts;
-        Snap::readSnaps(m_Root.path(),
+        Snap::readSnaps(RootDir(m_Root.path()),
                         [&texts](const std::string& text) { texts.push_back(text); });
         return texts;
     }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -70,6 +71,27 @@ bool prepareChild(const char* directory, const char* outPath, const char* errPat
     return true;
 }
 
+// Without valgrind's own notes ("--<pid>-- " lines), which it writes even when quiet: it does
+// not know openat2, so the run takes the path walk it has for kernels without it.
+static std::string withoutWrapperNotes(std::string err) {
+    if (AppDir::wrapper().empty()) {
+        return err;
+    }
+    std::string kept;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        const std::size_t end = std::min(err.find('\n', start), err.size());
+        const std::size_t digits = err.find_first_not_of("0123456789", start + 2);
+        const bool note = err.compare(start, 2, "--") == 0 && digits > start + 2 && digits < end &&
+                          err.compare(digits, 3, "-- ") == 0;
+        if (!note) {
+            kept.append(err, start, end + 1 - start);
+        }
+        start = end + 1;
+    }
+    return kept;
+}
+
 RunResult endedRun(int status, bool timedOut, const std::string& outPath,
                    const std::string& errPath) {
     RunResult result;
@@ -80,7 +102,7 @@ RunResult endedRun(int status, bool timedOut, const std::string& outPath,
         result.signal = WTERMSIG(status);
     }
     result.out = AppDir::readFile(outPath);
-    result.err = AppDir::readFile(errPath);
+    result.err = withoutWrapperNotes(AppDir::readFile(errPath));
     return result;
 }
 

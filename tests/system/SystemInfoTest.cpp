@@ -161,8 +161,8 @@ TEST_F(FixtureRoot, AnUnreadableSourceIsToldOnceWithItsReason) {
 }
 
 TEST_F(FixtureRoot, WhatIsNotASmallRegularFileIsRefusedAtOnce) {
-    // An image may hold anything at these paths: a device would never end, a huge file would
-    // be read whole.
+    // An image may hold anything at these paths: a FIFO would block, a huge file would be
+    // read whole. A link to a device of the host names nothing inside the image.
     const std::string& root = m_Scratch.path();
     ::unlink((root + "/etc/machine-id").c_str());
     ASSERT_EQ(::symlink("/dev/zero", (root + "/etc/machine-id").c_str()), 0);
@@ -178,9 +178,7 @@ TEST_F(FixtureRoot, WhatIsNotASmallRegularFileIsRefusedAtOnce) {
         EXPECT_EQ(field(info, name), std::nullopt) << name;
     }
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"machine.id", "Operation not supported"},
-        {"os.debian_version", "Operation not supported"},
-        {"hostname", "File too large"}};
+        {"os.debian_version", "Operation not supported"}, {"hostname", "File too large"}};
     EXPECT_EQ(told, expected);
 }
 
