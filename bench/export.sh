@@ -46,7 +46,7 @@ printf '%-28s %10s %10s %10s %8s\n' command "wall ms" "RSS KiB" "us/row" "x scan
 read -r ms rss < <(bench_time_runs scan "$appdir/ravlon")
 row "ravlon (the XML scan)" "$ms" "$rss"
 scan_ms=$ms
-for format in jsonl json csv cyclonedx; do
+for format in jsonl json csv cyclonedx spdx; do
     read -r ms rss < <(bench_time_runs "$format" "$appdir/ravlon-export" -f "$format" "$report")
     row "ravlon-export -f $format" "$ms" "$rss"
 done

@@ -3,8 +3,9 @@
 //   plug-in property:  "root"         put in front of every path read (default: the run's
 //                                     root, ScanRoot.h)
 //   "system.host"      list expression: one code, the host name
-//   "system.info"      info expression; property "field": one of the fields of SystemInfo.h.
-//                      There is one host, so the "code" property is not examined.
+//   "system.info"      info expression; property "field": one of the fields of SystemInfo.h
+//                      or ScanInfo.h. There is one host, so the "code" property is not
+//                      examined.
 //
 // One SystemInfo serves the run, so each file is read once; a file that is there but cannot be
 // read gives one information record with the field, the path and the reason. Under a root
@@ -12,12 +13,14 @@
 // that scans it: the fields only a running kernel knows (SystemInfo::isHostField) stay empty,
 // which one information record says.
 #include "Catalogue.h"
+#include "ScanInfo.h"
 #include "ScanRoot.h"
 #include "SystemInfo.h"
 
 #include <qor/Trace.h>
 #include <qor/Utf8.h>
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,7 +36,8 @@ constexpr Catalogue::Failures FailureCodes = {NoHostName, MissingField, MissingF
 
 class Machine : public Catalogue::Catalogue {
 public:
-    explicit Machine(const std::string& root) : m_Root(root), m_Info(root, traceUnreadable) {}
+    Machine(const std::string& root, std::time_t start)
+        : m_Root(root), m_Info(root, traceUnreadable), m_Scan(start) {}
 
     std::size_t size() const override { return 1; }
     // The host name; under another root without one, the image's name, else the root itself.
@@ -54,8 +58,12 @@ public:
     }
     bool field(std::size_t /*package*/, std::string_view name,
                std::wstring& o_Value) const override {
-        if ((!m_Info.isRunningSystem() && System::SystemInfo::isHostField(name)) ||
-            !m_Info.getField(name, m_Value)) {
+        if (System::ScanInfo::isScanField(name)) {
+            if (!m_Scan.getField(name, m_Value)) {
+                return false;
+            }
+        } else if ((!m_Info.isRunningSystem() && System::SystemInfo::isHostField(name)) ||
+                   !m_Info.getField(name, m_Value)) {
             return false;
         }
         decodeUtf8(m_Value, o_Value, NulByte::Keep);
@@ -72,6 +80,7 @@ private:
 
     const std::string m_Root;
     System::SystemInfo m_Info;
+    System::ScanInfo m_Scan;
     mutable bool m_HostRead = false;
     mutable std::wstring m_Host;
     // Reused for every value.
@@ -80,7 +89,8 @@ private:
 
 class SystemPlugin : public Catalogue::CataloguePlugin {
 public:
-    SystemPlugin() : CataloguePlugin(L"system", FailureCodes, L"host", L"info") {}
+    SystemPlugin()
+        : CataloguePlugin(L"system", FailureCodes, L"host", L"info"), m_Start(std::time(nullptr)) {}
 
     long list(const PluginSDK::VectorExpression& /*expression*/,
               PluginSDK::StringVector& result) override {
@@ -106,8 +116,12 @@ protected:
                               << " is not the running system: its kernel, machine, virtual, "
                                  "DMI, processor and memory fields are left empty";
         }
-        return std::make_unique<Machine>(scanned);
+        return std::make_unique<Machine>(scanned, m_Start);
     }
+
+private:
+    // Plug-ins are loaded when the scan starts.
+    const std::time_t m_Start;
 };
 
 }  // namespace

@@ -9,6 +9,82 @@ bool isPresent(std::string_view value) {
     return !value.empty() && value != "(none)";
 }
 
+std::string_view trimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '"')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '"')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// "Name <address>" as its two parts; a text without '<' is a name.
+Contact contactOf(std::string_view text) {
+    const std::size_t open = text.find('<');
+    if (open == std::string_view::npos) {
+        return {trimBlanks(text), {}};
+    }
+    const std::size_t close = text.find('>', open);
+    const std::string_view address =
+        text.substr(open + 1, close == std::string_view::npos ? close : close - open - 1);
+    return {trimBlanks(text.substr(0, open)), trimBlanks(address)};
+}
+
+// The first address of a list separated by commas, where a quoted name may hold commas.
+std::string_view firstOfList(std::string_view list) {
+    bool quoted = false;
+    for (std::size_t at = 0; at < list.size(); ++at) {
+        if (list[at] == '"') {
+            quoted = !quoted;
+        } else if (list[at] == ',' && !quoted) {
+            return list.substr(0, at);
+        }
+    }
+    return list;
+}
+
+// A name ("Name" or "Name <address>") beside a list of addresses (as in core metadata's
+// Author-email); the name alone is the address when there is nothing else.
+Contact personOf(std::string_view name, std::string_view addresses) {
+    Contact contact = contactOf(firstOfList(addresses));
+    if (contact.email.empty() && contact.name.find('@') != std::string_view::npos) {
+        contact.email = contact.name;
+        contact.name = {};
+    }
+    const Contact named = contactOf(name);
+    if (!named.name.empty()) {
+        contact.name = named.name;
+    }
+    if (contact.email.empty()) {
+        contact.email = named.email;
+    }
+    if (contact.name.empty()) {
+        contact.name = contact.email;
+    }
+    return contact;
+}
+
+const std::string_view MachineTable = "System";
+const std::string_view ScanTable = "Scan";
+
+bool isDigits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// YYYY-MM-DDThh:mm:ss, optional fractions of a second, then Z.
+bool isUtcTime(std::string_view text) {
+    if (text.size() < 20 || text.back() != 'Z' || text[4] != '-' || text[7] != '-' ||
+        text[10] != 'T' || text[13] != ':' || text[16] != ':') {
+        return false;
+    }
+    const std::string_view fraction = text.substr(19, text.size() - 20);
+    return isDigits(text.substr(0, 4)) && isDigits(text.substr(5, 2)) &&
+           isDigits(text.substr(8, 2)) && isDigits(text.substr(11, 2)) &&
+           isDigits(text.substr(14, 2)) && isDigits(text.substr(17, 2)) &&
+           (fraction.empty() || (fraction[0] == '.' && isDigits(fraction.substr(1))));
+}
+
 }  // namespace
 
 std::string_view valueOf(const Row& row, std::string_view column) {
@@ -40,6 +116,58 @@ std::string_view componentVersion(const Row& row, std::string& scratch) {
     }
     scratch.append(version).append("-").append(release);
     return scratch;
+}
+
+Contact supplierOf(const Row& row) {
+    const std::string_view maintainer = valueOf(row, "Maintainer");
+    const std::string_view maintainerEmail = valueOf(row, "MaintainerEmail");
+    if (!trimBlanks(maintainer).empty() || !trimBlanks(maintainerEmail).empty()) {
+        return personOf(maintainer, maintainerEmail);
+    }
+    const std::string_view vendor = valueOf(row, "Vendor");
+    if (isPresent(vendor)) {
+        return contactOf(vendor);
+    }
+    return personOf(valueOf(row, "Author"), valueOf(row, "AuthorEmail"));
+}
+
+bool BomExport::row(const Row& row, std::string& why) {
+    if (row.find("Purl") != nullptr) {
+        writePackage(row);
+    } else if (row.table() == MachineTable && !m_HaveMachine) {
+        m_HaveMachine = true;
+        m_Machine.columns.assign(row.begin(), row.end());
+    } else if (row.table() == ScanTable && !m_HaveScan) {
+        const std::string_view started = valueOf(row, "Started");
+        if (!started.empty() && !isUtcTime(started)) {
+            why = "the Scan row's Started '" + std::string(started) +
+                  "' is not a UTC time (YYYY-MM-DDThh:mm:ssZ)";
+            return false;
+        }
+        m_HaveScan = true;
+        m_Scan.columns.assign(row.begin(), row.end());
+    }
+    m_Stream.drain();
+    return true;
+}
+
+std::string_view BomExport::toolVersion() const {
+    const std::string_view version = m_Scan.value("ScannerVersion");
+    return version.empty() ? std::string_view(m_Info.toolVersion) : version;
+}
+
+std::string_view BomExport::timestamp() const {
+    const std::string_view started = m_Scan.value("Started");
+    return started.empty() ? std::string_view(m_Info.timestamp) : started;
+}
+
+std::string_view SavedRow::value(std::string_view name) const {
+    for (const Column& column : columns) {
+        if (column.name == name) {
+            return column.value;
+        }
+    }
+    return std::string_view();
 }
 
 }  // namespace Export

@@ -2,10 +2,12 @@
 // rows of every table with a Purl column are packages.
 #pragma once
 
+#include "Exporters.h"
 #include "Report.h"
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Export {
 
@@ -18,5 +20,47 @@ std::string_view componentName(const Row& row);
 // The version as the package manager prints it: a row with a Release column (rpm's) is
 // [epoch:]version-release, built in scratch; any other row its Version.
 std::string_view componentVersion(const Row& row, std::string& scratch);
+
+// Who supplies a package: the Maintainer (dpkg's "Name <address>", or a Python distribution's
+// Maintainer with the first address of its MaintainerEmail), else rpm's Vendor, else a Python
+// distribution's Author with the first address of AuthorEmail. A missing name is the
+// address's own name or the address. Both empty when the row names none.
+struct Contact {
+    std::string_view name;
+    std::string_view email;
+};
+Contact supplierOf(const Row& row);
+
+// A copy of a row, for the rows that are written after the packages.
+struct SavedRow {
+    std::vector<Column> columns;
+    std::string_view value(std::string_view name) const;
+};
+
+// What the BOM formats share: package rows are written as they come; the rows the rest of the
+// document comes from are kept for its end: the machine's (the first System row) and the
+// scan's (the first Scan row, which the system plug-in's scan fields fill).
+class BomExport : public Exporter {
+public:
+    // A Scan row whose Started is not a UTC time as RFC 3339 writes it is refused.
+    bool row(const Row& row, std::string& why) final;
+
+protected:
+    BomExport(Output& output, const BomInfo& info) : m_Stream(output), m_Info(info) {}
+    virtual void writePackage(const Row& row) = 0;
+    // The ravlon that made the report and when its scan started, from the Scan row; without
+    // one, this exporter's version and the export's time.
+    std::string_view toolVersion() const;
+    std::string_view timestamp() const;
+
+    JsonStream m_Stream;
+    const BomInfo m_Info;
+    bool m_HaveMachine = false;
+    SavedRow m_Machine;
+
+private:
+    bool m_HaveScan = false;
+    SavedRow m_Scan;
+};
 
 }  // namespace Export

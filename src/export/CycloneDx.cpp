@@ -13,7 +13,6 @@ namespace {
 // The CycloneDX version written: the newest that the CycloneDX validator library knows.
 const char SpecVersion[] = "1.7";
 const char PropertyPrefix[] = "ravlon:";
-const std::string_view MachineTable = "System";
 // The schema's bound on a version's length, in characters.
 const std::size_t MaxVersionLength = 1024;
 
@@ -25,35 +24,9 @@ std::size_t characterCount(std::string_view utf8) {
     return count;
 }
 
-// "Name <address>" gives "Name"; a text without an address is the name itself.
-std::string_view nameOfContact(std::string_view contact) {
-    const std::size_t open = contact.find('<');
-    if (open == std::string_view::npos) {
-        return contact;
-    }
-    std::string_view name = contact.substr(0, open);
-    while (!name.empty() && name.back() == ' ') {
-        name.remove_suffix(1);
-    }
-    return name;
-}
-
-// A copy of a row, for the machine's row that is written after the packages.
-struct SavedRow {
-    std::vector<Column> columns;
-    std::string_view value(std::string_view name) const {
-        for (const Column& column : columns) {
-            if (column.name == name) {
-                return column.value;
-            }
-        }
-        return std::string_view();
-    }
-};
-
-class CycloneDxExport : public Exporter {
+class CycloneDxExport : public BomExport {
 public:
-    CycloneDxExport(Output& output, const BomInfo& info) : m_Stream(output), m_Info(info) {
+    CycloneDxExport(Output& output, const BomInfo& info) : BomExport(output, info) {
         auto& json = m_Stream.json();
         json.StartObject();
         m_Stream.member("bomFormat", "CycloneDX");
@@ -65,17 +38,6 @@ public:
         json.StartArray();
     }
 
-    bool row(const Row& row, std::string&) override {
-        if (row.find("Purl") != nullptr) {
-            writePackage(row);
-        } else if (row.table() == MachineTable && !m_HaveMachine) {
-            m_HaveMachine = true;
-            m_Machine.columns.assign(row.begin(), row.end());
-        }
-        m_Stream.drain();
-        return true;
-    }
-
     bool finish(std::string&) override {
         auto& json = m_Stream.json();
         if (m_HaveMachine && !m_Machine.value("OsId").empty()) {
@@ -84,7 +46,7 @@ public:
         json.EndArray();
         m_Stream.key("metadata");
         json.StartObject();
-        m_Stream.member("timestamp", m_Info.timestamp);
+        m_Stream.member("timestamp", timestamp());
         m_Stream.key("tools");
         json.StartObject();
         m_Stream.key("components");
@@ -92,7 +54,7 @@ public:
         json.StartObject();
         m_Stream.member("type", "application");
         m_Stream.member("name", "ravlon");
-        m_Stream.member("version", m_Info.toolVersion);
+        m_Stream.member("version", toolVersion());
         json.EndObject();
         json.EndArray();
         json.EndObject();
@@ -114,7 +76,7 @@ private:
                name == "Summary" || name == "Homepage";
     }
 
-    void writePackage(const Row& row) {
+    void writePackage(const Row& row) override {
         auto& json = m_Stream.json();
         json.StartObject();
         m_Stream.member("type", "library");
@@ -125,14 +87,14 @@ private:
         if (!version.empty() && versionFits) {
             m_Stream.member("version", version);
         }
-        const std::string_view maintainer = valueOf(row, "Maintainer");
-        if (!maintainer.empty()) {
+        const Contact supplier = supplierOf(row);
+        if (!supplier.name.empty()) {
             m_Stream.key("supplier");
             json.StartObject();
-            m_Stream.member("name", nameOfContact(maintainer));
+            m_Stream.member("name", supplier.name);
             json.EndObject();
-            m_Stream.member("publisher", maintainer);
         }
+        writeIfPresent("publisher", valueOf(row, "Maintainer"));
         writeIfPresent("description", valueOf(row, "Summary"));
         const std::string_view purl = valueOf(row, "Purl");
         writeIfPresent("purl", purl);
@@ -238,12 +200,8 @@ private:
         json.EndObject();
     }
 
-    JsonStream m_Stream;
-    BomInfo m_Info;
     // Rows written per table, for bom-refs that are unique without remembering them.
     std::map<std::string, unsigned long> m_Counts;
-    bool m_HaveMachine = false;
-    SavedRow m_Machine;
     std::string m_Name;
     std::string m_Version;
 };

@@ -24,11 +24,12 @@ const char Usage[] =
     "       ravlon-export diff [-o FILE] OLD NEW\n"
     "       ravlon-export load [--init] [REPORT]...\n"
     "       ravlon-export prune [--keep=N] [--days=D]\n"
-    "Turn a ravlon XML report into JSON Lines, JSON, CSV or a CycloneDX SBOM, or compare\n"
-    "two reports. REPORT is a file, or standard input when it is absent or \"-\".\n"
+    "Turn a ravlon XML report into JSON Lines, JSON, CSV, a CycloneDX SBOM or an SPDX\n"
+    "document, or compare two reports. REPORT is a file, or standard input when it is\n"
+    "absent or \"-\".\n"
     "\n"
-    "  -f, --format=FORMAT  jsonl (one object per row, the default), json, csv or\n"
-    "                       cyclonedx\n"
+    "  -f, --format=FORMAT  jsonl (one object per row, the default), json, csv,\n"
+    "                       cyclonedx or spdx\n"
     "  -t, --table=NAME     the table that csv writes (default: the report's first)\n"
     "  -o, --output=FILE    write to FILE instead of standard output; FILE is replaced\n"
     "                       only once the whole export has been written\n"
@@ -109,7 +110,11 @@ std::unique_ptr<Exporter> makeExporter(const std::string& format, const std::str
     if (format == "csv") {
         return makeCsv(output, table);
     }
-    return makeCycloneDx(output, BomInfo{RAVLON_VERSION, newSerialNumber(), utcNow()});
+    const BomInfo info{RAVLON_VERSION, newSerialNumber(), utcNow()};
+    if (format == "spdx") {
+        return makeSpdx(output, info);
+    }
+    return makeCycloneDx(output, info);
 }
 
 int runExport(const std::string& source, const std::string& format, const std::string& table,
@@ -162,9 +167,10 @@ int exportMain(int argc, char** argv) {
         switch (c) {
             case 'f':
                 if (optarg != std::string("jsonl") && optarg != std::string("json") &&
-                    optarg != std::string("csv") && optarg != std::string("cyclonedx")) {
+                    optarg != std::string("csv") && optarg != std::string("cyclonedx") &&
+                    optarg != std::string("spdx")) {
                     return usageError("unknown format '" + std::string(optarg) +
-                                      "' (jsonl, json, csv or cyclonedx)");
+                                      "' (jsonl, json, csv, cyclonedx or spdx)");
                 }
                 format = optarg;
                 break;

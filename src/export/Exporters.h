@@ -33,5 +33,8 @@ struct BomInfo {
 };
 // A CycloneDX JSON BOM: tables with a Purl column are packages, the System table the machine.
 std::unique_ptr<Exporter> makeCycloneDx(Output& output, const BomInfo& info);
+// An SPDX 2.3 JSON document of the same packages and machine; info's serial number is its
+// namespace.
+std::unique_ptr<Exporter> makeSpdx(Output& output, const BomInfo& info);
 
 }  // namespace Export

@@ -187,7 +187,8 @@ class Streaming(unittest.TestCase):
                                 "<Purl>pkg:deb/debian/p%d@1.%d</Purl><Summary>a package</Summary>"
                                 "</T>\n" % (i, i, i, i))
                     f.write("</VelbrinQorRegistryScan>\n")
-            for args in (["-f", "jsonl"], ["-f", "json"], ["-f", "csv"], ["-f", "cyclonedx"]):
+            for args in (["-f", "jsonl"], ["-f", "json"], ["-f", "csv"], ["-f", "cyclonedx"],
+                         ["-f", "spdx"]):
                 with self.subTest(args=args):
                     small = self.peak_kib(paths[10000], args)
                     large = self.peak_kib(paths[100000], args)

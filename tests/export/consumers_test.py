@@ -118,31 +118,46 @@ class Formats(unittest.TestCase):
             self.assertEqual(export("-f", "csv", path), export("-f", "csv", "-t", first, path))
 
 
+def validate_rows(validate, rows):
+    """validate(path) of a report of rows [(table, [(column, value)])]."""
+    root = ET.Element("VelbrinQorRegistryScan")
+    for table, columns in rows:
+        row = ET.SubElement(root, table, version="1.0")
+        for name, value in columns:
+            ET.SubElement(row, name).text = value
+    with tempfile.TemporaryDirectory() as directory:
+        path = os.path.join(directory, "rows.xml")
+        ET.ElementTree(root).write(path, encoding="UTF-8", xml_declaration=True)
+        return validate(path)
+
+
+def node(script, *args):
+    env = dict(os.environ, NODE_PATH=os.path.join(os.environ["RAVLON_NODE_DIR"], "node_modules"))
+    result = subprocess.run(["node", os.path.join(HERE, script), *args], capture_output=True,
+                            env=env, timeout=300)
+    if result.returncode != 0:
+        raise AssertionError("%s: %s" % (script, result.stderr.decode()))
+    return json.loads(result.stdout)
+
+
+def export_and_check(format, path, script, *args):
+    """The export of the report at path as parsed JSON, and what script says of it."""
+    with tempfile.NamedTemporaryFile(suffix=".json") as exported:
+        exported.write(export("-f", format, path))
+        exported.flush()
+        checked = node(script, *args, exported.name)
+        with open(exported.name) as f:
+            return json.load(f), checked
+
+
 @unittest.skipUnless(os.environ.get("RAVLON_NODE_DIR"), "the npm libraries are not installed")
 class CycloneDx(unittest.TestCase):
     def validate(self, path):
-        with tempfile.NamedTemporaryFile(suffix=".json") as bom_file:
-            bom_file.write(export("-f", "cyclonedx", path))
-            bom_file.flush()
-            env = dict(os.environ, NODE_PATH=os.path.join(os.environ["RAVLON_NODE_DIR"],
-                                                          "node_modules"))
-            result = subprocess.run(["node", os.path.join(HERE, "validate_bom.js"),
-                                     bom_file.name], capture_output=True, env=env, timeout=300)
-            self.assertEqual(result.returncode, 0, result.stderr.decode())
-            with open(bom_file.name) as f:
-                return json.load(f), json.loads(result.stdout)
+        return export_and_check("cyclonedx", path, "validate_bom.js")
 
     def validate_rows(self, rows):
         """The BOM of a report of rows [(table, [(column, value)])], and the validator's verdict."""
-        root = ET.Element("VelbrinQorRegistryScan")
-        for table, columns in rows:
-            row = ET.SubElement(root, table, version="1.0")
-            for name, value in columns:
-                ET.SubElement(row, name).text = value
-        with tempfile.TemporaryDirectory() as directory:
-            path = os.path.join(directory, "rows.xml")
-            ET.ElementTree(root).write(path, encoding="UTF-8", xml_declaration=True)
-            return self.validate(path)
+        return validate_rows(self.validate, rows)
 
     def test_every_bom_is_valid_and_every_purl_parses_back_to_its_row(self):
         for path in Reports.get():
@@ -158,6 +173,9 @@ class CycloneDx(unittest.TestCase):
                 self.assertEqual(len(components), len(packages))
                 purls = {p["bomRef"]: p for p in checked["purls"]}
                 if os.path.basename(path) == "scan.xml":
+                    started = [dict((n, v) for n, v, _ in cols)["Started"]
+                               for t, _, cols in xml_rows(path) if t == "Scan"]
+                    self.assertEqual([bom["metadata"]["timestamp"]], started)
                     # One Software component per package that dpkg has installed here.
                     installed = subprocess.run(
                         ["dpkg-query", "-W", "-f", "${db:Status-Status}\\n"], capture_output=True,
@@ -261,10 +279,117 @@ class CycloneDx(unittest.TestCase):
         self.assertIn({"name": "ravlon:CpuCount", "value": "4"}, machine["properties"])
         self.assertEqual([t["name"] for t in bom["metadata"]["tools"]["components"]], ["ravlon"])
 
+    def test_the_scan_row_names_the_tool_and_the_time_of_both_documents(self):
+        package = ("Software", [("Name", "a"), ("Version", "1"), ("Purl", "pkg:deb/debian/a@1")])
+        scan = ("Scan", [("Hostname", "h"), ("ScannerVersion", "9.8.7"),
+                         ("Started", "2026-01-02T03:04:05Z"), ("ConfigurationFile", "/c.xml")])
+        bom, checked = self.validate_rows([package, scan])
+        self.assertTrue(checked["valid"], checked["errors"])
+        self.assertEqual(bom["metadata"]["timestamp"], "2026-01-02T03:04:05Z")
+        self.assertEqual([(t["name"], t["version"]) for t in bom["metadata"]["tools"]["components"]],
+                         [("ravlon", "9.8.7")])
+        self.assertEqual(len(bom["components"]), 1)
+        document, checked = validate_rows(Spdx.validate, [scan, package])
+        self.assertTrue(checked["valid"], checked["errors"])
+        self.assertEqual(document["creationInfo"], {"created": "2026-01-02T03:04:05Z",
+                                                    "creators": ["Tool: ravlon-9.8.7"]})
+        # Without a Scan row: this exporter and the time of the export.
+        bom, _ = self.validate_rows([package])
+        self.assertEqual(bom["metadata"]["tools"]["components"][0]["version"],
+                         os.environ["RAVLON_VERSION"])
+        for started in ("2026-01-02 03:04:05", "2026-01-02T03:04:05+01:00", "yesterday",
+                        "2026-01-02T03:04:05.Z"):
+            with self.subTest(started=started), tempfile.TemporaryDirectory() as directory:
+                path = os.path.join(directory, "bad.xml")
+                with open(path, "w") as f:
+                    f.write('<VelbrinQorRegistryScan><Scan version="1.0"><Started>%s</Started>'
+                            "</Scan></VelbrinQorRegistryScan>" % started)
+                for format in ("cyclonedx", "spdx"):
+                    result = subprocess.run([EXPORT, "-f", format, path], capture_output=True)
+                    self.assertEqual(result.returncode, 2)
+                    self.assertEqual(result.stdout, b"")
+                    self.assertIn(b"is not a UTC time", result.stderr)
+
     def test_every_bom_is_new(self):
         path = os.path.join(FIXTURES, "controls.xml")
         first, second = (json.loads(export("-f", "cyclonedx", path)) for _ in range(2))
         self.assertNotEqual(first["serialNumber"], second["serialNumber"])
+
+
+@unittest.skipUnless(os.environ.get("RAVLON_NODE_DIR"), "the npm libraries are not installed")
+class Spdx(unittest.TestCase):
+    @staticmethod
+    def validate(path):
+        return export_and_check("spdx", path, "validate_spdx.js", os.environ["RAVLON_SPDX_SCHEMA"])
+
+    def test_every_document_is_valid_with_one_package_per_package_row(self):
+        for path in Reports.get():
+            with self.subTest(report=os.path.basename(path)):
+                document, checked = self.validate(path)
+                self.assertTrue(checked["valid"], checked["errors"][:5])
+                self.assertEqual(checked["problems"], [])
+                rows = [dict((n, v) for n, v, _ in cols) for _, _, cols in xml_rows(path)
+                        if any(n == "Purl" for n, _, _ in cols)]
+                packages = [p for p in document["packages"]
+                            if p["primaryPackagePurpose"] == "LIBRARY"]
+                self.assertEqual(len(packages), len(rows))
+                for row, package in zip(rows, packages):
+                    purls = [r["referenceLocator"] for r in package.get("externalRefs", [])]
+                    self.assertEqual(purls, [row["Purl"]] if row["Purl"] else [])
+                    self.assertNotEqual(package["licenseDeclared"], "")
+                described = [r["relatedSpdxElement"] for r in document["relationships"]
+                             if r["relationshipType"] == "DESCRIBES"]
+                self.assertEqual(len(described), 1 if "System" in
+                                 [t for t, _, _ in xml_rows(path)] else len(packages))
+
+    def test_licences_suppliers_and_the_machine(self):
+        # (columns beyond Name and Version, licenseDeclared, supplier)
+        cases = [
+            ([("Purl", "pkg:deb/debian/a@1?arch=all"), ("Maintainer", "Team A <a@example.org>"),
+              ("License", "GPL-2+, Expat-like, BSD-3-clause")],
+             "GPL-2.0-or-later AND LicenseRef-Expat-like AND BSD-3-Clause",
+             "Organization: Team A (a@example.org)"),
+            ([("Purl", "pkg:deb/debian/b@1?arch=all"), ("License", "MPL-1.1+, Expat like")],
+             "MPL-1.1+ AND LicenseRef-Expat-like-2", "NOASSERTION"),
+            ([("Purl", "pkg:rpm/fedora/c@1"), ("Vendor", "Fedora Project"),
+              ("License", "MIT OR Apache-2.0")], "MIT OR Apache-2.0",
+             "Organization: Fedora Project"),
+            ([("Purl", "pkg:pypi/d@1"), ("Author", ""),
+              ("AuthorEmail", '"Doe, J." <j@example.org>, K <k@example.org>'),
+              ("License", "Copyright (c) me")], "LicenseRef-Copyright--c--me",
+             "Organization: Doe, J. (j@example.org)"),
+            ([("Purl", "pkg:pypi/e@1"), ("AuthorEmail", "e@example.org"), ("License", "")],
+             "NOASSERTION", "Organization: e@example.org (e@example.org)"),
+            ([("Purl", "pkg:deb/debian/f@1?arch=all"),
+              ("License", "GPL-2+ with Libtool exception, Apache-2.0 OR MIT")],
+             "GPL-2.0-or-later WITH Libtool-exception AND LicenseRef-Apache-2.0-OR-MIT",
+             "NOASSERTION"),
+        ]
+        rows = [("T", [("Name", "p%d" % i), ("Version", "1")] + columns)
+                for i, (columns, _, _) in enumerate(cases)]
+        rows.append(("System", [("Hostname", "host-ä"), ("OsId", "debian"), ("OsVersionId", "12")]))
+        document, checked = validate_rows(self.validate, rows)
+        self.assertTrue(checked["valid"], checked["errors"])
+        self.assertEqual(checked["problems"], [])
+        for (columns, licence, supplier), package in zip(cases, document["packages"]):
+            with self.subTest(columns=columns):
+                self.assertEqual(package["licenseDeclared"], licence)
+                self.assertEqual(package["supplier"], supplier)
+        self.assertEqual({e["licenseId"]: e["name"] for e in document["hasExtractedLicensingInfos"]},
+                         {"LicenseRef-Expat-like": "Expat-like",
+                          "LicenseRef-Expat-like-2": "Expat like",
+                          "LicenseRef-Copyright--c--me": "Copyright (c) me",
+                          "LicenseRef-Apache-2.0-OR-MIT": "Apache-2.0 OR MIT"})
+        machine, operating_system = document["packages"][-2:]
+        self.assertEqual((machine["name"], machine["primaryPackagePurpose"]), ("host-ä", "DEVICE"))
+        self.assertEqual((operating_system["name"], operating_system["versionInfo"]), ("debian", "12"))
+        relationships = {(r["spdxElementId"], r["relationshipType"], r["relatedSpdxElement"])
+                         for r in document["relationships"]}
+        self.assertIn(("SPDXRef-DOCUMENT", "DESCRIBES", machine["SPDXID"]), relationships)
+        for package in document["packages"][:-2] + [operating_system]:
+            self.assertIn((machine["SPDXID"], "CONTAINS", package["SPDXID"]), relationships)
+        self.assertEqual(document["creationInfo"]["creators"],
+                         ["Tool: ravlon-" + os.environ["RAVLON_VERSION"]])
 
 
 if __name__ == "__main__":
