@@ -1,6 +1,7 @@
 #include "PackageDatabase.h"
 
 #include "Purl.h"
+#include "RootDir.h"
 #include "SystemInfo.h"
 
 #include <rpm/header.h>
@@ -12,7 +13,9 @@
 #include <rpm/rpmtd.h>
 #include <rpm/rpmts.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +23,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace Rpm {
 
@@ -113,6 +120,44 @@ private:
     rpmlogCallback m_Previous;
 };
 
+// In a run as root, rpm sees nothing of the caller's environment that would make it read or run
+// a user's file while it lives: HOME is root's own (rpm reads ~/.rpmrc and ~/.rpmmacros, and
+// the default %_dbpath runs bash, which expands ~ and reads BASH_ENV), PATH is the system's
+// (for that bash), RPM_CONFIGDIR is unset. The caller's values come back
+// afterwards; the run has one thread.
+class RootEnvironment {
+public:
+    RootEnvironment() {
+        if (::geteuid() != 0) {
+            return;
+        }
+        for (const char* name : Variables) {
+            const char* value = std::getenv(name);
+            m_Saved.emplace_back(
+                name, value == nullptr ? std::nullopt : std::optional<std::string>(value));
+            ::unsetenv(name);
+        }
+        const passwd* root = ::getpwuid(0);
+        ::setenv("HOME", root != nullptr && root->pw_dir[0] == '/' ? root->pw_dir : "/", 1);
+        ::setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+    }
+    ~RootEnvironment() {
+        for (const auto& [name, value] : m_Saved) {
+            if (value) {
+                ::setenv(name, value->c_str(), 1);
+            } else {
+                ::unsetenv(name);
+            }
+        }
+    }
+    RootEnvironment(const RootEnvironment&) = delete;
+    RootEnvironment& operator=(const RootEnvironment&) = delete;
+
+private:
+    static constexpr const char* Variables[] = {"HOME", "PATH", "RPM_CONFIGDIR", "BASH_ENV"};
+    std::vector<std::pair<const char*, std::optional<std::string>>> m_Saved;
+};
+
 // rpm's configuration (macros, tag tables, digests) is read once per process, from the host.
 bool configured(std::string& o_Error) {
     static const bool Configured = rpmReadConfigFiles(nullptr, nullptr) == 0;
@@ -122,25 +167,59 @@ bool configured(std::string& o_Error) {
     return Configured;
 }
 
-// Missing when there is no database at location, Failed when there is one that cannot be
-// read (then o_Error says why), Loaded otherwise.
-PackageDatabase::LoadResult probe(const std::string& location, std::string& o_Error) {
+// Why the database directory may not be read, or "": when others than its owner may write it,
+// or its owner is neither root nor the caller, they could swap its files while rpm reads them
+// (a FIFO that never ends, another database); links in it could name files outside the root.
+std::string untrusted(const RootDir& database, const struct stat& status) {
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return "it is writable by group or others";
+    }
+    if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
+        return "it is owned by uid " + std::to_string(status.st_uid) +
+               ", neither root nor the caller";
+    }
+    DIR* listing = database.openDirectory("/");
+    if (listing == nullptr) {
+        return std::string("it cannot be listed: ") + std::strerror(errno);
+    }
+    std::string reason;
+    while (const dirent* entry = ::readdir(listing)) {
+        struct stat file;
+        if (::fstatat(database.descriptor(), entry->d_name, &file, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(file.st_mode)) {
+            reason = std::string("it holds the link ") + entry->d_name;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return reason;
+}
+
+// Missing when there is no database in the directory (found at dbpath inside image), Failed
+// when there is one that cannot be read (then o_Error says why), Loaded otherwise.
+PackageDatabase::LoadResult probe(const RootDir& image, const std::string& dbpath,
+                                  const RootDir& database, std::string& o_Error) {
     struct stat status;
-    if (::stat(location.c_str(), &status) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
+    if (database.error() != 0) {
+        const int error = database.error();
+        // ENOTDIR: a file on the way means no directory; a file at the end is no directory.
+        if (error == ENOENT || (error == ENOTDIR && !image.stat(dbpath, status))) {
             o_Error = "there is no rpm database: the directory does not exist";
             return PackageDatabase::LoadResult::Missing;
         }
+        o_Error = error == ENOTDIR
+                      ? std::string("it is not a directory")
+                      : std::string("the directory cannot be read: ") + std::strerror(error);
+        return PackageDatabase::LoadResult::Failed;
+    }
+    struct stat directoryStatus;
+    if (::fstat(database.descriptor(), &directoryStatus) != 0) {
         o_Error = std::string("the directory cannot be read: ") + std::strerror(errno);
         return PackageDatabase::LoadResult::Failed;
     }
-    if (!S_ISDIR(status.st_mode)) {
-        o_Error = "it is not a directory";
-        return PackageDatabase::LoadResult::Failed;
-    }
     for (const char* name : DatabaseFiles) {
-        const std::string file = location + "/" + name;
-        if (::stat(file.c_str(), &status) != 0) {
+        const std::string file = database.show(name);
+        if (!database.stat(name, status, false)) {
             if (errno == ENOENT) {
                 continue;
             }
@@ -152,12 +231,17 @@ PackageDatabase::LoadResult probe(const std::string& location, std::string& o_Er
             o_Error = file + " is not a regular file";
             return PackageDatabase::LoadResult::Failed;
         }
-        const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (descriptor < 0) {
+        const std::string reason = untrusted(database, directoryStatus);
+        if (!reason.empty()) {
+            o_Error = "the database directory is refused: " + reason;
+            return PackageDatabase::LoadResult::Failed;
+        }
+        const int opened = database.open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+        if (opened < 0) {
             o_Error = file + " cannot be read: " + std::strerror(errno);
             return PackageDatabase::LoadResult::Failed;
         }
-        ::close(descriptor);
+        ::close(opened);
         return PackageDatabase::LoadResult::Loaded;
     }
     o_Error = "there is no rpm database in the directory";
@@ -246,6 +330,7 @@ PackageDatabase::LoadResult PackageDatabase::load(const std::string& root,
         o_Error = "the dbpath must be an absolute path";
         return LoadResult::Failed;
     }
+    const RootEnvironment environment;
     if (!configured(o_Error)) {
         return LoadResult::Failed;
     }
@@ -263,7 +348,9 @@ PackageDatabase::LoadResult PackageDatabase::load(const std::string& root,
         o_Error = "the path contains '%', which rpm would expand as a macro";
         return LoadResult::Failed;
     }
-    const LoadResult found = probe(o_Location, o_Error);
+    const RootDir image(root);
+    const RootDir database(image, home);
+    const LoadResult found = probe(image, home, database, o_Error);
     if (found != LoadResult::Loaded) {
         return found;
     }
@@ -271,15 +358,17 @@ PackageDatabase::LoadResult PackageDatabase::load(const std::string& root,
     MessageCapture capture{std::string(), &m_Warnings};
     {
         const MessageRoute route(capture);
-        // rpm opens exactly the path probed above: its macro is pushed for the opening only.
-        rpmPushMacro(nullptr, "_dbpath", nullptr, home.c_str(), RMIL_CMDLINE);
+        // rpm opens the directory probed above, found inside the root, through its descriptor
+        // (whatever its path becomes meanwhile); its macro is pushed for the opening only.
+        const std::string held = "/proc/self/fd/" + std::to_string(database.descriptor());
+        rpmPushMacro(nullptr, "_dbpath", nullptr, held.c_str(), RMIL_CMDLINE);
         const std::unique_ptr<rpmts_s, TransactionSetDeleter> set(rpmtsCreate());
-        rpmtsSetRootDir(set.get(), root.c_str());
+        rpmtsSetRootDir(set.get(), "/");
         // Digests are checked as rpm -qa checks them; signatures need no keyring here.
         rpmtsSetVSFlags(set.get(), RPMVSF_MASK_NOSIGNATURES);
-        const int opened = rpmtsOpenDB(set.get(), O_RDONLY);
+        const int done = rpmtsOpenDB(set.get(), O_RDONLY);
         rpmPopMacro(nullptr, "_dbpath");
-        if (opened == 0) {
+        if (done == 0) {
             rpmdbMatchIterator iterator = rpmtsInitIterator(set.get(), RPMDBI_PACKAGES, nullptr, 0);
             Header header;
             while (iterator != nullptr && (header = rpmdbNextIterator(iterator)) != nullptr) {

@@ -8,7 +8,13 @@
 // package of a half-read database is offered.
 //
 // The database is <root><dbpath>, as rpm's --root and --dbpath give it; an empty dbpath is
-// rpm's own default (%{_dbpath} of the host's rpm configuration). No database is created: rpm
+// rpm's own default (%{_dbpath} of the host's rpm configuration). The directory is found
+// inside the root as a chroot would see it (links in the tree never lead out of it), and rpm
+// reads that directory through its descriptor. A directory that others than its owner may
+// write, whose owner is neither root nor the caller, or that holds a link, is refused: its
+// files could be swapped while rpm reads them (a FIFO would block the scan) or name files
+// outside the root. A run as root takes no rpm setting from the caller's environment: HOME is
+// root's (no user's ~/.rpmmacros), PATH the system's, RPM_CONFIGDIR unset. No database is created: rpm
 // would make the directory and an empty database when they are missing, so their absence is
 // found out first and reported as Missing (beside an existing database, SQLite may add its
 // shared-memory file, as it does for rpm -qa). Paths that contain '%' are refused, because rpm

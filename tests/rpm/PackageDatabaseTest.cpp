@@ -50,6 +50,15 @@ std::string listing(const std::string& directory) {
     return run("cd " + quoted(directory) + " && find . | sort");
 }
 
+// The command with every mark replaced by text.
+std::string substituted(std::string command, const std::string& mark, const std::string& text) {
+    for (std::size_t at = command.find(mark); at != std::string::npos;
+         at = command.find(mark, at + text.size())) {
+        command.replace(at, mark.size(), text);
+    }
+    return command;
+}
+
 // A copy of the fixture database at <root>/db.
 void copyFixture(const std::string& root) {
     run("mkdir -p " + quoted(root + "/db") + " && cp " +
@@ -211,12 +220,8 @@ TEST(BrokenDatabase, FailsWholeWithRpmsReason) {
     for (const Case& test : cases) {
         ScratchDir scratch;
         copyFixture(scratch.path());
-        std::string command = test.damage;
-        const std::string file = quoted(scratch.path() + "/db/rpmdb.sqlite");
-        for (std::size_t at = command.find(" F"); at != std::string::npos;
-             at = command.find(" F", at + file.size())) {
-            command.replace(at + 1, 1, file);
-        }
+        const std::string command =
+            substituted(test.damage, " F", " " + quoted(scratch.path() + "/db/rpmdb.sqlite"));
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         PackageDatabase database;
         std::string error;
@@ -250,6 +255,72 @@ TEST(BrokenDatabase, UnreadableFile) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Links in the image are resolved inside it, as rpm --root sees the tree from a chroot: each
+// case reads the image's own database or none, never the fixture database outside it.
+TEST(Paths, LinksNeverLeaveTheRoot) {
+    struct Case {
+        const char* what;
+        std::string link;  // made at <root>/var/lib/rpm
+        LoadResult result;
+    };
+    const std::string outside = fixtureRoot() + FixtureDbPath;
+    const Case cases[] = {
+        {"an absolute link inside the image", "/usr/lib/sysimage/rpm", LoadResult::Loaded},
+        {"a relative link inside the image", "../../usr/lib/sysimage/rpm", LoadResult::Loaded},
+        {"the host's path of a database", outside, LoadResult::Missing},
+        {"'..' past the root", "../../../../../../../../.." + outside, LoadResult::Missing},
+        {"the host through /proc", "/proc/self/root" + outside, LoadResult::Missing},
+    };
+    for (const Case& test : cases) {
+        ScratchDir scratch;
+        const std::string& root = scratch.path();
+        copyFixture(root);
+        run("mkdir -p " + quoted(root + "/usr/lib/sysimage") + " " + quoted(root + "/var/lib") +
+            " && mv " + quoted(root + "/db") + " " + quoted(root + "/usr/lib/sysimage/rpm"));
+        ASSERT_EQ(::symlink(test.link.c_str(), (root + "/var/lib/rpm").c_str()), 0);
+        PackageDatabase database;
+        std::string error;
+        EXPECT_EQ(load(database, root, FixtureDbPath, &error), test.result)
+            << test.what << ": " << error;
+        EXPECT_EQ(database.packageCount(), test.result == LoadResult::Loaded ? 6u : 0u)
+            << test.what;
+    }
+}
+
+// Files that others could swap while rpm reads them (a FIFO that never ends, another database)
+// or links that could name files outside the root are refused with the reason.
+TEST(Paths, ADatabaseDirectoryOthersMayChangeIsRefused) {
+    struct Case {
+        const char* what;
+        std::string change;  // {D} is the database directory
+        const char* reason;
+    };
+    const std::string host = fixtureRoot() + FixtureDbPath + "/rpmdb.sqlite";
+    const Case cases[] = {
+        {"writable by its group", "chmod 0775 {D}", "writable by group or others"},
+        {"writable by everyone, sticky", "chmod 1777 {D}", "writable by group or others"},
+        {"owned by another user", "chown 65534 {D}", "owned by uid 65534"},
+        {"a database file that is a link",
+         "mv {D}/rpmdb.sqlite {D}/real && ln -s real {D}/rpmdb.sqlite", "is not a regular file"},
+        {"a link beside the database", "ln -s " + quoted(host) + " {D}/rpmdb.sqlite-shm",
+         "holds the link rpmdb.sqlite-shm"},
+    };
+    for (const Case& test : cases) {
+        if (test.change.rfind("chown", 0) == 0 && ::geteuid() != 0) {
+            continue;  // only root gives a file away
+        }
+        ScratchDir scratch;
+        copyFixture(scratch.path());
+        const std::string command = substituted(test.change, "{D}", quoted(scratch.path() + "/db"));
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        PackageDatabase database;
+        std::string error;
+        EXPECT_EQ(load(database, scratch.path(), "/db", &error), LoadResult::Failed) << test.what;
+        EXPECT_NE(error.find(test.reason), std::string::npos) << test.what << ": " << error;
+        EXPECT_EQ(database.packageCount(), 0u) << test.what;
+    }
 }
 
 TEST(Paths, MacrosAreNeverExpandedFromTheScannedTree) {

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iterator>
 #include <map>
@@ -245,6 +247,38 @@ TEST_F(ShippedConfiguration, FailOnErrorMakesAMissingOrBrokenDatabaseFailTheRun)
               std::string::npos)
         << broken.err;
     EXPECT_TRUE(rows(AppDir::readFile(m_App.file("report.xml")), "RpmSoftware").empty());
+}
+
+// A root run reads no macro file and runs no program that the caller's environment names: not
+// ~/.rpmmacros of HOME, not RPM_CONFIGDIR, not the bash of PATH that rpm's default database
+// path runs. Each setting is tried alone, in a run of its own.
+TEST_F(ShippedConfiguration, ARootRunTakesNothingOfRpmFromTheCallersEnvironment) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only a run as root ignores these settings";
+    }
+    ScratchDir scratch;
+    const std::string& home = scratch.path();
+    const std::string marker = home + "/ran";
+    const std::string trap = "%_dbpath %(touch " + quoted(marker) + ")\n";
+    DpkgTest::writeFile(home + "/.rpmmacros", trap);
+    DpkgTest::writeFile(home + "/configdir/macros", trap);
+    DpkgTest::writeFile(home + "/configdir/rpmrc", "");
+    DpkgTest::writeFile(home + "/bin/bash", "#!/bin/sh\ntouch " + quoted(marker) + "\n");
+    run("chmod 0755 " + quoted(home + "/bin/bash"));
+    configure(home + "/image", "", false);
+    const std::pair<std::string, std::string> settings[] = {{"HOME", home},
+                                                            {"RPM_CONFIGDIR", home + "/configdir"},
+                                                            {"PATH", home + "/bin:/usr/bin:/bin"}};
+    for (const auto& setting : settings) {
+        testsupport::RunOptions options;
+        options.args = {"-o", m_App.file("report.xml")};
+        options.env = {setting};
+        const RunResult result = m_App.run(options);
+        EXPECT_EQ(result.exitCode, 0) << setting.first << ": " << result.err;
+        EXPECT_FALSE(AppDir::exists(marker)) << setting.first;
+        ::unlink(marker.c_str());
+        EXPECT_FALSE(rows(AppDir::readFile(m_App.file("report.xml")), "System").empty());
+    }
 }
 
 }  // namespace
