@@ -44,6 +44,7 @@ PACKAGES="
     postgresql-15
     postgresql-15-debversion
     ansible
+    ruby
 "
 
 # Debian source packages unpacked here once for every build tree of this machine: the XML

@@ -71,26 +71,15 @@ public:
     Walker(const Settings& settings, const Visitor& visitor)
         : m_Settings(settings),
           m_Visitor(visitor),
-          m_Deadline(std::chrono::steady_clock::now() +
-                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                         std::chrono::duration<double>(settings.limits.seconds))) {}
+          m_Budget(settings.limits, visitor.interrupted, visitor.report) {}
 
     bool run() {
         for (const std::string& start : m_Settings.paths) {
-            if (m_Stopped) {
+            if (m_Budget.stop(start)) {
                 break;
             }
-            const int descriptor = openFolder(m_Settings.root, start);
+            const int descriptor = openStart(m_Settings.root, start, m_Visitor.report);
             if (descriptor < 0) {
-                const int error = errno;
-                if (error == ENOENT || error == ENOTDIR) {
-                    m_Visitor.report({Problem::Missing, start, std::strerror(error)});
-                } else if (error == ELOOP) {
-                    m_Visitor.report(
-                        {Problem::Missing, start, "a symbolic link on the way: not followed"});
-                } else {
-                    m_Visitor.report({Problem::Unreadable, start, std::strerror(error)});
-                }
                 continue;
             }
             struct stat status;
@@ -99,13 +88,9 @@ public:
                 ::close(descriptor);
                 continue;
             }
-            std::string path = start;
-            while (path.size() > 1 && path.back() == '/') {
-                path.pop_back();
-            }
-            folder(descriptor, status.st_dev, path, 0);
+            folder(descriptor, status.st_dev, withoutTrailingSlash(start), 0);
         }
-        return !m_Interrupted;
+        return !m_Budget.interrupted();
     }
 
 private:
@@ -119,30 +104,6 @@ private:
             }
         }
         return false;
-    }
-
-    bool stop() {
-        if (m_Stopped) {
-            return true;
-        }
-        if (m_Visitor.interrupted && m_Visitor.interrupted()) {
-            m_Interrupted = m_Stopped = true;
-        } else if (std::chrono::steady_clock::now() > m_Deadline) {
-            limit(m_TimeReported, "/",
-                  "the walk took longer than " + number(m_Settings.limits.seconds) +
-                      " seconds: the rest is not read");
-            m_Stopped = true;
-        }
-        return m_Stopped;
-    }
-
-    static std::string number(double value) {
-        std::string text = std::to_string(value);
-        text.erase(text.find_last_not_of('0') + 1);
-        if (text.back() == '.') {
-            text.pop_back();
-        }
-        return text;
     }
 
     void limit(bool& reported, const std::string& path, std::string reason) {
@@ -160,16 +121,18 @@ private:
             return;
         }
         std::vector<std::pair<std::string, unsigned char>> entries;
-        if (!list(descriptor, entries)) {
+        if (!listFolder(descriptor, entries)) {
             m_Visitor.report({Problem::Unreadable, path, std::strerror(errno)});
             ::close(descriptor);
             return;
         }
-        std::sort(entries.begin(), entries.end());
         const std::string prefix = path == "/" ? std::string() : path;
         for (const auto& [name, type] : entries) {
-            if (stop()) {
+            if (m_Budget.stop(path)) {
                 break;
+            }
+            if (type == DT_LNK) {
+                continue;
             }
             if (type == DT_DIR) {
                 subfolder(descriptor, mount, name, prefix + "/" + name, depth);
@@ -178,33 +141,6 @@ private:
             }
         }
         ::close(descriptor);
-    }
-
-    // The entries of the open folder but ".", ".." and symbolic links, with their types. The
-    // system call itself: a directory stream would check the descriptor again.
-    static bool list(int descriptor,
-                     std::vector<std::pair<std::string, unsigned char>>& o_Entries) {
-        alignas(8) char buffer[32768];
-        for (;;) {
-            const long got = ::syscall(SYS_getdents64, descriptor, buffer, sizeof buffer);
-            if (got < 0) {
-                return false;
-            }
-            if (got == 0) {
-                return true;
-            }
-            for (long at = 0; at < got;) {
-                // linux_dirent64: inode, offset, record length, type, name.
-                unsigned short length = 0;
-                std::memcpy(&length, buffer + at + 16, sizeof length);
-                const auto type = static_cast<unsigned char>(buffer[at + 18]);
-                const std::string_view name(buffer + at + 19);
-                if (name != "." && name != ".." && type != DT_LNK) {
-                    o_Entries.emplace_back(name, type);
-                }
-                at += length;
-            }
-        }
     }
 
     void subfolder(int parent, dev_t mount, const std::string& name, const std::string& path,
@@ -252,7 +188,7 @@ private:
             limit(m_FilesReported, path,
                   "more than " + std::to_string(m_Settings.limits.files) +
                       " files chosen: the rest is not read");
-            m_Stopped = true;
+            m_Budget.exhaust();
             return;
         }
         if (static_cast<std::uint64_t>(status.st_size) > m_Settings.limits.fileBytes) {
@@ -280,17 +216,107 @@ private:
 
     const Settings& m_Settings;
     const Visitor& m_Visitor;
-    const std::chrono::steady_clock::time_point m_Deadline;
+    Budget m_Budget;
     std::set<std::pair<dev_t, ino_t>> m_Visited;
     std::uint64_t m_Files = 0;
-    bool m_Stopped = false;
-    bool m_Interrupted = false;
-    bool m_TimeReported = false;
     bool m_FilesReported = false;
     bool m_DepthReported = false;
 };
 
 }  // namespace
+
+Budget::Budget(const Limits& limits, const std::function<bool()>& interrupted,
+               const std::function<void(const Problem&)>& report)
+    : m_Seconds(limits.seconds),
+      m_Interrupt(interrupted),
+      m_Report(report),
+      m_Deadline(std::chrono::steady_clock::now() +
+                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                     std::chrono::duration<double>(limits.seconds))) {}
+
+bool Budget::stop(const std::string& path) {
+    if (m_Stopped) {
+        return true;
+    }
+    if (m_Interrupt && m_Interrupt()) {
+        m_Interrupted = m_Stopped = true;
+    } else if (std::chrono::steady_clock::now() > m_Deadline) {
+        std::string seconds = std::to_string(m_Seconds);
+        seconds.erase(seconds.find_last_not_of('0') + 1);
+        if (seconds.back() == '.') {
+            seconds.pop_back();
+        }
+        m_Report({Problem::Limit, path,
+                  "reading took longer than " + seconds + " seconds: the rest is not read"});
+        m_Stopped = true;
+    }
+    return m_Stopped;
+}
+
+int openStart(const std::string& root, const std::string& start,
+              const std::function<void(const Problem&)>& report) {
+    const int descriptor = openFolder(root, start);
+    if (descriptor < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            report({Problem::Missing, start, std::strerror(error)});
+        } else if (error == ELOOP) {
+            report({Problem::Missing, start, "a symbolic link on the way: not followed"});
+        } else {
+            report({Problem::Unreadable, start, std::strerror(error)});
+        }
+    }
+    return descriptor;
+}
+
+void forEachStart(const Settings& settings, const std::function<void(const Problem&)>& report,
+                  Budget& budget, const std::function<void(int, const std::string&)>& each) {
+    for (const std::string& start : settings.paths) {
+        const int descriptor = openStart(settings.root, start, report);
+        if (descriptor < 0) {
+            continue;
+        }
+        const std::string path = withoutTrailingSlash(start);
+        each(descriptor, path);
+        ::close(descriptor);
+        if (budget.stop(path)) {
+            break;
+        }
+    }
+}
+
+std::string withoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+// The system call itself: a directory stream would check the descriptor again.
+bool listFolder(int descriptor, std::vector<std::pair<std::string, unsigned char>>& o_Entries) {
+    alignas(8) char buffer[32768];
+    for (;;) {
+        const long got = ::syscall(SYS_getdents64, descriptor, buffer, sizeof buffer);
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            std::sort(o_Entries.begin(), o_Entries.end());
+            return true;
+        }
+        for (long at = 0; at < got;) {
+            // linux_dirent64: inode, offset, record length, type, name.
+            unsigned short length = 0;
+            std::memcpy(&length, buffer + at + 16, sizeof length);
+            const auto type = static_cast<unsigned char>(buffer[at + 18]);
+            const std::string_view name(buffer + at + 19);
+            if (name != "." && name != "..") {
+                o_Entries.emplace_back(name, type);
+            }
+            at += length;
+        }
+    }
+}
 
 bool walk(const Settings& settings, const Visitor& visitor) {
     return Walker(settings, visitor).run();
@@ -417,8 +443,7 @@ bool positive(const std::string& text, double& o_Value) {
 }  // namespace
 
 Settings settingsFrom(const std::function<std::string(const wchar_t*, std::string_view)>& property,
-                      std::string_view defaultPaths, const Limits& defaultLimits,
-                      std::vector<std::string>& o_Refused) {
+                      std::string_view defaultPaths, const Limits& defaultLimits, Trace& trace) {
     Settings settings;
     settings.limits = defaultLimits;
     settings.root = ScanRoot::resolve(property(L"root", ""));
@@ -441,7 +466,8 @@ Settings settingsFrom(const std::function<std::string(const wchar_t*, std::strin
         if (positive(text, value)) {
             o_Limit = static_cast<std::remove_reference_t<decltype(o_Limit)>>(value);
         } else {
-            o_Refused.push_back(toUtf8(name) + "=" + text);
+            TRACE_WARNING(trace) << "not a positive number, the default is used: " << name << "="
+                                 << toWide(text).c_str();
         }
     };
     limit(L"maxFileSize", settings.limits.fileBytes);

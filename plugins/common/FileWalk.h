@@ -20,6 +20,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -73,8 +74,45 @@ struct Visitor {
     std::function<bool()> interrupted;
 };
 
+// The time a reading may take and its interruption: stop() is true from the first call that
+// finds it interrupted or past limits.seconds (which it reports once, at path), or after
+// exhaust() (a count reached, reported by the caller).
+class Budget {
+public:
+    Budget(const Limits& limits, const std::function<bool()>& interrupted,
+           const std::function<void(const Problem&)>& report);
+    bool stop(const std::string& path);
+    void exhaust() { m_Stopped = true; }
+    bool interrupted() const { return m_Interrupted; }
+
+private:
+    double m_Seconds;
+    const std::function<bool()>& m_Interrupt;
+    const std::function<void(const Problem&)>& m_Report;
+    std::chrono::steady_clock::time_point m_Deadline;
+    bool m_Stopped = false;
+    bool m_Interrupted = false;
+};
+
+// Opens a start folder inside the root as walk() does (openFolder); when it cannot, reports
+// why (a missing folder or a link on the way as Missing) and gives -1.
+int openStart(const std::string& root, const std::string& start,
+              const std::function<void(const Problem&)>& report);
+
+// Calls each(descriptor, path) for every start folder of settings that opens (openStart), path
+// without its trailing '/', closing descriptor after; stops once budget does.
+void forEachStart(const Settings& settings, const std::function<void(const Problem&)>& report,
+                  Budget& budget, const std::function<void(int, const std::string&)>& each);
+
+// The path without its trailing '/' ("/" stays).
+std::string withoutTrailingSlash(std::string path);
+
 // Walks every start folder; false when interrupted.
 bool walk(const Settings& settings, const Visitor& visitor);
+
+// The entries of the open folder but "." and "..", with their types (DT_DIR, DT_LNK, ...;
+// DT_UNKNOWN where the file system does not tell), in name order; false with errno set.
+bool listFolder(int descriptor, std::vector<std::pair<std::string, unsigned char>>& o_Entries);
 
 // Opens a folder (absolute, as the scanned system names it) inside the root as walk() opens
 // its start folders: -1 with errno set (ELOOP for a link on the way) when it cannot.
@@ -95,10 +133,9 @@ std::vector<std::string> splitPaths(std::string_view list);
 //   users        whose home folders are walked too, as homes() takes it (default none)
 //   otherMounts  "true": enter folders on other mounts (default: stay on each start's own)
 //   maxFileSize, maxFiles, maxSeconds, maxDepth  the limits (defaults: defaultLimits)
-// A limit that is no positive number keeps its default and its text is added to o_Refused.
+// A limit that is no positive number keeps its default, with a warning record in trace.
 Settings settingsFrom(const std::function<std::string(const wchar_t*, std::string_view)>& property,
-                      std::string_view defaultPaths, const Limits& defaultLimits,
-                      std::vector<std::string>& o_Refused);
+                      std::string_view defaultPaths, const Limits& defaultLimits, Trace& trace);
 
 // Writes a problem as the trace record its kind calls for: a missing folder is information,
 // the rest warnings.

@@ -177,16 +177,11 @@ public:
 protected:
     std::unique_ptr<::Catalogue::Catalogue> load(long& /*o_Failure*/) override {
         Trace trace(Tracer::getInstance(Tracer::System), "GoPlugin::load()");
-        std::vector<std::string> refused;
         const FileWalk::Settings settings = FileWalk::settingsFrom(
             [this](const wchar_t* name, std::string_view fallback) {
                 return utf8Property(name, fallback);
             },
-            DefaultPaths, limits(), refused);
-        for (const std::string& setting : refused) {
-            TRACE_WARNING(trace) << "not a positive number, the default is used: "
-                                 << toWide(setting).c_str();
-        }
+            DefaultPaths, limits(), trace);
         auto binaries = std::make_unique<Binaries>();
         std::size_t elfFiles = 0;
         FileWalk::Visitor visitor;

@@ -13,6 +13,15 @@
 
 namespace PluginTest {
 
+// ASCII text between the plug-in's wide strings and the tests' own.
+inline std::wstring wide(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+inline std::string narrow(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
+
 class LoadedPlugin {
 public:
     LoadedPlugin(const std::string& path,

@@ -198,6 +198,16 @@ class CycloneDx(unittest.TestCase):
                                          purl["namespace"] + "/" + purl["name"])
                         continue
                     self.assertEqual(row["Version"], purl.get("version") or "")
+                    if table == "RubyGems":
+                        self.assertEqual(purl["type"], "gem")
+                        self.assertEqual(row["Name"], purl["name"])
+                        continue
+                    if table == "NpmPackages":
+                        self.assertEqual(purl["type"], "npm")
+                        scope = purl.get("namespace")
+                        self.assertEqual(row["Name"],
+                                         (scope + "/" if scope else "") + purl["name"])
+                        continue
                     if table == "PythonPackages":
                         self.assertEqual(purl["type"], "pypi")
                         self.assertEqual(row["Name"].lower().replace("_", "-"), purl["name"])

@@ -4,6 +4,7 @@
 #include "../dpkg/DpkgTestSupport.h"
 #include "../dpkg/PluginHarness.h"
 #include "BuildInfo.h"
+#include "Reference.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,27 +20,12 @@
 #include <vector>
 
 using PluginTest::LoadedPlugin;
+using PluginTest::narrow;
+using PluginTest::wide;
 
 namespace {
 
 const std::string Plugin = std::string(RAVLON_PLUGIN_DIR) + "/libgobinaries.so";
-
-std::wstring wide(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
-}
-
-std::string narrow(const std::wstring& text) {
-    return std::string(text.begin(), text.end());
-}
-
-// A reference tool that CI installs: its absence fails there and skips elsewhere.
-#define REQUIRE_TOOL(available, what)                \
-    if (!(available)) {                              \
-        if (std::getenv("CI") != nullptr) {          \
-            FAIL() << what << " is not installed";   \
-        }                                            \
-        GTEST_SKIP() << what << " is not installed"; \
-    }
 
 bool haveGo() {
     return std::system("go version >/dev/null 2>&1") == 0 &&
@@ -194,9 +180,10 @@ std::vector<std::string> sorted(std::vector<std::string> rows) {
 class BuiltBinaries : public ::testing::Test {
 protected:
     void SetUp() override {
-        REQUIRE_TOOL(haveGo(),
-                     "go with Debian's golang-github-pkg-errors-dev and "
-                     "golang-github-google-uuid-dev");
+        if (!haveGo()) {
+            REFERENCE_MISSING() << "go with Debian's golang-github-pkg-errors-dev and "
+                                   "golang-github-google-uuid-dev is not installed";
+        }
         ASSERT_EQ(::access((m_Bin + "/static").c_str(), X_OK), 0) << "no fixtures in " << m_Bin;
     }
 
@@ -374,7 +361,9 @@ TEST(GoPlugin, ADamagedBinaryIsPassedOver) {
 }
 
 TEST(GoPlugin, ThisMachineGivesWhatGoVersionShows) {
-    REQUIRE_TOOL(haveGo(), "go");
+    if (!haveGo()) {
+        REFERENCE_MISSING() << "go is not installed";
+    }
     for (const char* folder : {"/usr/bin", "/usr/sbin", "/usr/lib", "/usr/local", "/opt"}) {
         EXPECT_TRUE(sameRows(sorted(scanned(folder, ComparedFields)), reference(folder))) << folder;
     }
