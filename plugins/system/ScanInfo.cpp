@@ -74,7 +74,9 @@ std::string ScanInfo::utcTime(std::time_t t) {
 bool ScanInfo::configurationFile(std::string& o_Value) const {
     std::string commandLine;
     int error = 0;
-    if (FileText::readFile("/proc/self/cmdline", commandLine, error) == FileText::Read::Done &&
+    // The scanner's own process, whatever root is scanned.
+    if (FileText::readFile(RootDir("/"), "/proc/self/cmdline", commandLine, error) ==
+            FileText::Read::Done &&
         configurationOption(commandLine, o_Value)) {
         o_Value = absolute(o_Value);
         return true;
