@@ -204,6 +204,9 @@ StatusDatabase::Renderer StatusDatabase::findRenderer(std::string_view name, boo
         {"db-fsys:Last-Modified", &StatusDatabase::renderLastModified, true},
         {"db-fsys:Files", &StatusDatabase::renderFiles, true},
         {"purl", &StatusDatabase::renderPurl, true},
+        {"graph:Depends", &StatusDatabase::renderDepends, true},
+        {"graph:Unsatisfied", &StatusDatabase::renderUnsatisfied, true},
+        {"apt:Manual", &StatusDatabase::renderManual, true},
         {"License", &StatusDatabase::renderLicense, true}};
     for (const Rule& rule : kRules) {
         if (equalsIgnoringCase(name, rule.name)) {

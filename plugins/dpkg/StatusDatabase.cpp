@@ -510,6 +510,7 @@ void StatusDatabase::replace(std::uint32_t target, const Instance& stanza) {
 }
 
 void StatusDatabase::finish() {
+    m_Dependencies.reset();
     m_Order.clear();
     for (std::uint32_t i = 0; i < m_Instances.size(); ++i) {
         if (m_Instances[i].live) {

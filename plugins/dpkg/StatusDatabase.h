@@ -20,6 +20,7 @@
 #pragma once
 
 #include "CodeIndex.h"
+#include "Dependencies.h"
 #include "LineReader.h"
 #include "Relations.h"
 
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -236,6 +238,19 @@ private:
     // Appends the licence names of a License synopsis that o_Names lacks.
     void addSynopsis(std::string_view synopsis, std::vector<std::string>& o_Names);
 
+    // The dependency fields, in Dependencies.cpp.
+    const DependencyIndex& dependencyIndex();
+    void readAptStates(DependencyIndex& index);
+    bool architectureFits(const RelationTarget& candidate, std::string_view candidateArchitecture,
+                          const Alternative& wanted, std::string_view dependentArchitecture) const;
+    // The package that meets the alternative for the dependent package, or npos.
+    std::size_t satisfier(std::size_t dependent, const Alternative& wanted);
+    // The codes of the package's dependencies and the groups nothing meets, kept.
+    void resolveDependencies(std::size_t package);
+    bool renderDepends(std::size_t package, const Name& name, std::string& o_Bytes);
+    bool renderUnsatisfied(std::size_t package, const Name& name, std::string& o_Bytes);
+    bool renderManual(std::size_t package, const Name& name, std::string& o_Bytes);
+
     std::string m_NativeArchitecture;
     std::optional<RootDir> m_AdminDir;
     std::optional<RootDir> m_Root;
@@ -271,6 +286,14 @@ private:
     std::string m_OsDistro;
     // The licence names of each License synopsis met.
     std::unordered_map<std::string, std::vector<std::string>> m_SynopsisNames;
+    // Built at the first dependency field asked, dropped when text is added.
+    std::unique_ptr<DependencyIndex> m_Dependencies;
+    std::array<Name, 2> m_DependencyNames;
+    std::string m_LowerName;
+    std::size_t m_ResolvedPackage = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> m_Found;
+    std::string m_ResolvedCodes;
+    std::string m_Unsatisfied;
 };
 
 }  // namespace Dpkg
