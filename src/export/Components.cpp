@@ -1,5 +1,7 @@
 #include "Components.h"
 
+#include "Purl.h"
+
 namespace Export {
 
 namespace {
@@ -168,6 +170,53 @@ std::string_view SavedRow::value(std::string_view name) const {
         }
     }
     return std::string_view();
+}
+
+bool sourceOf(const Row& row, SourcePackage& o_Source) {
+    Purl::Parts parts;
+    std::string why;
+    if (!Purl::parse(valueOf(row, "Purl"), parts, why)) {
+        return false;
+    }
+    std::string_view architecture;
+    if (parts.type == "deb") {
+        o_Source.name = valueOf(row, "Source");
+        o_Source.version = valueOf(row, "SourceVersion");
+        architecture = "source";
+    } else if (parts.type == "rpm") {
+        std::string_view file = valueOf(row, "SourceRpm");
+        const std::string_view suffix = ".src.rpm";
+        if (file.size() <= suffix.size() || file.substr(file.size() - suffix.size()) != suffix) {
+            return false;
+        }
+        file.remove_suffix(suffix.size());
+        const std::size_t release = file.rfind('-');
+        const std::size_t version = release == std::string_view::npos || release == 0
+                                        ? release
+                                        : file.rfind('-', release - 1);
+        if (version == std::string_view::npos || version == 0) {
+            return false;
+        }
+        o_Source.name = file.substr(0, version);
+        o_Source.version = file.substr(version + 1);
+        architecture = "src";
+    } else {
+        return false;
+    }
+    if (o_Source.name.empty() || o_Source.version.empty()) {
+        return false;
+    }
+    parts.name = o_Source.name;
+    parts.version = o_Source.version;
+    std::vector<Purl::Qualifier> qualifiers{{"arch", std::string(architecture)}};
+    for (Purl::Qualifier& qualifier : parts.qualifiers) {
+        if (qualifier.key == "distro") {
+            qualifiers.push_back(std::move(qualifier));
+        }
+    }
+    parts.qualifiers = std::move(qualifiers);
+    o_Source.purl.clear();
+    return Purl::build(parts, o_Source.purl, why);
 }
 
 }  // namespace Export

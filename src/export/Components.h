@@ -63,4 +63,18 @@ private:
     SavedRow m_Scan;
 };
 
+// The source package a binary package row was built from.
+struct SourcePackage {
+    std::string name;
+    std::string version;
+    std::string purl;
+};
+
+// A dpkg row (a pkg:deb purl) names its source in Source and SourceVersion, an rpm row (a
+// pkg:rpm purl) in SourceRpm (<name>-<version>-<release>.src.rpm). The source's purl is the
+// binary's with the source's name and version and the architecture "source" (deb) or "src"
+// (rpm, whose source file names no epoch: none is written). False for any other row, and for
+// one whose source is not named or makes no purl.
+bool sourceOf(const Row& row, SourcePackage& o_Source);
+
 }  // namespace Export

@@ -1,9 +1,11 @@
 #include "Exporters.h"
 
 #include "Components.h"
+#include "Graph.h"
 #include "Licenses.h"
 
-#include <map>
+#include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 namespace Export {
@@ -24,6 +26,16 @@ std::size_t characterCount(std::string_view utf8) {
     return count;
 }
 
+// The row's key: its first key column, else its Name.
+std::string_view keyOf(const Row& row) {
+    for (const Column& column : row) {
+        if (column.isKey) {
+            return column.value;
+        }
+    }
+    return valueOf(row, "Name");
+}
+
 class CycloneDxExport : public BomExport {
 public:
     CycloneDxExport(Output& output, const BomInfo& info) : BomExport(output, info) {
@@ -40,10 +52,12 @@ public:
 
     bool finish(std::string&) override {
         auto& json = m_Stream.json();
-        if (m_HaveMachine && !m_Machine.value("OsId").empty()) {
+        const bool haveOperatingSystem = m_HaveMachine && !m_Machine.value("OsId").empty();
+        if (haveOperatingSystem) {
             writeOperatingSystem();
         }
         json.EndArray();
+        writeDependencies(haveOperatingSystem);
         m_Stream.key("metadata");
         json.StartObject();
         m_Stream.member("timestamp", timestamp());
@@ -73,14 +87,18 @@ private:
     // other column is a property.
     static bool isMappedPackageColumn(std::string_view name) {
         return name == "Name" || name == "Version" || name == "Purl" || name == "Maintainer" ||
-               name == "Summary" || name == "Homepage";
+               name == "Summary" || name == "Homepage" || name == "Depends";
     }
 
     void writePackage(const Row& row) override {
         auto& json = m_Stream.json();
         json.StartObject();
         m_Stream.member("type", "library");
-        m_Stream.member("bom-ref", row.table() + "-" + std::to_string(++m_Counts[row.table()]));
+        const std::size_t node = m_Graph.addPackage(
+            row.table(), keyOf(row), valueOf(row, "Depends"), valueOf(row, "Manual") == "yes");
+        m_Ref.clear();
+        m_Graph.appendRef(node, m_Ref);
+        m_Stream.member("bom-ref", m_Ref);
         m_Stream.member("name", componentName(row));
         const std::string_view version = componentVersion(row, m_Version);
         const bool versionFits = characterCount(version) <= MaxVersionLength;
@@ -112,6 +130,17 @@ private:
             json.EndObject();
             json.EndArray();
         }
+        const bool haveSource = sourceOf(row, m_Source);
+        if (haveSource) {
+            // The source package the binary is derived from, also a component of its own.
+            m_Stream.key("pedigree");
+            json.StartObject();
+            m_Stream.key("ancestors");
+            json.StartArray();
+            writeSourceFields(m_Source);
+            json.EndArray();
+            json.EndObject();
+        }
         bool open = false;
         for (const Column& column : row) {
             const bool mapped =
@@ -124,6 +153,41 @@ private:
         if (open) {
             json.EndArray();
         }
+        json.EndObject();
+        if (haveSource) {
+            const auto [known, isNew] = m_SourceNodes.try_emplace(m_Source.purl, 0);
+            if (isNew) {
+                known->second = m_Graph.addSource();
+                writeSource(known->second, m_Source);
+            }
+            m_Graph.setSource(node, known->second);
+        }
+    }
+
+    void writeSourceFields(const SourcePackage& source) {
+        auto& json = m_Stream.json();
+        json.StartObject();
+        m_Stream.member("type", "library");
+        m_Stream.member("name", source.name);
+        if (characterCount(source.version) <= MaxVersionLength) {
+            m_Stream.member("version", source.version);
+        }
+        m_Stream.member("purl", source.purl);
+        json.EndObject();
+    }
+
+    void writeSource(std::size_t node, const SourcePackage& source) {
+        auto& json = m_Stream.json();
+        json.StartObject();
+        m_Stream.member("type", "library");
+        m_Ref.clear();
+        m_Graph.appendRef(node, m_Ref);
+        m_Stream.member("bom-ref", m_Ref);
+        m_Stream.member("name", source.name);
+        if (characterCount(source.version) <= MaxVersionLength) {
+            m_Stream.member("version", source.version);
+        }
+        m_Stream.member("purl", source.purl);
         json.EndObject();
     }
 
@@ -179,6 +243,58 @@ private:
         json.EndObject();
     }
 
+    // Every component's entry (see Graph.h): the machine's lists the operating system and the
+    // graph's roots.
+    void writeDependencies(bool haveOperatingSystem) {
+        m_Graph.resolve();
+        auto& json = m_Stream.json();
+        m_Stream.key("dependencies");
+        json.StartArray();
+        if (m_HaveMachine) {
+            json.StartObject();
+            m_Stream.member("ref", "machine");
+            m_Stream.key("dependsOn");
+            json.StartArray();
+            if (haveOperatingSystem) {
+                m_Stream.string("operating-system");
+            }
+            for (std::size_t node = 0; node < m_Graph.size(); ++node) {
+                if (m_Graph.isRoot(node)) {
+                    writeRef(node);
+                }
+            }
+            json.EndArray();
+            json.EndObject();
+            m_Stream.drain();
+        }
+        if (haveOperatingSystem) {
+            json.StartObject();
+            m_Stream.member("ref", "operating-system");
+            m_Stream.key("dependsOn");
+            json.StartArray();
+            json.EndArray();
+            json.EndObject();
+        }
+        for (std::size_t node = 0; node < m_Graph.size(); ++node) {
+            json.StartObject();
+            m_Stream.key("ref");
+            writeRef(node);
+            m_Stream.key("dependsOn");
+            json.StartArray();
+            m_Graph.forEachDependency(node, [this](std::size_t target) { writeRef(target); });
+            json.EndArray();
+            json.EndObject();
+            m_Stream.drain();
+        }
+        json.EndArray();
+    }
+
+    void writeRef(std::size_t node) {
+        m_Ref.clear();
+        m_Graph.appendRef(node, m_Ref);
+        m_Stream.string(m_Ref);
+    }
+
     void writeIfPresent(std::string_view key, std::string_view value) {
         if (!value.empty()) {
             m_Stream.member(key, value);
@@ -200,10 +316,13 @@ private:
         json.EndObject();
     }
 
-    // Rows written per table, for bom-refs that are unique without remembering them.
-    std::map<std::string, unsigned long> m_Counts;
     std::string m_Name;
     std::string m_Version;
+    DependencyGraph m_Graph;
+    std::string m_Ref;
+    SourcePackage m_Source;
+    // The source packages' purls met, with their nodes.
+    std::unordered_map<std::string, std::size_t> m_SourceNodes;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The export formats. Each exporter takes the rows of one report in order and writes its format
-// to an Output as it goes, holding no more than a row (the machine's row for the BOM).
+// to an Output as it goes, holding no more than a row (and, for the BOM, the machine's row and
+// the dependency graph of Graph.h, written at the end).
 #pragma once
 
 #include "Output.h"
@@ -32,6 +33,10 @@ struct BomInfo {
     std::string timestamp;
 };
 // A CycloneDX JSON BOM: tables with a Purl column are packages, the System table the machine.
+// A package row's Depends column lists the keys of the rows of its table it depends on,
+// separated by commas; its Manual column "yes" marks it as installed on request. A dpkg or rpm
+// row's source package (Components.h) is a component too, once per purl, and the row's
+// pedigree ancestor.
 std::unique_ptr<Exporter> makeCycloneDx(Output& output, const BomInfo& info);
 // An SPDX 2.3 JSON document of the same packages and machine; info's serial number is its
 // namespace.

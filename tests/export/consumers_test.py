@@ -169,7 +169,8 @@ class CycloneDx(unittest.TestCase):
                 packages = [(table, dict((n, v) for n, v, _ in cols))
                             for table, _, cols in xml_rows(path)
                             if any(n == "Purl" for n, _, _ in cols)]
-                components = [c for c in bom["components"] if c["type"] == "library"]
+                components = [c for c in bom["components"]
+                              if c["type"] == "library" and not c["bom-ref"].startswith("source-")]
                 self.assertEqual(len(components), len(packages))
                 purls = {p["bomRef"]: p for p in checked["purls"]}
                 if os.path.basename(path) == "scan.xml":
@@ -319,6 +320,110 @@ class CycloneDx(unittest.TestCase):
                     self.assertEqual(result.returncode, 2)
                     self.assertEqual(result.stdout, b"")
                     self.assertIn(b"is not a UTC time", result.stderr)
+
+    def assert_graph_whole(self, bom):
+        """One dependencies entry per component, the machine included, and no dangling ref."""
+        refs = [c["bom-ref"] for c in bom["components"]]
+        if "component" in bom["metadata"]:
+            refs.append(bom["metadata"]["component"]["bom-ref"])
+        entries = {d["ref"]: d["dependsOn"] for d in bom["dependencies"]}
+        self.assertEqual(len(entries), len(bom["dependencies"]))
+        self.assertEqual(sorted(entries), sorted(refs))
+        for ref, targets in entries.items():
+            self.assertLessEqual(set(targets), set(refs), ref)
+            self.assertEqual(len(set(targets)), len(targets), ref)
+        return entries
+
+    def test_dependencies_link_the_rows_their_depends_name(self):
+        # (Name, Depends, Manual)
+        software = [("app", "lib, tool:i386, absent, app", "yes"), ("lib", "", "no"),
+                    ("tool:i386", "lib,lib", "no"), ("orphan", "", "no"),
+                    ("cycle-a", "cycle-b", "no"), ("cycle-b", "cycle-a", "no")]
+        rows = [("Software", [("Name", name), ("Version", "1"), ("Architecture", "i386"),
+                              ("Purl", "pkg:deb/debian/%s@1?arch=i386" % name.split(":")[0]),
+                              ("Depends", depends), ("Manual", manual)])
+                for name, depends, manual in software]
+        # Another table's row of the same key is not a Software row's dependency.
+        rows.append(("PythonPackages", [("Name", "lib"), ("Version", "1"),
+                                        ("Purl", "pkg:pypi/lib@1"), ("Depends", "app")]))
+        rows.append(("System", [("Hostname", "h"), ("OsId", "debian"), ("OsVersionId", "12")]))
+        bom, checked = self.validate_rows(rows)
+        self.assertTrue(checked["valid"], checked["errors"])
+        entries = self.assert_graph_whole(bom)
+        self.assertEqual(entries["Software-1"], ["Software-2", "Software-3"])
+        self.assertEqual(entries["Software-2"], [])
+        self.assertEqual(entries["Software-3"], ["Software-2"])
+        self.assertEqual(entries["Software-5"], ["Software-6"])
+        self.assertEqual(entries["PythonPackages-1"], [])
+        self.assertEqual(entries["operating-system"], [])
+        # Marked as installed on request, or needed by nothing else; a cycle nothing enters is
+        # reached through neither.
+        self.assertEqual(entries["machine"],
+                         ["operating-system", "Software-1", "Software-4", "PythonPackages-1"])
+        for component in bom["components"]:
+            self.assertNotIn("ravlon:Depends",
+                             [p["name"] for p in component.get("properties", [])])
+
+    def test_each_source_package_is_one_component_and_its_binaries_ancestor(self):
+        deb = "pkg:deb/debian/%s@%s?arch=amd64&distro=debian-12"
+        rpm = "pkg:rpm/fedora/%s@%s?arch=x86_64&distro=fedora-38&epoch=1"
+        # (table, Name, Version, Purl, source columns, the source's purl or None)
+        cases = [
+            ("Software", "libc6", "2.36-9+deb12u4", deb % ("libc6", "2.36-9%2Bdeb12u4"),
+             [("Source", "glibc"), ("SourceVersion", "2.36-9+deb12u4")],
+             "pkg:deb/debian/glibc@2.36-9%2Bdeb12u4?arch=source&distro=debian-12"),
+            ("Software", "libc-bin", "2.36-9+deb12u4", deb % ("libc-bin", "2.36-9%2Bdeb12u4"),
+             [("Source", "glibc"), ("SourceVersion", "2.36-9+deb12u4")],
+             "pkg:deb/debian/glibc@2.36-9%2Bdeb12u4?arch=source&distro=debian-12"),
+            ("Software", "bash", "5.2", deb % ("bash", "5.2"),
+             [("Source", "bash"), ("SourceVersion", "5.2")],
+             "pkg:deb/debian/bash@5.2?arch=source&distro=debian-12"),
+            ("Software", "nosource", "1", deb % ("nosource", "1"), [("Source", "")], None),
+            ("RpmSoftware", "vim-enhanced", "9.0-1.fc38", rpm % ("vim-enhanced", "9.0-1.fc38"),
+             [("SourceRpm", "vim-9.0-1.fc38.src.rpm")],
+             "pkg:rpm/fedora/vim@9.0-1.fc38?arch=src&distro=fedora-38"),
+            ("RpmSoftware", "gpg-pubkey", "1-2", rpm % ("gpg-pubkey", "1-2"),
+             [("SourceRpm", "(none)")], None),
+        ]
+        rows = [(table, [("Name", name), ("Version", version), ("Purl", purl)] + source)
+                for table, name, version, purl, source, _ in cases]
+        rows.append(("System", [("Hostname", "h")]))
+        bom, checked = self.validate_rows(rows)
+        self.assertTrue(checked["valid"], checked["errors"])
+        entries = self.assert_graph_whole(bom)
+        sources = [c for c in bom["components"] if c["bom-ref"].startswith("source-")]
+        self.assertEqual([(c["name"], c["version"], c["purl"]) for c in sources],
+                         [("glibc", "2.36-9+deb12u4", cases[0][5]), ("bash", "5.2", cases[2][5]),
+                          ("vim", "9.0-1.fc38", cases[4][5])])
+        binaries = [c for c in bom["components"] if not c["bom-ref"].startswith("source-")]
+        for case, component in zip(cases, binaries):
+            with self.subTest(name=case[1]):
+                ancestors = component.get("pedigree", {}).get("ancestors", [])
+                self.assertEqual([a["purl"] for a in ancestors], [case[5]] if case[5] else [])
+        for source in sources:
+            self.assertEqual(entries[source["bom-ref"]], [])
+            self.assertNotIn(source["bom-ref"], entries["machine"])
+        purls = {p["bomRef"]: p for p in checked["purls"]}
+        for source in sources:
+            self.assertNotIn("error", purls[source["bom-ref"]])
+
+    def test_this_machines_graph_is_whole_and_holds_each_dependency(self):
+        path = Reports.get()[-1]
+        bom, checked = self.validate(path)
+        self.assertTrue(checked["valid"], checked["errors"])
+        entries = self.assert_graph_whole(bom)
+        names = {}
+        for component in bom["components"]:
+            if component["bom-ref"].startswith("Software-"):
+                names[component["bom-ref"]] = component
+        edges = sum(len(entries[ref]) for ref in names)
+        listed = sum(len([d for d in dict((n, v) for n, v, _ in cols).get("Depends", "").split(",")
+                          if d.strip()])
+                     for table, _, cols in xml_rows(path) if table == "Software")
+        self.assertEqual(edges, listed)
+        self.assertGreater(edges, len(names) // 2)
+        self.assertGreater(len(entries["machine"]), 0)
+        self.assertLess(len(entries["machine"]), len(bom["components"]))
 
     def test_every_bom_is_new(self):
         path = os.path.join(FIXTURES, "controls.xml")
