@@ -1,6 +1,7 @@
 #include "FileWalk.h"
 
 #include "FileText.h"
+#include "RootDir.h"
 #include "ScanRoot.h"
 
 #include <qor/Trace.h>
@@ -88,7 +89,7 @@ public:
                 ::close(descriptor);
                 continue;
             }
-            folder(descriptor, status.st_dev, withoutTrailingSlash(start), 0);
+            folder(descriptor, status, status.st_dev, withoutTrailingSlash(start), 0);
         }
         return !m_Budget.interrupted();
     }
@@ -113,10 +114,10 @@ private:
         }
     }
 
-    // Walks the open folder (closed here) at path, on device mount of its start.
-    void folder(int descriptor, dev_t mount, const std::string& path, unsigned depth) {
-        struct stat own;
-        if (::fstat(descriptor, &own) != 0 || !m_Visited.emplace(own.st_dev, own.st_ino).second) {
+    // Walks the open folder (closed here) of status own at path, on device mount of its start.
+    void folder(int descriptor, const struct stat& own, dev_t mount, const std::string& path,
+                unsigned depth) {
+        if (!m_Visited.emplace(own.st_dev, own.st_ino).second) {
             ::close(descriptor);
             return;
         }
@@ -145,7 +146,8 @@ private:
 
     void subfolder(int parent, dev_t mount, const std::string& name, const std::string& path,
                    unsigned depth) {
-        if (name == "__pycache__" || excluded(path)) {
+        if (name == "__pycache__" || excluded(path) ||
+            (m_Visitor.enter && !m_Visitor.enter(path, name))) {
             return;
         }
         if (depth + 1 > m_Settings.limits.depth) {
@@ -168,7 +170,7 @@ private:
             ::close(descriptor);
             return;
         }
-        folder(descriptor, mount, path, depth + 1);
+        folder(descriptor, status, mount, path, depth + 1);
     }
 
     void entry(int parent, dev_t mount, const std::string& name, const std::string& path,
@@ -260,8 +262,6 @@ int openStart(const std::string& root, const std::string& start,
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR) {
             report({Problem::Missing, start, std::strerror(error)});
-        } else if (error == ELOOP) {
-            report({Problem::Missing, start, "a symbolic link on the way: not followed"});
         } else {
             report({Problem::Unreadable, start, std::strerror(error)});
         }
@@ -323,49 +323,12 @@ bool walk(const Settings& settings, const Visitor& visitor) {
 }
 
 int openFolder(const std::string& root, const std::string& path) {
-    const std::string top = root.empty() ? std::string("/") : root;
-    int descriptor = ::open(top.c_str(), FolderFlags & ~O_NOFOLLOW);
-    for (std::size_t start = 0; descriptor >= 0 && start < path.size();) {
-        std::size_t end = path.find('/', start);
-        end = end == std::string::npos ? path.size() : end;
-        const std::string component = path.substr(start, end - start);
-        start = end + 1;
-        if (component.empty() || component == ".") {
-            continue;
-        }
-        if (component == "..") {
-            ::close(descriptor);
-            errno = ELOOP;
-            return -1;
-        }
-        const int next = ::openat(descriptor, component.c_str(), FolderFlags);
-        const int error = errno;
-        ::close(descriptor);
-        errno = error;
-        descriptor = next;
+    const RootDir tree(root);
+    if (tree.error() != 0) {
+        errno = tree.error();
+        return -1;
     }
-    return descriptor;
-}
-
-FileText::Read readFile(const std::string& root, const std::string& path, std::string& o_Text,
-                        int& o_Error, std::size_t limit) {
-    o_Text.clear();
-    const std::size_t slash = path.rfind('/');
-    const int folder = openFolder(root, slash == std::string::npos ? "/" : path.substr(0, slash));
-    int descriptor = -1;
-    if (folder >= 0) {
-        descriptor = ::openat(folder, path.c_str() + slash + 1,
-                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        o_Error = errno;
-        ::close(folder);
-    } else {
-        o_Error = errno;
-    }
-    if (descriptor < 0) {
-        return o_Error == ENOENT || o_Error == ENOTDIR ? FileText::Read::Absent
-                                                       : FileText::Read::Unreadable;
-    }
-    return FileText::readOpen(descriptor, o_Text, o_Error, limit);
+    return tree.open(path, O_RDONLY | O_DIRECTORY);
 }
 
 std::vector<std::string> splitPaths(std::string_view list) {
@@ -389,7 +352,7 @@ std::vector<std::string> homes(const std::string& root, std::string_view users) 
     }
     std::string passwd;
     int error = 0;
-    if (readFile(root, "/etc/passwd", passwd, error) != FileText::Read::Done) {
+    if (FileText::readFile(RootDir(root), "/etc/passwd", passwd, error) != FileText::Read::Done) {
         return found;
     }
     std::vector<std::string> names;

@@ -1,8 +1,8 @@
 // Walking the folders where software lies loose on disk (binaries, archives, package folders),
 // on this machine or in a mounted image, at a bounded cost and without leaving the tree.
 //
-//   - Each start folder is opened inside the root one component at a time, none of them a
-//     symbolic link and none "..", so that no link of a scanned image leads to the host.
+//   - Each start folder is opened inside the root as a chroot would see it (RootDir), so that
+//     no link or ".." of a scanned image leads to the host.
 //   - Below it only real folders are entered (opened relative to their parent, never through a
 //     link); symbolic links are never followed, neither to folders nor to files.
 //   - "/proc", "/sys" and "/dev" of the root are never entered, nor a folder on a pseudo or
@@ -65,6 +65,8 @@ struct Problem {
 };
 
 struct Visitor {
+    // From a folder's path and name: whether to enter it (unset: every folder).
+    std::function<bool(const std::string& path, std::string_view name)> enter;
     // From a file's name alone: whether to look at it further (before any system call).
     std::function<bool(std::string_view name)> selectName;
     // From a regular file's name and status: whether to open it.
@@ -95,7 +97,7 @@ private:
 };
 
 // Opens a start folder inside the root as walk() does (openFolder); when it cannot, reports
-// why (a missing folder or a link on the way as Missing) and gives -1.
+// why (a missing folder as Missing) and gives -1.
 int openStart(const std::string& root, const std::string& start,
               const std::function<void(const Problem&)>& report);
 
@@ -115,14 +117,8 @@ bool walk(const Settings& settings, const Visitor& visitor);
 bool listFolder(int descriptor, std::vector<std::pair<std::string, unsigned char>>& o_Entries);
 
 // Opens a folder (absolute, as the scanned system names it) inside the root as walk() opens
-// its start folders: -1 with errno set (ELOOP for a link on the way) when it cannot.
+// its start folders: -1 with errno set when it cannot.
 int openFolder(const std::string& root, const std::string& path);
-
-// Reads a small file (absolute, as the scanned system names it) inside the root, its folders
-// opened as openFolder() opens them and the file itself not through a link; FileText's
-// results and errors, ELOOP for a link.
-FileText::Read readFile(const std::string& root, const std::string& path, std::string& o_Text,
-                        int& o_Error, std::size_t limit = FileText::MaxFileBytes);
 
 // The folders of a list separated by ':', empty ones dropped, each once, in order.
 std::vector<std::string> splitPaths(std::string_view list);

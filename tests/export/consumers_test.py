@@ -209,7 +209,7 @@ class CycloneDx(unittest.TestCase):
                         self.assertEqual(row["Name"],
                                          (scope + "/" if scope else "") + purl["name"])
                         continue
-                    if table == "PythonPackages":
+                    if table in ("PythonPackages", "PythonEnvironments"):
                         self.assertEqual(purl["type"], "pypi")
                         self.assertEqual(row["Name"].lower().replace("_", "-"), purl["name"])
                         continue
