@@ -228,7 +228,9 @@ TEST(XmlFrontEnd, LargeDocumentsParseInLinearTime) {
     const Node::NodeList& tables = children(*parsed.document);
     ASSERT_EQ(tables.size(), 10000u);
     EXPECT_EQ(attribute(*tables[9999], L"name"), L"t9999");
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    // Far above the usual second, so that a loaded machine running the sanitizer build passes;
+    // comparing every attribute with every other would take about a minute here.
+    EXPECT_LT(elapsed, std::chrono::seconds(30));
 }
 
 TEST(XmlFrontEnd, NestingUpToTheLimitIsAccepted) {
