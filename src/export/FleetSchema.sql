@@ -229,6 +229,13 @@ LANGUAGE sql IMMUTABLE AS $$
     WHERE a -> k IS DISTINCT FROM b -> k
 $$;
 
+-- The licences of a licence list as reports have it: dpkg's, split at commas and " AND ". Its
+-- own settings keep it from being inlined, so that the planner counts two rows a list.
+CREATE FUNCTION ravlon.licences(list text) RETURNS SETOF text
+LANGUAGE sql IMMUTABLE STRICT ROWS 2 SET search_path = pg_catalog AS $$
+    SELECT l FROM regexp_split_to_table(list, '\s*,\s*|\s+AND\s+') AS l WHERE l <> ''
+$$;
+
 -- For one table: the text of a query of (key, row_no, row_hash) of the rows of the scan in
 -- parameter, the key under key_columns.
 CREATE FUNCTION ravlon.keys_query(tbl text, key_columns jsonb, parameter text) RETURNS text
@@ -431,7 +438,8 @@ BEGIN
         GRANT USAGE ON SCHEMA ravlon, ravlon_current TO ravlon_reader;
         GRANT SELECT ON ALL TABLES IN SCHEMA ravlon, ravlon_current TO ravlon_reader;
         REVOKE SELECT ON ravlon.staging FROM ravlon_reader;
-        GRANT EXECUTE ON FUNCTION ravlon.row_key(jsonb, jsonb), ravlon.changed_part(jsonb, jsonb)
+        GRANT EXECUTE ON FUNCTION ravlon.row_key(jsonb, jsonb), ravlon.changed_part(jsonb, jsonb),
+                                  ravlon.licences(text)
             TO ravlon_reader;
     END IF;
 END
