@@ -307,7 +307,7 @@ private:
             m_HostName = valueOf(row, "Hostname");
             m_Os = valueOf(row, "OsPrettyName");
         } else if (row.table() == "Scan") {
-            m_ScanTime = valueOf(row, "StartTime");
+            m_ScanTime = valueOf(row, "Started");
             const Column* version = row.find("ScannerVersion");
             m_HasScannerVersion = version != nullptr;
             m_ScannerVersion = version != nullptr ? version->value : std::string();

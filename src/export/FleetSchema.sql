@@ -285,7 +285,10 @@ DECLARE
 BEGIN
     SELECT * INTO STRICT o FROM ravlon.scans WHERE scan_id = old_scan;
     SELECT * INTO STRICT n FROM ravlon.scans WHERE scan_id = new_scan;
-    FOR tbl IN SELECT jsonb_object_keys(o.tables) UNION SELECT jsonb_object_keys(n.tables) LOOP
+    -- The Scan table tells of the scan, not of the machine: it changes every time.
+    FOR tbl IN SELECT t FROM (SELECT jsonb_object_keys(o.tables) UNION
+                              SELECT jsonb_object_keys(n.tables)) AS k(t)
+               WHERE t <> 'Scan' LOOP
         -- Rows whose digests agree are equal; only the others are read whole and compared.
         EXECUTE format(
             'WITH a AS (SELECT q.*, row_number() OVER (PARTITION BY q.key ORDER BY q.row_no) AS nth '

@@ -91,7 +91,8 @@ def report(machine, host="", packages=(), tables="", os_name="Debian 12", scan_r
     text += row("System", [("Hostname", host), ("OsPrettyName", os_name),
                            ("MachineId", machine)], key=("Hostname",))
     if scan_row is not None:
-        text += row("Scan", [("StartTime", scan_row), ("ScannerVersion", "1.0.0")])
+        text += row("Scan", [("Hostname", host), ("ScannerVersion", "1.0.0"), ("Started", scan_row)],
+                    key=("Hostname",))
     for package in packages:
         if isinstance(package, dict):
             columns = list(package.items())

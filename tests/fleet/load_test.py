@@ -61,13 +61,16 @@ class Load(unittest.TestCase):
         self.assertEqual((self.count("ravlon.scans"), self.count("ravlon.changes"),
                           self.count("ravlon.staging")), (1, 0, 0))
 
-    def test_a_scan_row_gives_the_scan_time_and_the_scanner(self):
-        path = self.reports.write("a.xml", fleet.report("m1", "alpha", [("bash", "5.2")],
-                                                        scan_row="2026-01-01T00:00:00Z"),
-                                  "2026-02-02T00:00:00Z")
-        loaded(self, self.env, path)
-        self.assertEqual(fleet.sql(self.env, "SELECT scan_time, scanner_version FROM ravlon.scans"),
-                         [["2026-01-01 00:00:00+00", "1.0.0"]])
+    def test_a_scan_row_gives_the_scan_time_and_the_scanner_and_no_changes(self):
+        paths = [self.reports.write("s%d.xml" % day, fleet.report(
+            "m1", "alpha", [("bash", "5.%d" % day)], scan_row="2026-01-0%dT00:00:00Z" % day),
+            "2026-02-02T00:00:00Z") for day in (1, 2)]
+        loaded(self, self.env, *paths)
+        self.assertEqual(fleet.sql(self.env, "SELECT scan_time, scanner_version FROM ravlon.scans "
+                                             "ORDER BY 1"),
+                         [["2026-01-01 00:00:00+00", "1.0.0"], ["2026-01-02 00:00:00+00", "1.0.0"]])
+        self.assertEqual(fleet.sql(self.env, 'SELECT "table", change FROM ravlon.changes'),
+                         [["Software", "changed"]])
 
     def test_versions_compare_as_dpkg_compares_them(self):
         if fleet.sql(self.env, "SELECT value FROM ravlon.meta WHERE name = 'version_type'") != [
