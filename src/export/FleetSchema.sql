@@ -70,6 +70,10 @@ CREATE UNLOGGED TABLE ravlon.staging (
     txid bigint NOT NULL DEFAULT txid_current()
 );
 CREATE INDEX ON ravlon.staging (txid, "table");
+-- Every load leaves its staged rows dead: vacuumed at once, they never pile up.
+ALTER TABLE ravlon.staging SET (autovacuum_vacuum_scale_factor = 0,
+                                autovacuum_vacuum_threshold = 5000,
+                                autovacuum_vacuum_cost_delay = 0);
 
 -- The tables of the shipped configuration, one typed table each: the report's columns (extra:
 -- the columns of a row that the table does not have, as JSON), plus the scan and the row's place
@@ -167,6 +171,17 @@ CREATE TABLE ravlon.rows (
 -- matched by the table's key columns (whole rows without any), the n-th of a key with the n-th.
 -- added: new holds the row; removed: old holds it; changed: old and new hold the changed
 -- columns only (a column missing on one side is absent there).
+-- The licences of each machine's latest scan, per table that has a "License" column, kept by
+-- ravlon.load_scan: "which licences are deployed where" reads a row per machine and licence
+-- instead of every package of the fleet.
+CREATE TABLE ravlon.licence_use (
+    machine_id text NOT NULL REFERENCES ravlon.machines ON DELETE CASCADE,
+    "table" text NOT NULL,
+    licence text NOT NULL,
+    packages integer NOT NULL,
+    PRIMARY KEY (machine_id, "table", licence)
+);
+
 CREATE TABLE ravlon.changes (
     scan_id bigint NOT NULL,
     previous_scan bigint NOT NULL,
@@ -381,6 +396,14 @@ BEGIN
     ELSE
         UPDATE ravlon.machines SET latest_scan = scan, host_name = host, os = operating_system
         WHERE machine_id = machine;
+        DELETE FROM ravlon.licence_use WHERE machine_id = machine;
+        FOR tbl IN SELECT c.table_name FROM ravlon.typed_columns c
+                   WHERE c.column_name = 'License' AND report_tables ? c.table_name LOOP
+            EXECUTE format('INSERT INTO ravlon.licence_use '
+                           'SELECT $1, $2, l, count(*) FROM ravlon.%I r, ravlon.licences(r."License") l '
+                           'WHERE r.scan_id = $3 GROUP BY l', tbl)
+                USING machine, tbl, scan;
+        END LOOP;
     END IF;
     RETURN scan;
 END

@@ -8,6 +8,7 @@
 #     pg_server.sh stop DIR                 # stops it and removes the socket folder
 #     pg_server.sh kill DIR                 # stops it at once, as a crash would
 #     pg_server.sh resume DIR               # starts it again on the same data and socket
+#     pg_server.sh restart DIR              # stops it cleanly and starts it again (new settings)
 #
 # start writes DIR/env: PGHOST, PGPORT, PGUSER and PGDATABASE for the clients.
 set -eu
@@ -60,6 +61,10 @@ resume)
         -o "-k $socket -c listen_addresses= -c fsync=off -c max_connections=60" start >/dev/null ||
         { cat "$dir/server.log" >&2; exit 1; }
     ;;
+restart)
+    as_server "$bin/pg_ctl" -D "$data" -m fast -w -t 60 stop >/dev/null
+    "$0" resume "$dir"
+    ;;
 kill)
     as_server "$bin/pg_ctl" -D "$data" -m immediate -w -t 60 stop >/dev/null
     ;;
@@ -76,7 +81,7 @@ stop)
     fi
     ;;
 *)
-    echo "usage: pg_server.sh start|stop|kill|resume DIR" >&2
+    echo "usage: pg_server.sh start|stop|kill|resume|restart DIR" >&2
     exit 2
     ;;
 esac

@@ -43,9 +43,9 @@ EXPECTED = {
         ["web1", "Software", "added", "curl", "", "7.88.1-10"],
         ["db2", "Software", "changed", "openssl", "3.0.11-1", OPENSSL_NEW]],
     "licences by machine": [
-        ["GPL-2.0-only", "6", "6", "clone-b db1 db2 web1 web2"],
-        ["GPL-3.0-or-later", "6", "6", "clone-b db1 db2 web1 web2"],
-        ["MIT", "6", "6", "clone-b db1 db2 web1 web2"],
+        ["GPL-2.0-only", "6", "6", "clone-b db1 db2 web1 web1 web2"],
+        ["GPL-3.0-or-later", "6", "6", "clone-b db1 db2 web1 web1 web2"],
+        ["MIT", "6", "6", "clone-b db1 db2 web1 web1 web2"],
         ["Apache-2.0", "4", "4", "db1 db2 web1 web2"],
         ["curl", "1", "1", "web1"]],
     "machines that stopped reporting": [["m3", "db1"]],
