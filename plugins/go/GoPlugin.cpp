@@ -3,7 +3,9 @@
 //
 //   plug-in properties: "root", "paths", "users", "otherMounts", "maxFileSize", "maxFiles",
 //                       "maxSeconds", "maxDepth": where to look and at what cost (FileWalk.h);
-//                       paths default to DefaultPaths below, maxFileSize to 8 GiB
+//                       paths default to DefaultPaths below, maxFileSize to 8 GiB;
+//                       "skip": names of folders not entered, separated by ':' (default
+//                       DefaultSkip below)
 //   "go.packages"   list expression: per binary, in path order, one code for the binary itself
 //                   (its path: the main module, or the main package outside module mode), then
 //                   one per dependency module ("<binary path>#<module path>"), in the order the
@@ -19,6 +21,8 @@
 //       go_version   the Go version that built the binary
 //       package      the main package's path
 //       settings     the build settings, one "key=value" a line (the binary's own row)
+//       depends      the codes of the binary's dependency modules, separated by ", " (the
+//                    binary's own row): the graph of a BOM
 //       purl         pkg:golang/<module path>@<version>, in lower case; without a version for
 //                    "(devel)"; missing outside module mode and for a path without '/'
 //
@@ -33,6 +37,7 @@
 #include <qor/Trace.h>
 #include <qor/Utf8.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -42,6 +47,9 @@ namespace {
 
 constexpr std::string_view DefaultPaths =
     "/usr/bin:/usr/sbin:/usr/libexec:/usr/lib:/usr/local:/opt:/srv:/bin:/sbin";
+// The package folders of Python and npm: tens of thousands of sources and no Go binary; the
+// system's alone are half the files below /usr/lib.
+constexpr std::string_view DefaultSkip = "dist-packages:site-packages:node_modules";
 
 // The endings of file names that are never a binary: scripts, sources, objects, data. The
 // library folders hold tens of thousands of them, and not even their status is read.
@@ -125,6 +133,18 @@ public:
                 value += value.empty() ? "" : "\n";
                 value += setting;
             }
+        } else if (name == "depends") {
+            if (!main) {
+                return false;
+            }
+            for (std::size_t next = package + 1;
+                 next < m_Rows.size() && m_Rows[next].binary == row.binary; ++next) {
+                encodeUtf8(m_Rows[next].code, value);
+                value += ", ";
+            }
+            if (!value.empty()) {
+                value.resize(value.size() - 2);
+            }
         } else if (name == "purl") {
             if (module.path.empty()) {
                 return false;
@@ -185,6 +205,11 @@ protected:
         auto binaries = std::make_unique<Binaries>();
         std::size_t elfFiles = 0;
         FileWalk::Visitor visitor;
+        const std::vector<std::string> skip =
+            FileWalk::splitPaths(utf8Property(L"skip", DefaultSkip));
+        visitor.enter = [&skip](const std::string& /*path*/, std::string_view name) {
+            return std::find(skip.begin(), skip.end(), name) == skip.end();
+        };
         visitor.selectName = [](std::string_view name) { return !isSourceOrData(name); };
         visitor.select = [](std::string_view /*name*/, const struct stat& status) {
             return (status.st_mode & 0111) != 0;

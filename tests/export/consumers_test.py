@@ -182,6 +182,18 @@ class CycloneDx(unittest.TestCase):
                         ["dpkg-query", "-W", "-f", "${db:Status-Status}\\n"], capture_output=True,
                         check=True, text=True).stdout.split("\n").count("installed")
                     self.assertEqual(sum(t == "Software" for t, _ in packages), installed)
+                # Each Go binary's main module depends on the binary's other modules.
+                binaries = {}
+                for (table, row), component in zip(packages, components):
+                    if table == "GoModules":
+                        binary = binaries.setdefault(row["Binary"], [None, []])
+                        if row["Kind"] == "main":
+                            binary[0] = component["bom-ref"]
+                        else:
+                            binary[1].append(component["bom-ref"])
+                graph = {d["ref"]: d.get("dependsOn", []) for d in bom.get("dependencies", [])}
+                for main, modules in binaries.values():
+                    self.assertEqual(graph[main], modules)
                 for (table, row), component in zip(packages, components):
                     self.assertEqual(component.get("purl", ""), row["Purl"])
                     licence = row.get("LicenseExpression", "").strip(" \t") or row.get("License", "")

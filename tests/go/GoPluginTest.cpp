@@ -53,12 +53,16 @@ std::vector<std::string> scanned(const std::string& paths, const std::vector<std
     return rows;
 }
 
-// The same lines from `go version -m` of the executable regular files under the folder (go
-// itself follows links, which the plug-in never does).
+// The same lines from `go version -m` of the executable regular files under the folder but
+// in the folders the plug-in skips by default (go itself follows links, which the plug-in
+// never does).
 std::vector<std::string> reference(const std::string& folder) {
     int status = -1;
     const std::string output = DpkgTest::run(
-        "find '" + folder + "' -type f -perm /111 -exec go version -m {} + 2>/dev/null", &status);
+        "find '" + folder +
+            "' \\( -name dist-packages -o -name site-packages -o -name node_modules \\) -prune "
+            "-o -type f -perm /111 -exec go version -m {} + 2>/dev/null",
+        &status);
     std::vector<std::string> rows;
     std::string binary;
     std::string goVersion;
@@ -200,14 +204,16 @@ TEST_F(BuiltBinaries, EveryBuildGivesWhatGoVersionShows) {
 
 TEST_F(BuiltBinaries, RowsNameTheBinaryKindAndPurl) {
     const std::string& bin = m_Bin;
-    const std::vector<std::string> rows = scanned(bin, {"binary", "kind", "purl"});
+    const std::vector<std::string> rows = scanned(bin, {"binary", "kind", "purl", "depends"});
     const std::string plain = bin + "/plain";
-    EXPECT_THAT(rows,
-                ::testing::IsSupersetOf({plain + "\tbinary\t" + plain, plain + "\tkind\tmain",
-                                         plain + "\tpurl\tpkg:golang/example.org/hello",
-                                         plain + "#github.com/google/uuid\tkind\tdependency",
-                                         plain + "#github.com/google/uuid\tpurl\t"
-                                                 "pkg:golang/github.com/google/uuid@v1.3.0"}));
+    EXPECT_THAT(
+        rows, ::testing::IsSupersetOf({plain + "\tbinary\t" + plain, plain + "\tkind\tmain",
+                                       plain + "\tpurl\tpkg:golang/example.org/hello",
+                                       plain + "\tdepends\t" + plain + "#github.com/google/uuid, " +
+                                           plain + "#github.com/pkg/errors",
+                                       plain + "#github.com/google/uuid\tkind\tdependency",
+                                       plain + "#github.com/google/uuid\tpurl\t"
+                                               "pkg:golang/github.com/google/uuid@v1.3.0"}));
 }
 
 // A link to a binary, a binary without an execute bit and a copy under an excluded folder are
