@@ -14,8 +14,8 @@
 // write, whose owner is neither root nor the caller, or that holds a link, is refused: its
 // files could be swapped while rpm reads them (a FIFO would block the scan) or name files
 // outside the root. A run as root takes no rpm setting from the caller's environment: HOME is
-// root's (no user's ~/.rpmmacros), PATH the system's, RPM_CONFIGDIR unset. No database is created: rpm
-// would make the directory and an empty database when they are missing, so their absence is
+// root's (no user's ~/.rpmmacros), PATH the system's, RPM_CONFIGDIR unset. No database is created:
+// rpm would make the directory and an empty database when they are missing, so their absence is
 // found out first and reported as Missing (beside an existing database, SQLite may add its
 // shared-memory file, as it does for rpm -qa). Paths that contain '%' are refused, because rpm
 // expands macros in the paths it is given (and %(...) runs a command). No file of the root is
