@@ -1,7 +1,8 @@
 #!/bin/sh
 # Starts or stops a PostgreSQL 15 server of Debian's packages for the fleet tests: its data
 # folder in DIR, its Unix socket in a private temporary folder, no TCP port. The server refuses
-# to run as root, so under root it runs as nobody.
+# to run as root, so under root it runs as nobody; when nobody cannot reach DIR, DIR becomes a
+# link to a temporary folder (stop removes both).
 #
 #     pg_server.sh start DIR [TMPFS_SIZE]   # TMPFS_SIZE: the data folder on a tmpfs of that size,
 #                                           # the WAL beside it, so that data files can fill it
@@ -34,6 +35,15 @@ start)
     mkdir -p "$dir"
     if mountpoint -q "$data" 2>/dev/null; then
         umount "$data"
+    fi
+    if [ "$(id -u)" -eq 0 ] && ! runuser -u nobody -- test -x "$dir"; then
+        # The server cannot reach DIR (below a home folder of mode 0700, say): DIR becomes a
+        # link to a temporary folder that it can reach.
+        rm -rf "$dir"
+        ln -s "$(mktemp -d /tmp/ravlon-pg-server.XXXXXX)" "$dir"
+        dir=$(realpath "$dir")
+        data=$dir/data
+        chmod 0755 "$dir"
     fi
     rm -rf "$data" "$dir/wal" "$dir/server.log"
     mkdir -p "$data"
@@ -78,6 +88,9 @@ stop)
     fi
     if mountpoint -q "$data" 2>/dev/null; then
         umount "$data"
+    fi
+    if [ -L "$2" ]; then
+        rm -rf "$dir" "$2"
     fi
     ;;
 *)
