@@ -130,6 +130,10 @@ Contact supplierOf(const Row& row) {
     if (isPresent(vendor)) {
         return contactOf(vendor);
     }
+    const std::string_view authors = valueOf(row, "Authors");
+    if (!trimBlanks(authors).empty()) {
+        return contactOf(firstOfList(authors));
+    }
     return personOf(valueOf(row, "Author"), valueOf(row, "AuthorEmail"));
 }
 

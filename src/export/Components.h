@@ -22,9 +22,10 @@ std::string_view componentName(const Row& row);
 std::string_view componentVersion(const Row& row, std::string& scratch);
 
 // Who supplies a package: the Maintainer (dpkg's "Name <address>", or a Python distribution's
-// Maintainer with the first address of its MaintainerEmail), else rpm's Vendor, else a Python
-// distribution's Author with the first address of AuthorEmail. A missing name is the
-// address's own name or the address. Both empty when the row names none.
+// Maintainer with the first address of its MaintainerEmail), else rpm's Vendor, else the first
+// of a gem's Authors, else a Python distribution's Author with the first address of
+// AuthorEmail. A missing name is the address's own name or the address. Both empty when the
+// row names none.
 struct Contact {
     std::string_view name;
     std::string_view email;

@@ -106,12 +106,7 @@ private:
             m_Stream.member("version", version);
         }
         const Contact supplier = supplierOf(row);
-        if (!supplier.name.empty()) {
-            m_Stream.key("supplier");
-            json.StartObject();
-            m_Stream.member("name", supplier.name);
-            json.EndObject();
-        }
+        writeSupplier(supplier);
         writeIfPresent("publisher", valueOf(row, "Maintainer"));
         writeIfPresent("description", valueOf(row, "Summary"));
         const std::string_view purl = valueOf(row, "Purl");
@@ -158,7 +153,7 @@ private:
             const auto [known, isNew] = m_SourceNodes.try_emplace(m_Source.purl, 0);
             if (isNew) {
                 known->second = m_Graph.addSource();
-                writeSource(known->second, m_Source);
+                writeSource(known->second, m_Source, supplier);
             }
             m_Graph.setSource(node, known->second);
         }
@@ -176,7 +171,8 @@ private:
         json.EndObject();
     }
 
-    void writeSource(std::size_t node, const SourcePackage& source) {
+    // A source package's supplier is its first binary's: the one maintainer or vendor of both.
+    void writeSource(std::size_t node, const SourcePackage& source, const Contact& supplier) {
         auto& json = m_Stream.json();
         json.StartObject();
         m_Stream.member("type", "library");
@@ -187,8 +183,19 @@ private:
         if (characterCount(source.version) <= MaxVersionLength) {
             m_Stream.member("version", source.version);
         }
+        writeSupplier(supplier);
         m_Stream.member("purl", source.purl);
         json.EndObject();
+    }
+
+    void writeSupplier(const Contact& supplier) {
+        if (!supplier.name.empty()) {
+            auto& json = m_Stream.json();
+            m_Stream.key("supplier");
+            json.StartObject();
+            m_Stream.member("name", supplier.name);
+            json.EndObject();
+        }
     }
 
     void writeLicenses(const Licenses& licenses) {

@@ -437,6 +437,31 @@ class CycloneDx(unittest.TestCase):
         self.assertGreater(len(entries["machine"]), 0)
         self.assertLess(len(entries["machine"]), len(bom["components"]))
 
+    # Sources whose metadata, as ravlon reads it, names no supplier: a Go binary's build
+    # information records none (nor a main module's version, nor its path when the binary was
+    # built outside a module), and the npm plug-in reads no author.
+    NTIA_UNKNOWN = {"GoModules": {"supplier", "version", "name"}, "NpmPackages": {"supplier"}}
+
+    def test_this_machines_bom_has_the_ntia_minimum_elements(self):
+        path = [p for p in Reports.get() if os.path.basename(p) == "scan.xml"][0]
+        bom, _ = self.validate(path)
+        self.assertRegex(bom["metadata"]["timestamp"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertTrue(all(t["name"] and t["version"]
+                            for t in bom["metadata"]["tools"]["components"]))
+        refs = [c["bom-ref"] for c in bom["components"]]
+        self.assertEqual(len(refs), len(set(refs)))
+        self.assert_graph_whole(bom)
+        missing = {}
+        for component in bom["components"]:
+            if component["type"] != "library":
+                continue
+            table = component["bom-ref"].rsplit("-", 1)[0]
+            wanted = {"name", "version", "supplier"} - self.NTIA_UNKNOWN.get(table, set())
+            for element in wanted:
+                if not component.get(element):
+                    missing.setdefault((table, element), []).append(component["name"])
+        self.assertEqual({k: v[:5] for k, v in missing.items()}, {})
+
     def test_every_bom_is_new(self):
         path = os.path.join(FIXTURES, "controls.xml")
         first, second = (json.loads(export("-f", "cyclonedx", path)) for _ in range(2))
@@ -487,6 +512,8 @@ class Spdx(unittest.TestCase):
              "Organization: Doe, J. (j@example.org)"),
             ([("Purl", "pkg:pypi/e@1"), ("AuthorEmail", "e@example.org"), ("License", "")],
              "NOASSERTION", "Organization: e@example.org (e@example.org)"),
+            ([("Purl", "pkg:gem/g@1"), ("Authors", "Ryan Davis, Eric Hodel"), ("License", "MIT")],
+             "MIT", "Organization: Ryan Davis"),
             ([("Purl", "pkg:deb/debian/f@1?arch=all"),
               ("License", "GPL-2+ with Libtool exception, Apache-2.0 OR MIT")],
              "GPL-2.0-or-later WITH Libtool-exception AND LicenseRef-Apache-2.0-OR-MIT",

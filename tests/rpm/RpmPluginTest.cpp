@@ -142,9 +142,10 @@ TEST_F(ShippedConfiguration, EveryRowAndColumnAsRpmPrintsIt) {
     }
     const auto expected = RpmTest::rpmQuery(fixtureRoot(), FixtureDbPath, formats);
     const auto names = RpmTest::rpmNames(fixtureRoot(), FixtureDbPath);
-    const char* const columns[] = {"Name",         "Version",     "Release", "Epoch",
-                                   "Architecture", "Summary",     "License", "Vendor",
-                                   "Url",          "InstallTime", "Size",    "SourceRpm"};
+    const char* const columns[] = {"Name",         "Version",      "Release", "Epoch",
+                                   "Architecture", "Summary",      "License", "Vendor",
+                                   "Url",          "InstallTime",  "Size",    "SourceRpm",
+                                   "HeaderSha256", "PayloadDigest"};
     ASSERT_EQ(table.size(), expected.size());
     ASSERT_EQ(table.size(), 6u);
     for (std::size_t row = 0; row < table.size(); ++row) {
@@ -155,7 +156,7 @@ TEST_F(ShippedConfiguration, EveryRowAndColumnAsRpmPrintsIt) {
         EXPECT_EQ(table[row].at("Purl").rfind("pkg:rpm/fixture/", 0), 0u);
         EXPECT_EQ(table[row].at("Signature"),
                   run("printf %s " + quoted(names[row]) + " | md5sum | cut -c1-32 | tr -d '\\n'"));
-        EXPECT_EQ(table[row].size(), 14u);
+        EXPECT_EQ(table[row].size(), 16u);
     }
     EXPECT_EQ(table[1].at("Purl"),
               "pkg:rpm/fixture/"

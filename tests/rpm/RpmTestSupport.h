@@ -69,8 +69,8 @@ inline std::vector<std::string> rpmNames(const std::string& root, const std::str
 }
 
 // The columns of the shipped RpmSoftware table that are rpm tags, as the table names them.
-const std::vector<std::string> ShippedTags = {"NAME", "VERSION",     "RELEASE", "EPOCH",
-                                              "ARCH", "SUMMARY",     "LICENSE", "VENDOR",
-                                              "URL",  "INSTALLTIME", "SIZE",    "SOURCERPM"};
+const std::vector<std::string> ShippedTags = {
+    "NAME",   "VERSION", "RELEASE",     "EPOCH", "ARCH",      "SUMMARY",      "LICENSE",
+    "VENDOR", "URL",     "INSTALLTIME", "SIZE",  "SOURCERPM", "SHA256HEADER", "PAYLOADDIGEST"};
 
 }  // namespace RpmTest
