@@ -120,6 +120,15 @@ std::string_view componentVersion(const Row& row, std::string& scratch) {
     return scratch;
 }
 
+std::string_view keyOf(const Row& row) {
+    for (const Column& column : row) {
+        if (column.isKey) {
+            return column.value;
+        }
+    }
+    return valueOf(row, "Name");
+}
+
 Contact supplierOf(const Row& row) {
     const std::string_view maintainer = valueOf(row, "Maintainer");
     const std::string_view maintainerEmail = valueOf(row, "MaintainerEmail");

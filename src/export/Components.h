@@ -14,6 +14,9 @@ namespace Export {
 // The column's value, empty when the row has no such column.
 std::string_view valueOf(const Row& row, std::string_view column);
 
+// The row's key, which Depends columns name: its first key column, else its Name.
+std::string_view keyOf(const Row& row);
+
 // The package name without the ":<architecture>" that multi-arch names carry.
 std::string_view componentName(const Row& row);
 

@@ -26,16 +26,6 @@ std::size_t characterCount(std::string_view utf8) {
     return count;
 }
 
-// The row's key: its first key column, else its Name.
-std::string_view keyOf(const Row& row) {
-    for (const Column& column : row) {
-        if (column.isKey) {
-            return column.value;
-        }
-    }
-    return valueOf(row, "Name");
-}
-
 class CycloneDxExport : public BomExport {
 public:
     CycloneDxExport(Output& output, const BomInfo& info) : BomExport(output, info) {

@@ -38,8 +38,8 @@ struct BomInfo {
 // row's source package (Components.h) is a component too, once per purl, and the row's
 // pedigree ancestor.
 std::unique_ptr<Exporter> makeCycloneDx(Output& output, const BomInfo& info);
-// An SPDX 2.3 JSON document of the same packages and machine; info's serial number is its
-// namespace.
+// An SPDX 2.3 JSON document of the same packages, source packages, graph and machine; info's
+// serial number is its namespace.
 std::unique_ptr<Exporter> makeSpdx(Output& output, const BomInfo& info);
 
 }  // namespace Export

@@ -1,10 +1,12 @@
 #include "Exporters.h"
 
 #include "Components.h"
+#include "Graph.h"
 #include "Licenses.h"
 
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace Export {
@@ -117,12 +119,7 @@ public:
                 writeRelationship(MachineId, "CONTAINS", OperatingSystemId);
             }
         }
-        for (unsigned long n = 1; n <= m_Packages; ++n) {
-            m_Id.assign(PackagePrefix).append(std::to_string(n));
-            writeRelationship(m_HaveMachine ? MachineId : DocumentId,
-                              m_HaveMachine ? "CONTAINS" : "DESCRIBES", m_Id);
-            m_Stream.drain();
-        }
+        writeGraph();
         json.EndArray();
         json.EndObject();
         m_Stream.raw('\n');
@@ -131,10 +128,17 @@ public:
     }
 
 private:
+    // Package n (from 1) is the graph's node n - 1: both are numbered as they are written.
+    void appendId(std::size_t node, std::string& o_Id) const {
+        o_Id.assign(PackagePrefix).append(std::to_string(node + 1));
+    }
+
     void writePackage(const Row& row) override {
         auto& json = m_Stream.json();
         json.StartObject();
-        m_Id.assign(PackagePrefix).append(std::to_string(++m_Packages));
+        const std::size_t node = m_Graph.addPackage(
+            row.table(), keyOf(row), valueOf(row, "Depends"), valueOf(row, "Manual") == "yes");
+        appendId(node, m_Id);
         m_Stream.member("SPDXID", m_Id);
         m_Stream.member("name", componentName(row));
         const std::string_view version = componentVersion(row, m_Version);
@@ -142,15 +146,7 @@ private:
             m_Stream.member("versionInfo", version);
         }
         const Contact supplier = supplierOf(row);
-        if (!supplier.name.empty()) {
-            m_Text.assign("Organization: ").append(supplier.name);
-            if (!supplier.email.empty()) {
-                m_Text.append(" (").append(supplier.email).append(")");
-            }
-            m_Stream.member("supplier", m_Text);
-        } else {
-            m_Stream.member("supplier", NoAssertion);
-        }
+        writeSupplier(supplier);
         m_Stream.member("downloadLocation", NoAssertion);
         m_Stream.key("filesAnalyzed");
         json.Bool(false);
@@ -177,6 +173,77 @@ private:
             json.EndArray();
         }
         json.EndObject();
+        if (sourceOf(row, m_Source)) {
+            const auto [known, isNew] = m_SourceNodes.try_emplace(m_Source.purl, 0);
+            if (isNew) {
+                known->second = m_Graph.addSource();
+                writeSource(known->second, supplier);
+            }
+            m_Graph.setSource(node, known->second);
+        }
+    }
+
+    // A source package, supplied by its first binary's supplier.
+    void writeSource(std::size_t node, const Contact& supplier) {
+        auto& json = m_Stream.json();
+        json.StartObject();
+        appendId(node, m_Id);
+        m_Stream.member("SPDXID", m_Id);
+        m_Stream.member("name", m_Source.name);
+        m_Stream.member("versionInfo", m_Source.version);
+        writeSupplier(supplier);
+        m_Stream.member("downloadLocation", NoAssertion);
+        m_Stream.key("filesAnalyzed");
+        json.Bool(false);
+        m_Stream.member("primaryPackagePurpose", "SOURCE");
+        m_Stream.key("externalRefs");
+        json.StartArray();
+        json.StartObject();
+        m_Stream.member("referenceCategory", "PACKAGE-MANAGER");
+        m_Stream.member("referenceType", "purl");
+        m_Stream.member("referenceLocator", m_Source.purl);
+        json.EndObject();
+        json.EndArray();
+        json.EndObject();
+    }
+
+    void writeSupplier(const Contact& supplier) {
+        if (supplier.name.empty()) {
+            m_Stream.member("supplier", NoAssertion);
+            return;
+        }
+        m_Text.assign("Organization: ").append(supplier.name);
+        if (!supplier.email.empty()) {
+            m_Text.append(" (").append(supplier.email).append(")");
+        }
+        m_Stream.member("supplier", m_Text);
+    }
+
+    // What the machine holds (its binary packages), what it needs (the graph's roots), what
+    // each package needs and what it was built from.
+    void writeGraph() {
+        m_Graph.resolve();
+        std::string target;
+        for (std::size_t node = 0; node < m_Graph.size(); ++node) {
+            appendId(node, m_Id);
+            if (!m_Graph.isSource(node)) {
+                writeRelationship(m_HaveMachine ? MachineId : DocumentId,
+                                  m_HaveMachine ? "CONTAINS" : "DESCRIBES", m_Id);
+            }
+            if (m_HaveMachine && m_Graph.isRoot(node)) {
+                writeRelationship(MachineId, "DEPENDS_ON", m_Id);
+            }
+            m_Graph.forEachDependency(node, [&](std::size_t dependency) {
+                appendId(dependency, target);
+                writeRelationship(m_Id, "DEPENDS_ON", target);
+            });
+            const std::size_t source = m_Graph.sourceOf(node);
+            if (source != DependencyGraph::npos) {
+                appendId(source, target);
+                writeRelationship(m_Id, "GENERATED_FROM", target);
+            }
+            m_Stream.drain();
+        }
     }
 
     void writeMachinePackage(const char* id, const char* purpose, std::string_view name,
@@ -228,7 +295,10 @@ private:
         }
     }
 
-    unsigned long m_Packages = 0;
+    DependencyGraph m_Graph;
+    SourcePackage m_Source;
+    // The source packages' purls met, with their nodes.
+    std::unordered_map<std::string, std::size_t> m_SourceNodes;
     LicenceRefs m_Licences;
     std::string m_Id;
     std::string m_Text;

@@ -546,5 +546,36 @@ class Spdx(unittest.TestCase):
                          ["Tool: ravlon-" + os.environ["RAVLON_VERSION"]])
 
 
+    def test_the_graph_as_depends_on_and_the_sources_as_generated_from(self):
+        deb = "pkg:deb/debian/%s@1?arch=amd64"
+        rows = [("Software", [("Name", name), ("Version", "1"), ("Purl", deb % name),
+                              ("Source", source), ("SourceVersion", "1"), ("Depends", depends),
+                              ("Manual", manual)])
+                for name, source, depends, manual in [
+                    ("app", "app", "lib, absent", "yes"), ("lib", "glibc", "", "no"),
+                    ("lib-bin", "glibc", "lib", "no")]]
+        rows.append(("System", [("Hostname", "h")]))
+        document, checked = validate_rows(self.validate, rows)
+        self.assertTrue(checked["valid"], checked["errors"])
+        self.assertEqual(checked["problems"], [])
+        ids = {p["name"] + "/" + p["primaryPackagePurpose"]: p["SPDXID"]
+               for p in document["packages"]}
+        app, lib, lib_bin = ids["app/LIBRARY"], ids["lib/LIBRARY"], ids["lib-bin/LIBRARY"]
+        app_source, glibc = ids["app/SOURCE"], ids["glibc/SOURCE"]
+        relationships = {(r["spdxElementId"], r["relationshipType"], r["relatedSpdxElement"])
+                         for r in document["relationships"]}
+        machine = "SPDXRef-machine"
+        self.assertEqual(relationships, {
+            ("SPDXRef-DOCUMENT", "DESCRIBES", machine),
+            (machine, "CONTAINS", app), (machine, "CONTAINS", lib), (machine, "CONTAINS", lib_bin),
+            (machine, "DEPENDS_ON", app), (machine, "DEPENDS_ON", lib_bin),
+            (app, "DEPENDS_ON", lib), (lib_bin, "DEPENDS_ON", lib),
+            (app, "GENERATED_FROM", app_source), (lib, "GENERATED_FROM", glibc),
+            (lib_bin, "GENERATED_FROM", glibc)})
+        glibc_package = [p for p in document["packages"] if p["SPDXID"] == glibc][0]
+        self.assertEqual(glibc_package["externalRefs"][0]["referenceLocator"],
+                         "pkg:deb/debian/glibc@1?arch=source")
+
+
 if __name__ == "__main__":
     unittest.main()
