@@ -23,7 +23,7 @@ const char Usage[] =
     "Usage: ravlon-export [OPTION]... [REPORT]\n"
     "       ravlon-export diff [-o FILE] OLD NEW\n"
     "       ravlon-export load [--init] [REPORT]...\n"
-    "       ravlon-export prune [--keep=N] [--days=D]\n"
+    "       ravlon-export prune [--keep=N] [--days=D] [--changes-days=C]\n"
     "Turn a ravlon XML report into JSON Lines, JSON, CSV, a CycloneDX SBOM or an SPDX\n"
     "document, or compare two reports. REPORT is a file, or standard input when it is\n"
     "absent or \"-\".\n"

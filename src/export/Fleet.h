@@ -1,7 +1,7 @@
 // ravlon-export load and prune: reports into a PostgreSQL fleet database, and its retention.
 //
 //     ravlon-export load [--init] [REPORT]...
-//     ravlon-export prune [--keep=N] [--days=D]
+//     ravlon-export prune [--keep=N] [--days=D] [--changes-days=C]
 //
 // The connection comes only from libpq's own settings (PGSERVICE and the service file, PGHOST
 // and the other PG* variables, ~/.pgpass): no option of the command names a server or a

@@ -32,7 +32,7 @@ const char Program[] = "ravlon-export";
 
 const char LoadUsage[] =
     "Usage: ravlon-export load [--init] [REPORT]...\n"
-    "       ravlon-export prune [--keep=N] [--days=D]\n"
+    "       ravlon-export prune [--keep=N] [--days=D] [--changes-days=C]\n"
     "Load ravlon XML reports into the fleet database, or remove old scans from it.\n"
     "REPORT is a file, or standard input for \"-\". The database is the one that\n"
     "libpq's settings name: PGSERVICE and the service file, PGHOST, PGDATABASE and\n"
@@ -41,6 +41,9 @@ const char LoadUsage[] =
     "  --init      create the fleet schema, or migrate it to this version, first\n"
     "  --keep=N    prune: keep each machine's N newest scans\n"
     "  --days=D    prune: keep the scans of the last D days\n"
+    "  --changes-days=C\n"
+    "              prune: keep the changes of the last C days, also those of the\n"
+    "              scans it removes\n"
     "  -h, --help  print this help and exit\n"
     "\n"
     "Each report is loaded in one transaction; one already loaded changes nothing.\n"
@@ -433,12 +436,12 @@ int runLoad(const std::vector<std::string>& reports, bool init) {
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? result : ExitError;
 }
 
-int runPrune(const char* keep, const char* days) {
+int runPrune(const char* keep, const char* days, const char* changes) {
     FleetDatabase database;
     std::string error;
     std::string removed;
     if (!database.connect(error) || !database.run("BEGIN", error) || !database.checkSchema(error) ||
-        !database.run("SELECT ravlon.prune($1, $2)", {keep, days}, error, &removed) ||
+        !database.run("SELECT ravlon.prune($1, $2, $3)", {keep, days, changes}, error, &removed) ||
         !database.run("COMMIT", error)) {
         return fail(error);
     }
@@ -465,11 +468,13 @@ int fleetMain(int argc, char** argv) {
     const option LongOptions[] = {{"init", no_argument, nullptr, 'i'},
                                   {"keep", required_argument, nullptr, 'k'},
                                   {"days", required_argument, nullptr, 'd'},
+                                  {"changes-days", required_argument, nullptr, 'c'},
                                   {"help", no_argument, nullptr, 'h'},
                                   {nullptr, 0, nullptr, 0}};
     bool init = false;
     std::string keep;
     std::string days;
+    std::string changes;
     opterr = 0;
     optind = 1;
     for (;;) {
@@ -479,7 +484,7 @@ int fleetMain(int argc, char** argv) {
         }
         const std::string word = argv[optind - 1];
         const std::string name = word.substr(0, word.find('='));
-        if ((c == 'i' && prune) || ((c == 'k' || c == 'd') && !prune)) {
+        if ((c == 'i' && prune) || ((c == 'k' || c == 'd' || c == 'c') && !prune)) {
             return usageError(std::string(argv[0]) + " takes no '" + name + "'");
         }
         switch (c) {
@@ -488,7 +493,8 @@ int fleetMain(int argc, char** argv) {
                 break;
             case 'k':
             case 'd':
-                if (!count(optarg, c == 'k' ? keep : days)) {
+            case 'c':
+                if (!count(optarg, c == 'k' ? keep : c == 'd' ? days : changes)) {
                     return usageError("'" + name + "' needs a whole number of at least 1, not '" +
                                       optarg + "'");
                 }
@@ -513,7 +519,8 @@ int fleetMain(int argc, char** argv) {
             return usageError("prune needs '--keep' or '--days'");
         }
         return runPrune(keep.empty() ? nullptr : keep.c_str(),
-                        days.empty() ? nullptr : days.c_str());
+                        days.empty() ? nullptr : days.c_str(),
+                        changes.empty() ? nullptr : changes.c_str());
     }
     if (reports.empty() && !init) {
         return usageError("load needs a report, or '--init'");

@@ -419,7 +419,10 @@ $$;
 
 -- Retention: removes the scans of each machine that are neither among its keep_scans newest nor
 -- younger than keep_days days (a null setting protects nothing); the newest scan always stays.
-CREATE FUNCTION ravlon.prune(keep_scans integer, keep_days integer) RETURNS bigint
+-- Their changes go with them, unless younger than keep_changes_days days: the history of a
+-- large fleet lives in the changes far longer than its full rows.
+CREATE FUNCTION ravlon.prune(keep_scans integer, keep_days integer, keep_changes_days integer)
+RETURNS bigint
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
     pruned bigint[];
@@ -442,7 +445,9 @@ BEGIN
         EXECUTE format('DELETE FROM ravlon.%I WHERE scan_id = ANY ($1)', tbl) USING pruned;
     END LOOP;
     DELETE FROM ravlon.rows WHERE scan_id = ANY (pruned);
-    DELETE FROM ravlon.changes WHERE scan_id = ANY (pruned);
+    DELETE FROM ravlon.changes
+    WHERE scan_id = ANY (pruned)
+          AND (keep_changes_days IS NULL OR scan_time < now() - keep_changes_days * interval '1 day');
     DELETE FROM ravlon.scans WHERE scan_id = ANY (pruned);
     RETURN cardinality(pruned);
 END

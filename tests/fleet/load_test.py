@@ -127,18 +127,20 @@ class Load(unittest.TestCase):
                                         fleet.utc(days_ago=30)))
         loaded(self, self.env, *paths)
         self.assertEqual(self.count("ravlon.changes"), 4)
-        for args, removed, scans in ((["--keep=4"], 1, 5), (["--days=8"], 2, 3),
-                                     (["--keep=1", "--days=7"], 1, 2)):
+        # The changes of a scan are those since the scan before it: 9.5 days old, 8.5 and so on.
+        for args, removed, scans, changes in ((["--keep=4"], 1, 5, 4),
+                                              (["--days=8", "--changes-days=9"], 2, 3, 3),
+                                              (["--keep=1", "--days=7"], 1, 2, 2)):
             result = subprocess.run([fleet.EXPORT, "prune", *args], env=self.env,
                                     capture_output=True, check=False)
             self.assertEqual((result.returncode, result.stdout.decode()),
                              (0, "%d scans removed\n" % removed), result.stderr.decode())
-            self.assertEqual(self.count("ravlon.scans"), scans)
-        # Each machine keeps its newest scan, with its rows; the changes kept are its own.
+            self.assertEqual((self.count("ravlon.scans"), self.count("ravlon.changes")),
+                             (scans, changes))
+        # Each machine keeps its newest scan, with its rows.
         self.assertEqual(fleet.sql(self.env, 'SELECT machine_id, "Version" FROM ravlon_current."Software" '
                                              "ORDER BY 1"), [["m1", "5.4"], ["m2", "1"]])
         self.assertEqual(self.count('ravlon."Software"'), 2)
-        self.assertEqual(self.count("ravlon.changes"), 1)
 
     def test_bad_reports_and_settings_are_refused_with_a_reason(self):
         good = self.reports.write("good.xml", fleet.report("m1", "a"))
@@ -160,6 +162,7 @@ class Load(unittest.TestCase):
         self.assertEqual(self.count("ravlon.scans"), 1)
         self.assertEqual(self.count("ravlon.staging"), 0)
         for args, message in ((["--keep=2", good], "takes no '--keep'"), ([], "needs a report"),
+                              (["--changes-days=1"], "takes no '--changes-days'"),
                               (["--bogus"], "unknown option '--bogus'")):
             with self.subTest(args=args):
                 result = fleet.load(self.env, *args)

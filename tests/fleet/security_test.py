@@ -123,7 +123,7 @@ class Roles(unittest.TestCase):
             (loader, "SELECT * FROM ravlon.staging"),
             (loader, "DELETE FROM ravlon.scans"),
             (loader, "UPDATE ravlon.machines SET host_name = 'x'"),
-            (loader, "SELECT ravlon.prune(1, NULL)"),
+            (loader, "SELECT ravlon.prune(1, NULL, NULL)"),
             (loader, "SELECT ravlon.record_changes(1, 2)"),
             (loader, "TRUNCATE ravlon.changes"),
             (reader, "INSERT INTO ravlon.staging VALUES ('Software', 1, gen_random_uuid(), "
