@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -62,6 +63,15 @@ void traceSettingsIn(const AppDir& app, const std::string& directory) {
     app.writeProperties("config_dir=" + directory + "\n");
     testsupport::writeFile(directory + "/QorTrace.properties",
                            "trace.level=3\ntrace.file=" + rootOnlyFile(app) + "\n");
+}
+
+// The test plug-in scanning in a tree only root may change, beside a file only root may read.
+void scanningApp(const AppDir& app) {
+    mode(top(app), 0755);
+    app.copyPlugin("libtestplugin.so");
+    app.writeFile("ravlon.xml", ScanConfiguration);
+    testsupport::writeFile(rootOnlyFile(app), "root's own\n");
+    mode(rootOnlyFile(app), 0600);
 }
 
 struct TrustCase {
@@ -138,11 +148,7 @@ TEST_F(RootRun, RefusesWhatOthersMayChangeBeforeReadingOrWritingIt) {
     for (const TrustCase& c : TrustCases) {
         SCOPED_TRACE(c.name);
         AppDir app;
-        mode(top(app), 0755);
-        app.copyPlugin("libtestplugin.so");
-        app.writeFile("ravlon.xml", ScanConfiguration);
-        testsupport::writeFile(rootOnlyFile(app), "root's own\n");
-        mode(rootOnlyFile(app), 0600);
+        scanningApp(app);
         c.prepare(app);
 
         faults::LaunchOptions options;
@@ -197,6 +203,83 @@ TEST_F(RootRun, APluginFindsItsHelperThroughOrigin) {
             EXPECT_EQ(result.exitCode, 0) << result.err;
             EXPECT_NE(result.out.find(ReportRow), std::string::npos);
             EXPECT_EQ(result.err, "");
+        }
+    }
+}
+
+// At -o, a root run follows a link only when root owns it or its owner owns what it names;
+// otherwise the run ends with exit code 4 and a record that names the link, and what the link
+// names stays as it was. A user's links to that user's own files still work.
+TEST_F(RootRun, WritesThroughALinkOnlyWhereTheLinksOwnerCould) {
+    struct Case {
+        const char* name;
+        const char* link;  // made in u/, a folder of nobody's, and owned by owner
+        uid_t owner;
+        const char* output;   // the -o name below u/
+        const char* refused;  // the link the record names, below u/; null: the run writes
+    };
+    const Case cases[] = {
+        {"nobody's link to a file of root's", "<top>/root-only", Nobody, "report.xml",
+         "report.xml"},
+        {"nobody's link that names nothing yet", "<top>/new.xml", Nobody, "report.xml",
+         "report.xml"},
+        {"nobody's link to a folder of root's on the way", "<top>", Nobody, "dir/root-only", "dir"},
+        {"root's link to a file of root's", "<top>/root-only", 0, "report.xml", nullptr},
+        {"nobody's link to nobody's file", "<top>/u/own.xml", Nobody, "report.xml", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppDir app;
+        scanningApp(app);
+        const std::string theirs = top(app) + "/u";
+        fs::create_directory(theirs);
+        owner(theirs, Nobody);
+        testsupport::writeFile(theirs + "/own.xml", "nobody's own\n");
+        owner(theirs + "/own.xml", Nobody);
+        const std::string name = std::string(c.output).substr(0, std::string(c.output).find('/'));
+        fs::create_symlink(expanded(c.link, app), theirs + "/" + name);
+        owner(theirs + "/" + name, c.owner);
+
+        faults::LaunchOptions options;
+        options.args = {"-l", "low", "-o", theirs + "/" + c.output};
+        const RunResult root = faults::launch(app, options);
+        if (c.refused != nullptr) {
+            EXPECT_EQ(root.exitCode, 4) << root.err;
+            EXPECT_NE(
+                root.err.find("the link " + theirs + "/" + c.refused + " is owned by uid 65534"),
+                std::string::npos)
+                << root.err;
+            EXPECT_FALSE(AppDir::exists(top(app) + "/new.xml"));
+        } else {
+            EXPECT_EQ(root.exitCode, 0) << root.err;
+            EXPECT_NE(AppDir::readFile(theirs + "/" + c.output).find(ReportRow), std::string::npos);
+        }
+        if (c.owner != 0) {
+            EXPECT_EQ(AppDir::readFile(rootOnlyFile(app)), "root's own\n");
+        }
+    }
+}
+
+// A name of the run's own standard output is that descriptor: a log opened for appending keeps
+// its earlier lines, as root and as another user.
+TEST_F(RootRun, StandardOutputByNameIsAppendedTo) {
+    AppDir app;
+    mode(top(app), 0755);
+    app.copyPlugin("libtestplugin.so");
+    app.writeFile("ravlon.xml", ScanConfiguration);
+    const std::string log = top(app) + "/log";
+    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        for (const char* user : {"", "setpriv --reuid=65534 --regid=65534 --clear-groups "}) {
+            SCOPED_TRACE(std::string(name) + " " + user);
+            testsupport::writeFile(log, "earlier\n");
+            mode(log, 0666);
+            const std::string command =
+                std::string(user) + "'" + app.executable() + "' -o " + name + " >> '" + log + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            const std::string text = AppDir::readFile(log);
+            EXPECT_EQ(text.rfind("earlier\n<?xml", 0), 0u) << text;
+            EXPECT_NE(text.find(ReportRow), std::string::npos);
+            EXPECT_EQ(AppDir::entries(top(app)).count("log"), 1u);
         }
     }
 }

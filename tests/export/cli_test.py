@@ -157,6 +157,41 @@ class OutputFile(unittest.TestCase):
         self.assertEqual(result.returncode, 2)
         self.assertIn(b"/nonexistent/dir/out.json: No such file or directory", result.stderr)
 
+    def test_names_of_standard_output_append_where_it_stands(self):
+        expected = run(AWKWARD).stdout
+        with tempfile.TemporaryDirectory() as directory:
+            log = os.path.join(directory, "log")
+            for name in ("/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"):
+                with open(log, "wb") as f:
+                    f.write(b"earlier\n")
+                with open(log, "ab") as out:
+                    result = subprocess.run([EXPORT, "-o", name, AWKWARD], stdout=out,
+                                            stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(log, "rb") as f:
+                    self.assertEqual(f.read(), b"earlier\n" + expected, name)
+                self.assertEqual(os.listdir(directory), ["log"])
+
+    @unittest.skipUnless(os.geteuid() == 0, "only a run as root refuses links")
+    def test_as_root_a_link_of_another_user_to_roots_file_is_refused(self):
+        with tempfile.TemporaryDirectory() as directory:
+            os.chmod(directory, 0o755)
+            secret = os.path.join(directory, "secret")
+            with open(secret, "w") as f:
+                f.write("root's own")
+            os.chmod(secret, 0o600)
+            theirs = os.path.join(directory, "u")
+            os.mkdir(theirs)
+            os.chown(theirs, 65534, 65534)
+            link = os.path.join(theirs, "out.json")
+            os.symlink(secret, link)
+            os.lchown(link, 65534, 65534)
+            result = run("-o", link, AWKWARD)
+            self.assertEqual(result.returncode, 2)
+            self.assertIn(("the link %s is owned by uid 65534" % link).encode(), result.stderr)
+            with open(secret) as f:
+                self.assertEqual(f.read(), "root's own")
+
     def test_a_closed_standard_output_is_an_error(self):
         result = subprocess.run([EXPORT, AWKWARD], stdout=open("/dev/full", "wb"),
                                 stderr=subprocess.PIPE, timeout=60)

@@ -13,6 +13,8 @@
 #include <cwchar>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -101,6 +103,55 @@ bool resolveLink(const std::string& link, std::string& o_Target, struct stat& o_
     return resolved;
 }
 
+// The descriptor that a name of the process's own descriptors stands for (/dev/stdout,
+// /dev/stderr, /dev/fd/N, /proc/self/fd/N), or -1 for any other name.
+int standingDescriptor(const std::string& path) {
+    if (path == "/dev/stdout") {
+        return STDOUT_FILENO;
+    }
+    if (path == "/dev/stderr") {
+        return STDERR_FILENO;
+    }
+    for (const std::string_view folder : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (path.size() > folder.size() && path.size() <= folder.size() + 9 &&
+            path.compare(0, folder.size(), folder) == 0 &&
+            path.find_first_not_of("0123456789", folder.size()) == std::string::npos) {
+            return std::atoi(path.c_str() + folder.size());
+        }
+    }
+    return -1;
+}
+
+// In a run as root, why a link on the way to path may not be followed, or "": a link is
+// followed only when root owns it or its owner owns what it names, so that no user makes root
+// write where that user could not (the kernel's rule for links in shared folders, in every
+// folder).
+std::string refusedLink(const std::string& path) {
+    if (geteuid() != 0) {
+        return std::string();
+    }
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string prefix = path.substr(0, end);
+        struct stat link;
+        if (!prefix.empty() && lstat(prefix.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+            link.st_uid != 0) {
+            struct stat named;
+            if (stat(prefix.c_str(), &named) != 0) {
+                return "the link " + prefix + " is owned by uid " + std::to_string(link.st_uid) +
+                       " and names nothing: a run as root does not follow it";
+            }
+            if (named.st_uid != link.st_uid) {
+                return "the link " + prefix + " is owned by uid " + std::to_string(link.st_uid) +
+                       ", what it names by uid " + std::to_string(named.st_uid) +
+                       ": a run as root does not follow it";
+            }
+        }
+        if (end == std::string::npos) {
+            return std::string();
+        }
+    }
+}
+
 // Makes a rename in directory survive a power cut. A file system that cannot sync a
 // directory (EINVAL) has nothing to sync.
 int syncDirectory(const std::string& directory) {
@@ -138,6 +189,15 @@ long Writer::open() {
         return 0;
     }
     m_TargetPath = m_FileName.toPath();
+    const int standing = standingDescriptor(m_TargetPath);
+    if (standing >= 0) {
+        return openStanding(standing);
+    }
+    m_Failure = refusedLink(m_TargetPath);
+    if (!m_Failure.empty()) {
+        QOR_SET_ERROR(OpenFailed, "Writer::open()");
+        return OpenFailed;
+    }
     struct stat status;
     bool exists = lstat(m_TargetPath.c_str(), &status) == 0;
     bool replaceable = exists ? S_ISREG(status.st_mode) : errno == ENOENT;
@@ -220,6 +280,27 @@ int Writer::openTemporary(const std::string& baseName, const struct stat* previo
         return error;
     }
     m_TemporaryPath = path;
+    return 0;
+}
+
+long Writer::openStanding(int descriptor) {
+    // The caller's own descriptor, written where it stands: a file opened for appending is
+    // appended to, nothing is truncated or replaced.
+    const int flags = fcntl(descriptor, F_GETFL);
+    const int fd = flags < 0 || (flags & O_ACCMODE) == O_RDONLY
+                       ? -1
+                       : fcntl(descriptor, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    m_Stream = fd < 0 ? nullptr : fdopen(fd, "w");
+    if (m_Stream == nullptr) {
+        m_Failure = std::strerror(fd < 0 ? EBADF : errno);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        QOR_SET_ERROR(OpenFailed, "Writer::open()");
+        return OpenFailed;
+    }
+    setvbuf(m_Stream, nullptr, _IONBF, 0);
+    m_OwnsStream = true;
     return 0;
 }
 

@@ -7,8 +7,12 @@
 // replaces the name only when commit() succeeds (the directory is synced after the rename);
 // without a successful commit the temporary file is removed and the name stays as it was. A
 // symbolic link at the name has its target replaced that way, in the target's directory. A
-// FIFO or a device (or a link that leads nowhere) is written directly. Write errors are
-// remembered; commit() reports them. Standard output is flushed, never closed.
+// FIFO or a device (or a link that leads nowhere) is written directly. A name of the process's
+// own descriptors (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N) is that descriptor,
+// written where it stands (appended to when it was opened for appending), never replaced. In
+// a run as root, a link on the way to the name is followed only when root owns it or its owner
+// owns what it names; otherwise open() fails and names the link. Write errors are remembered;
+// commit() reports them. Standard output is flushed, never closed.
 #pragma once
 
 #include "Common/Result.h"
@@ -74,6 +78,8 @@ private:
     // for a new name. Both return 0 or the system's error number.
     [[nodiscard]] int openTemporary(const std::string& baseName, const struct stat* previous);
     [[nodiscard]] int openDirectly();
+    // Writes to a duplicate of the process's descriptor that the name stands for.
+    [[nodiscard]] long openStanding(int descriptor);
     void appendUTF8(const wchar_t* text, std::size_t length);
     void appendAnsi(const wchar_t* text);
     // Makes room for at least size bytes in m_Buffer.
