@@ -4,6 +4,8 @@
 #include "Exporters.h"
 #include "Fleet.h"
 
+#include <qor/Trust.h>
+
 #include <getopt.h>
 #include <sys/random.h>
 
@@ -149,6 +151,12 @@ int runDiff(const std::string& oldReport, const std::string& newReport,
 }  // namespace
 
 int exportMain(int argc, char** argv) {
+    if (Trust::isRoot()) {
+        const std::string reason = Trust::checkLoadedLibraries();
+        if (!reason.empty()) {
+            return error("the run is refused: " + reason);
+        }
+    }
     if (argc > 1 && (std::string(argv[1]) == "load" || std::string(argv[1]) == "prune")) {
         return fleetMain(argc - 1, argv + 1);
     }

@@ -1,9 +1,9 @@
 // A root run relies only on what root alone may change: the application directory and the
 // directories above it, Qor.properties, config_dir and QorTrace.properties, the trace file's
-// directory and the plug-ins. Anything else ends the run with exit code 8 and an error record
-// on standard error, before the refused file is read or written; a root-owned tree under the
-// sticky /tmp still runs, and a plug-in still finds its helpers through $ORIGIN. Runs of
-// other users check nothing. Skipped unless the tests run as root.
+// directory, the configuration document, the libraries of lib/ and the plug-ins. Anything else ends
+// the run with exit code 8 and an error record on standard error, before the refused file is read
+// or written; a root-owned tree under the sticky /tmp still runs, and a plug-in still finds its
+// helpers through $ORIGIN. Runs of other users check nothing. Skipped unless the tests run as root.
 #include "Launch.h"
 #include "ScanFixture.h"
 
@@ -124,6 +124,19 @@ const TrustCase TrustCases[] = {
      },
      "trace properties file <app>/QorTrace.properties is not used: it is writable by group or "
      "others"},
+    {"configuration document writable by others",
+     [](const AppDir& app) { mode(app.file("ravlon.xml"), 0666); },
+     "configuration file <app>/ravlon.xml is not used: it is writable by group or others", true},
+    {"configuration document of another user",
+     [](const AppDir& app) { owner(app.file("ravlon.xml"), Nobody); },
+     "configuration file <app>/ravlon.xml is not used: it is owned by uid 65534, not by root",
+     true},
+    {"group-writable lib/", [](const AppDir& app) { mode(app.file("lib"), 0775); },
+     "the run is refused: library <app>/lib/", true},
+    {"a library of another user in lib/",
+     [](const AppDir& app) { owner(app.file("lib/libqorbase.so"), Nobody); },
+     "the run is refused: library <app>/lib/libqorbase.so: it is owned by uid 65534, not by root",
+     true},
     {"trace file in a world-writable directory",
      [](const AppDir& app) {
          fs::create_directory(top(app) + "/logs");

@@ -144,6 +144,11 @@ public:
     }
     ~MemoryReport() { close(m_Descriptor); }
     const std::string& path() const { return m_Path; }
+    // Empty again: the writer writes the descriptor where it stands, as a shell's would be.
+    void clear() const {
+        FUZZ_CHECK(ftruncate(m_Descriptor, 0) == 0 && lseek(m_Descriptor, 0, SEEK_SET) == 0,
+                   "the in-memory file can be emptied");
+    }
     std::string content() const {
         struct stat status {};
         FUZZ_CHECK(fstat(m_Descriptor, &status) == 0, "the in-memory file can be measured");
@@ -162,6 +167,7 @@ private:
 // What the output file holds after the text was written in two insertions.
 std::string written(const MemoryReport& report, OutputWriter::Writer::Encoding encoding,
                     const std::wstring& text) {
+    report.clear();
     OutputWriter::Writer writer(String(report.path().c_str()));
     writer.setEncoding(encoding);
     FUZZ_CHECK(writer.open() == 0, "the report can be opened");

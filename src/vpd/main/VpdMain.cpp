@@ -14,6 +14,7 @@
 #include <qor/QorCfg.h>
 #include <qor/String.h>
 #include <qor/Trace.h>
+#include <qor/Trust.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -42,6 +43,21 @@ int traceLevelOf(const String& name) {
         return Tracer::Error;
     }
     return Tracer::Off;
+}
+
+// 0, or Result::Untrusted with its record when a root run's libraries may be changed by others
+// than root (a shared lib/ of the application directory that is not root's alone).
+long checkLoadedLibraries() {
+    if (!Trust::isRoot()) {
+        return 0;
+    }
+    const std::string reason = Trust::checkLoadedLibraries();
+    if (reason.empty()) {
+        return 0;
+    }
+    Trace trace(Tracer::getInstance(Tracer::System), "vpdMain(int, wchar_t **)");
+    TRACE_ERROR(trace) << "the run is refused: " << reason;
+    return Result::Untrusted;
 }
 
 // Sets up tracing; 0, or Trust::Refused when a root run may not trust its trace settings (the
@@ -258,6 +274,9 @@ int vpdMain(int argc, wchar_t** argv) {
     tracePriorityClamp();
 
     result = Configuration::Configuration::initialize(commandLine);
+    if (result == 0) {
+        result = checkLoadedLibraries();
+    }
     if (result == 0) {
         result = startVpdManager();
     }

@@ -1,5 +1,6 @@
 #include <qor/Trust.h>
 
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,4 +166,25 @@ bool Trust::isRoot() {
 
 std::string Trust::check(const std::string& path, std::string& o_Resolved) {
     return walk(path, o_Resolved);
+}
+
+std::string Trust::checkLoadedLibraries() {
+    std::vector<std::string> libraries;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            // The executable and the kernel's vDSO have no file name of their own here.
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] == '/') {
+                static_cast<std::vector<std::string>*>(data)->emplace_back(info->dlpi_name);
+            }
+            return 0;
+        },
+        &libraries);
+    for (const std::string& library : libraries) {
+        std::string resolved;
+        const std::string reason = walk(library, resolved);
+        if (!reason.empty()) {
+            return "library " + library + ": " + reason;
+        }
+    }
+    return std::string();
 }

@@ -4,6 +4,7 @@
 #include <qor/File.h>
 #include <qor/Process.h>
 #include <qor/QorCfg.h>
+#include <qor/Trust.h>
 #include <qor/XmlQorParser.h>
 
 #include <memory>
@@ -265,6 +266,17 @@ long Configuration::locateConfiguration(CommandLine& commandLine, const Trace& t
                                << " is larger than " << XmlQorParser::MaxDocumentSize << " bytes";
         }
         return QOR_FAIL(errors, FileUnreadable);
+    }
+    // A root run reads no document that others could have written: through one, a user would
+    // choose what root reads into its report.
+    if (Trust::isRoot()) {
+        std::string resolved;
+        const std::string reason = Trust::check(m_ConfigurationFile.toPath(), resolved);
+        if (!reason.empty()) {
+            TRACE_ERROR(trace) << "configuration file " << m_ConfigurationFile
+                               << " is not used: " << reason;
+            return QOR_FAIL(errors, Result::Untrusted);
+        }
     }
     return 0;
 }

@@ -27,4 +27,11 @@ public:
     // caller's open fails as it would for anyone), unless it is missing from a directory that
     // others may write, where they could make it. The object's type is the caller's business.
     static std::string check(const std::string& path, std::string& o_Resolved);
+
+    // Why a root run may not rely on the code the dynamic loader mapped before main (the
+    // libraries of the application directory's lib/, a preloaded library), or empty text:
+    // "library <path>: <check's reason>" for the first such library. Its code has run by
+    // then; the run refuses to go on all the same, so that no such run reads or writes
+    // anything.
+    static std::string checkLoadedLibraries();
 };
