@@ -8,6 +8,8 @@
 //   "npm.field"     info expression; properties "code" and "field":
 //       name, version, license, description, homepage   from package.json (Packages.h)
 //       dependencies   the names of its dependencies, separated by ", "
+//       depends        the codes of the packages they resolve to, as node resolves them,
+//                      separated by ", ": the graph of a BOM
 //       path           the package's folder
 //       folder         the configured node_modules folder it was found below
 //       purl           pkg:npm/<scope>/<name>@<version>, the scope's '@' encoded
@@ -21,6 +23,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -34,6 +37,7 @@ public:
         m_Codes.reserve(m_Packages.size());
         for (const Npm::Package& package : m_Packages) {
             m_Codes.push_back(toWide(package.path));
+            m_Paths.insert(package.path);
         }
     }
 
@@ -67,6 +71,9 @@ public:
         } else if (name == "purl") {
             joined = purl(package);
             value = &joined;
+        } else if (name == "depends") {
+            joined = resolved(package);
+            value = &joined;
         }
         if (value == nullptr || value->empty()) {
             return false;
@@ -93,8 +100,37 @@ private:
         return value;
     }
 
+    // The folders of its dependencies as node finds them: in its own node_modules, else in
+    // that of each folder above it, up to the configured folder; those found nowhere are left
+    // out.
+    std::string resolved(const Npm::Package& package) const {
+        std::string found;
+        for (const std::string& dependency : package.dependencies) {
+            std::string base = package.path;
+            for (;;) {
+                const std::string candidate = base + "/node_modules/" + dependency;
+                const bool atTop = base.size() <= package.folder.size();
+                const std::string& path = atTop ? package.folder + "/" + dependency : candidate;
+                if (m_Paths.count(path) != 0) {
+                    found += found.empty() ? "" : ", ";
+                    found += path;
+                    break;
+                }
+                const std::size_t modules = base.rfind("/node_modules/");
+                if (atTop) {
+                    break;
+                }
+                base = modules == std::string::npos || modules < package.folder.size()
+                           ? package.folder
+                           : base.substr(0, modules);
+            }
+        }
+        return found;
+    }
+
     std::vector<Npm::Package> m_Packages;
     std::vector<std::wstring> m_Codes;
+    std::unordered_set<std::string> m_Paths;
 };
 
 class NpmPlugin : public Catalogue::CataloguePlugin {

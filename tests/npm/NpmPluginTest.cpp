@@ -95,7 +95,7 @@ void layOut(const testsupport::TempDir& dir) {
               R"("dependencies":{"d":"^1","@s/e":"*"}})");
     dir.write(modules + "c/node_modules/d/package.json", R"({"name":"d","version":"1.2.3"})");
     dir.write(modules + "c/node_modules/d/node_modules/f/package.json",
-              R"({"name":"f","version":"6.0.0"})");
+              R"({"name":"f","version":"6.0.0","dependencies":{"a":"*","gone":"*","d":"*"}})");
     dir.write(modules + "c/node_modules/@s/e/package.json", R"({"name":"@s/e","version":"0"})");
     dir.write(modules + "broken/package.json", R"({"name": broken)");
     dir.write(modules + "unnamed/package.json", R"({"version":"9.9.9"})");
@@ -157,13 +157,22 @@ TEST(NpmPlugin, FieldsComeFromPackageJson) {
         {"@s/b", L"purl", "pkg:npm/%40s/b@2.0.0-beta.1"},
         {"c", L"license", "MIT OR X"},
         {"c", L"dependencies", "d, @s/e"},
+        {"a", L"depends", "=c"},
+        {"c", L"depends", "=c/node_modules/d, =c/node_modules/@s/e"},
+        {"c/node_modules/d/node_modules/f", L"depends", "=a, =c/node_modules/d"},
+        {"c/node_modules/d", L"depends", "[-3]"},
         {"c/node_modules/d", L"folder", ""},
         {"broken", L"version", "[-3]"},
         {"broken", L"purl", "pkg:npm/broken"},
     };
     for (const Case& test : cases) {
         const std::wstring code = wide(folder + "/" + test.package);
-        const std::string expected = std::string(test.value).empty() ? folder : test.value;
+        // "" is the folder itself, "=" starts paths below it.
+        std::string expected = std::string(test.value).empty() ? folder : test.value;
+        for (std::size_t at = expected.find('='); at != std::string::npos;
+             at = expected.find('=', at)) {
+            expected.replace(at, 1, folder + "/");
+        }
         EXPECT_EQ(narrow(info.get(code, test.field)), expected)
             << test.package << " " << narrow(test.field);
     }
