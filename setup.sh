@@ -32,6 +32,7 @@ PACKAGES="
     rapidjson-dev
     jq
     librpm-dev
+    liblz4-dev
     rpm
     libglib2.0-dev
     libyaml-dev

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -207,7 +208,8 @@ StatusDatabase::Renderer StatusDatabase::findRenderer(std::string_view name, boo
         {"graph:Depends", &StatusDatabase::renderDepends, true},
         {"graph:Unsatisfied", &StatusDatabase::renderUnsatisfied, true},
         {"apt:Manual", &StatusDatabase::renderManual, true},
-        {"License", &StatusDatabase::renderLicense, true}};
+        {"License", &StatusDatabase::renderLicense, true},
+        {"apt:SHA256", &StatusDatabase::renderSha256, true}};
     for (const Rule& rule : kRules) {
         if (equalsIgnoringCase(name, rule.name)) {
             o_AlwaysKnown = rule.alwaysKnown;
@@ -508,6 +510,29 @@ bool StatusDatabase::renderPurl(std::size_t package, const Name&, std::string& o
         Purl::appendEncoded(m_OsDistro, o_Bytes);
     }
     return true;
+}
+
+bool StatusDatabase::renderSha256(std::size_t package, const Name&, std::string& o_Bytes) {
+    if (!m_AptHashes) {
+        m_AptHashes = std::make_unique<AptHashes>();
+        if (m_Root) {
+            std::unordered_set<std::string_view> names;
+            for (std::size_t each = 0; each < packageCount(); ++each) {
+                names.insert(instance(each).name);
+            }
+            m_AptHashes->load(*m_Root, [&names](std::string_view name) {
+                return names.find(name) != names.end();
+            });
+        }
+    }
+    const Instance& of = instance(package);
+    m_Scratch.clear();
+    if (!renderVersion(package, m_Known.version, m_Scratch)) {
+        return false;
+    }
+    const std::string_view sha256 = m_AptHashes->sha256(of.name, m_Scratch, of.architecture);
+    o_Bytes += sha256;
+    return !sha256.empty();
 }
 
 // Synopses repeat from file to file: each is split once per run.

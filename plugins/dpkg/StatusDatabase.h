@@ -19,6 +19,7 @@
 // conflicting instances are kept per architecture.
 #pragma once
 
+#include "AptHashes.h"
 #include "CodeIndex.h"
 #include "Dependencies.h"
 #include "LineReader.h"
@@ -235,6 +236,7 @@ private:
     bool renderFiles(std::size_t package, const Name& name, std::string& o_Bytes);
     bool renderPurl(std::size_t package, const Name& name, std::string& o_Bytes);
     bool renderLicense(std::size_t package, const Name& name, std::string& o_Bytes);
+    bool renderSha256(std::size_t package, const Name& name, std::string& o_Bytes);
     // Appends the licence names of a License synopsis that o_Names lacks.
     void addSynopsis(std::string_view synopsis, std::vector<std::string>& o_Names);
 
@@ -286,6 +288,8 @@ private:
     std::string m_OsDistro;
     // The licence names of each License synopsis met.
     std::unordered_map<std::string, std::vector<std::string>> m_SynopsisNames;
+    // apt's lists, read at the first apt:SHA256 asked.
+    std::unique_ptr<AptHashes> m_AptHashes;
     // Built at the first dependency field asked, dropped when text is added.
     std::unique_ptr<DependencyIndex> m_Dependencies;
     std::array<Name, 2> m_DependencyNames;

@@ -120,6 +120,13 @@ std::string_view componentVersion(const Row& row, std::string& scratch) {
     return scratch;
 }
 
+std::string_view sha256Of(const Row& row) {
+    const std::string_view value = valueOf(row, "Sha256");
+    const bool hex =
+        value.size() == 64 && value.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    return hex ? value : std::string_view();
+}
+
 std::string_view keyOf(const Row& row) {
     for (const Column& column : row) {
         if (column.isKey) {

@@ -14,6 +14,10 @@ namespace Export {
 // The column's value, empty when the row has no such column.
 std::string_view valueOf(const Row& row, std::string_view column);
 
+// The row's Sha256 column (the package file's, from apt's lists) when it is a SHA-256 in
+// lower-case hex; empty otherwise.
+std::string_view sha256Of(const Row& row);
+
 // The row's key, which Depends columns name: its first key column, else its Name.
 std::string_view keyOf(const Row& row);
 

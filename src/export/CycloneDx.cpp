@@ -98,6 +98,16 @@ private:
         const Contact supplier = supplierOf(row);
         writeSupplier(supplier);
         writeIfPresent("publisher", valueOf(row, "Maintainer"));
+        const std::string_view sha256 = sha256Of(row);
+        if (!sha256.empty()) {
+            m_Stream.key("hashes");
+            json.StartArray();
+            json.StartObject();
+            m_Stream.member("alg", "SHA-256");
+            m_Stream.member("content", sha256);
+            json.EndObject();
+            json.EndArray();
+        }
         writeIfPresent("description", valueOf(row, "Summary"));
         const std::string_view purl = valueOf(row, "Purl");
         writeIfPresent("purl", purl);
@@ -129,7 +139,7 @@ private:
         bool open = false;
         for (const Column& column : row) {
             const bool mapped =
-                column.name == licenses.column ||
+                column.name == licenses.column || (column.name == "Sha256" && !sha256.empty()) ||
                 (isMappedPackageColumn(column.name) && (column.name != "Version" || versionFits));
             if (!mapped && !column.value.empty()) {
                 writeProperty(open, column);

@@ -150,6 +150,16 @@ private:
         m_Stream.member("downloadLocation", NoAssertion);
         m_Stream.key("filesAnalyzed");
         json.Bool(false);
+        const std::string_view sha256 = sha256Of(row);
+        if (!sha256.empty()) {
+            m_Stream.key("checksums");
+            json.StartArray();
+            json.StartObject();
+            m_Stream.member("algorithm", "SHA256");
+            m_Stream.member("checksumValue", sha256);
+            json.EndObject();
+            json.EndArray();
+        }
         writeIfPresent("homepage", valueOf(row, "Homepage"));
         writeIfPresent("summary", valueOf(row, "Summary"));
         m_Stream.member("licenseConcluded", NoAssertion);

@@ -462,6 +462,24 @@ class CycloneDx(unittest.TestCase):
                     missing.setdefault((table, element), []).append(component["name"])
         self.assertEqual({k: v[:5] for k, v in missing.items()}, {})
 
+    def test_a_package_files_sha256_is_its_hash_in_both_documents(self):
+        sha = "0123456789abcdef" * 4
+        rows = [("Software", [("Name", name), ("Version", "1"), ("Purl", "pkg:deb/debian/%s@1" % name),
+                              ("Sha256", value)])
+                for name, value in [("good", sha), ("upper", sha.upper()), ("none", "")]]
+        bom, checked = self.validate_rows(rows)
+        self.assertTrue(checked["valid"], checked["errors"])
+        good, upper, none = bom["components"]
+        self.assertEqual(good["hashes"], [{"alg": "SHA-256", "content": sha}])
+        self.assertNotIn("properties", good)
+        self.assertNotIn("hashes", upper)
+        self.assertIn({"name": "ravlon:Sha256", "value": sha.upper()}, upper["properties"])
+        self.assertNotIn("hashes", none)
+        document, checked = validate_rows(Spdx.validate, rows)
+        self.assertTrue(checked["valid"], checked["errors"])
+        self.assertEqual([p.get("checksums") for p in document["packages"]],
+                         [[{"algorithm": "SHA256", "checksumValue": sha}], None, None])
+
     def test_every_bom_is_new(self):
         path = os.path.join(FIXTURES, "controls.xml")
         first, second = (json.loads(export("-f", "cyclonedx", path)) for _ in range(2))
