@@ -46,6 +46,11 @@ PACKAGES="
     postgresql-15-debversion
     ansible
     ruby
+    libarchive-dev
+    nettle-dev
+    debootstrap
+    umoci
+    skopeo
 "
 
 # Debian source packages unpacked here once for every build tree of this machine: the XML
@@ -74,13 +79,19 @@ for package in $SOURCE_PACKAGES; do
     source_is_current "$package" || sources_missing="$sources_missing $package"
 done
 
+# The image tests build their container images from one Debian minbase tree per machine, made
+# by debootstrap from the configured Debian mirror (a few minutes, once).
+MINBASE="$SOURCE_CACHE/debian-minbase"
+minbase_missing=""
+[ -f "$MINBASE/var/lib/dpkg/status" ] || minbase_missing="yes"
+
 # The export tests install their npm libraries with npm and run them with node: Debian's nodejs
 # and npm, unless a nodejs that brings its own npm is there already.
 if ! command -v npm >/dev/null 2>&1 || ! command -v node >/dev/null 2>&1; then
     missing="$missing nodejs npm"
 fi
 
-if [ -z "$missing" ] && [ -z "$sources_missing" ]; then
+if [ -z "$missing" ] && [ -z "$sources_missing" ] && [ -z "$minbase_missing" ]; then
     exit 0
 fi
 
@@ -98,6 +109,37 @@ if [ -n "$missing" ]; then
     $as_root apt-get update -qq
     # shellcheck disable=SC2086 # the list is split into package names on purpose
     $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+fi
+
+# The first deb mirror of this release in the configured sources, in either format.
+configured_mirror() {
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk -v codename="$codename" '
+        /^[ \t]*$/ { if (binary && release && uri != "") { print uri; exit } binary = 0; release = 0; uri = ""; next }
+        /^[Tt]ypes:/ { if ($0 ~ /[: ]deb( |$)/) binary = 1 }
+        /^[Ss]uites:/ { for (i = 2; i <= NF; i++) if ($i == codename) release = 1 }
+        /^URIs:/ { uri = $2 }
+        END { if (binary && release && uri != "") print uri }' | head -n 1 | grep . ||
+        cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+        awk -v codename="$codename" '$1 == "deb" && $2 !~ /^\[/ && $3 == codename { print $2; exit }'
+}
+
+if [ -n "$minbase_missing" ]; then
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    mirror=$(configured_mirror) || { echo "setup.sh: no Debian $codename mirror configured" >&2; exit 1; }
+    echo "setup.sh: making a Debian $codename minbase tree in $MINBASE"
+    $as_root mkdir -p "$SOURCE_CACHE"
+    $as_root rm -rf "$MINBASE.new"
+    log=$(mktemp)
+    if ! $as_root debootstrap --variant=minbase "$codename" "$MINBASE.new" "$mirror" >"$log" 2>&1; then
+        cat "$log" >&2
+        rm -f "$log"
+        echo "setup.sh: debootstrap failed" >&2
+        exit 1
+    fi
+    rm -f "$log"
+    $as_root rm -rf "$MINBASE"
+    $as_root mv "$MINBASE.new" "$MINBASE"
 fi
 
 [ -n "$sources_missing" ] || exit 0

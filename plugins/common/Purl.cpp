@@ -36,6 +36,7 @@ constexpr TypeRules KnownTypes[] = {
     {"npm", Presence::Optional, false, false, false},
     {"gem", Presence::Prohibited, false, false, false},
     {"maven", Presence::Required, false, false, false},
+    {"oci", Presence::Prohibited, false, true, false},
 };
 
 const TypeRules& rulesOf(std::string_view type) {

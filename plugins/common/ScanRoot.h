@@ -10,10 +10,12 @@ namespace ScanRoot {
 constexpr char EnvironmentVariable[] = "RAVLON_ROOT";
 
 // What the command that unpacked a container image at the root says of it, for the system
-// plug-in's image fields: its name (a reference such as "debian:bookworm"), the digest of its
-// manifest, its tags separated by ", ", its architecture and operating system.
+// plug-in's image fields: its name (a repository such as "docker.io/library/debian"), the
+// digest of its manifest, the digest of its configuration (the image id), its tags separated
+// by ", ", its architecture and operating system.
 constexpr char ImageName[] = "RAVLON_IMAGE_NAME";
 constexpr char ImageDigest[] = "RAVLON_IMAGE_DIGEST";
+constexpr char ImageId[] = "RAVLON_IMAGE_ID";
 constexpr char ImageTags[] = "RAVLON_IMAGE_TAGS";
 constexpr char ImageArchitecture[] = "RAVLON_IMAGE_ARCHITECTURE";
 constexpr char ImageOs[] = "RAVLON_IMAGE_OS";

@@ -1,6 +1,7 @@
 #include "SystemInfo.h"
 
 #include "FileText.h"
+#include "Purl.h"
 #include "ScanRoot.h"
 
 #include <sys/utsname.h>
@@ -103,6 +104,7 @@ struct ImageField {
 
 constexpr ImageField ImageFields[] = {{"image.name", ScanRoot::ImageName},
                                       {"image.digest", ScanRoot::ImageDigest},
+                                      {"image.id", ScanRoot::ImageId},
                                       {"image.tags", ScanRoot::ImageTags},
                                       {"image.architecture", ScanRoot::ImageArchitecture},
                                       {"image.os", ScanRoot::ImageOs}};
@@ -152,8 +154,43 @@ bool SystemInfo::isHostField(std::string_view field) {
            field == "cpu.count" || field == "memory.total";
 }
 
+bool SystemInfo::getImagePurl(std::string& o_Value) const {
+    const auto variable = [this](const char* name) {
+        const char* value = m_IsRunningSystem ? nullptr : std::getenv(name);
+        return std::string(value == nullptr ? "" : value);
+    };
+    const std::string repository = variable(ScanRoot::ImageName);
+    const std::string manifest = variable(ScanRoot::ImageDigest);
+    Purl::Parts parts;
+    parts.type = "oci";
+    parts.name = repository.substr(repository.rfind('/') + 1);
+    parts.version = manifest.empty() ? variable(ScanRoot::ImageId) : manifest;
+    if (parts.name.empty() || parts.version.empty()) {
+        return false;
+    }
+    const std::string architecture = variable(ScanRoot::ImageArchitecture);
+    parts.qualifiers.push_back({"arch", architecture.substr(0, architecture.find('/'))});
+    if (repository.find('/') != std::string::npos) {
+        parts.qualifiers.push_back({"repository_url", repository});
+    }
+    // The first tag's own part: "12" of "docker.io/library/debian:12".
+    const std::string tags = variable(ScanRoot::ImageTags);
+    const std::string first = tags.substr(0, tags.find(", "));
+    const std::size_t colon = first.rfind(':');
+    if (colon != std::string::npos && first.find('/', colon) == std::string::npos) {
+        parts.qualifiers.push_back({"tag", first.substr(colon + 1)});
+    } else if (!first.empty() && first.find('/') == std::string::npos) {
+        parts.qualifiers.push_back({"tag", first});
+    }
+    std::string why;
+    return Purl::build(parts, o_Value, why);
+}
+
 bool SystemInfo::getField(std::string_view field, std::string& o_Value) const {
     o_Value.clear();
+    if (field == "image.purl") {
+        return getImagePurl(o_Value);
+    }
     for (const auto& image : ImageFields) {
         if (field == image.field) {
             const char* value = m_IsRunningSystem ? nullptr : std::getenv(image.variable);

@@ -19,9 +19,10 @@
 //   cpu.model cpu.count           from proc/cpuinfo: the first model name, the processors
 //   memory.total                  MemTotal of proc/meminfo, in kB
 //
-//   image.name image.digest image.tags image.architecture image.os
+//   image.name image.digest image.id image.tags image.architecture image.os
 //                                 the container image unpacked at the root, as the command
 //                                 that unpacked it tells (ScanRoot.h); absent on "/"
+//   image.purl                    its package URL, pkg:oci/<name>@<digest>?arch=...
 //
 // With the root "/" the host name and kernel fields come from uname(2). Under another root
 // they come from the tree, as the running system would show them from it: etc/hostname
@@ -68,6 +69,7 @@ private:
     const std::string* source(std::string_view relative, std::string_view field) const;
     bool readFirstLine(std::string_view relative, std::string_view field,
                        std::string& o_Value) const;
+    bool getImagePurl(std::string& o_Value) const;
     bool getOsRelease(std::string_view field, std::string_view key, std::string& o_Value) const;
     bool getKernelField(std::string_view field, std::string& o_Value) const;
     bool getCpuField(std::string_view field, std::string& o_Value) const;

@@ -235,9 +235,20 @@ private:
         auto& json = m_Stream.json();
         m_Stream.key("component");
         json.StartObject();
-        m_Stream.member("type", "device");
-        m_Stream.member("bom-ref", "machine");
-        m_Stream.member("name", m_Machine.value("Hostname"));
+        // A container image scanned by ravlon-image is the BOM's subject, not a machine.
+        const std::string_view imagePurl = m_Machine.value("ImagePurl");
+        if (imagePurl.empty()) {
+            m_Stream.member("type", "device");
+            m_Stream.member("bom-ref", "machine");
+            m_Stream.member("name", m_Machine.value("Hostname"));
+        } else {
+            const std::string_view digest = m_Machine.value("ImageDigest");
+            m_Stream.member("type", "container");
+            m_Stream.member("bom-ref", "image");
+            m_Stream.member("name", m_Machine.value("ImageName"));
+            writeIfPresent("version", digest.empty() ? m_Machine.value("ImageId") : digest);
+            m_Stream.member("purl", imagePurl);
+        }
         bool open = false;
         for (const Column& column : m_Machine.columns) {
             if (!column.value.empty()) {

@@ -1,0 +1,333 @@
+"""ravlon-image on images made here: small ones written entry by entry for the layer rules and
+every refusal, and the Debian minbase images of make_images.sh compared with dpkg-query."""
+
+import gzip
+import hashlib
+import io
+import json
+import os
+import re
+import subprocess
+import tarfile
+import tempfile
+import unittest
+
+IMAGE = os.environ["RAVLON_IMAGE"]
+EXPORT = os.environ["RAVLON_EXPORT"]
+FIXTURES = os.environ["RAVLON_IMAGE_FIXTURES"]
+REFUSED = 3
+
+OS_RELEASE = b"ID=demo\nVERSION_ID=1\n"
+STATUS = (b"Package: tool\nStatus: install ok installed\nArchitecture: all\nVersion: 1.0\n"
+          b"Maintainer: M <m@example.org>\nDescription: a tool\n\n"
+          b"Package: lib\nStatus: install ok installed\nArchitecture: all\nVersion: 2.0\n"
+          b"Maintainer: M <m@example.org>\nDescription: a library\n\n")
+
+
+def entry(name, data=None, kind=tarfile.REGTYPE, link=""):
+    info = tarfile.TarInfo(name)
+    info.type = kind
+    info.linkname = link
+    info.mode = 0o755 if kind == tarfile.DIRTYPE else 0o644
+    info.size = len(data) if data is not None else 0
+    return info, data
+
+
+def layer_tar(entries, compress=True):
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w", format=tarfile.GNU_FORMAT) as tar:
+        for info, data in entries:
+            tar.addfile(info, io.BytesIO(data) if data is not None else None)
+    raw = buffer.getvalue()
+    return (gzip.compress(raw, mtime=0) if compress else raw), raw
+
+
+def digest(data):
+    return "sha256:" + hashlib.sha256(data).hexdigest()
+
+
+def base_layer():
+    return [entry("etc/", kind=tarfile.DIRTYPE), entry("etc/os-release", OS_RELEASE),
+            entry("var/lib/dpkg/status", STATUS)]
+
+
+class Layout:
+    """An OCI image layout folder written by hand: one image per call of add()."""
+
+    def __init__(self, path):
+        self.path = path
+        self.index = {"schemaVersion": 2, "manifests": []}
+        os.makedirs(os.path.join(path, "blobs", "sha256"), exist_ok=True)
+
+    def blob(self, data):
+        name = digest(data)
+        with open(os.path.join(self.path, "blobs", "sha256", name[7:]), "wb") as out:
+            out.write(data)
+        return name
+
+    def add(self, layers, tag="latest", corrupt=None):
+        descriptors, diff_ids = [], []
+        for at, entries in enumerate(layers):
+            blob, raw = layer_tar(entries)
+            descriptors.append({"mediaType": "application/vnd.oci.image.layer.v1.tar+gzip",
+                                "digest": self.blob(blob), "size": len(blob)})
+            diff_ids.append(digest(raw))
+            if corrupt == at:
+                with open(os.path.join(self.path, "blobs", "sha256",
+                                       descriptors[-1]["digest"][7:]), "wb") as out:
+                    out.write(blob[:-8] + gzip.compress(b"x")[-8:])
+        config = json.dumps({"architecture": "amd64", "os": "linux",
+                             "rootfs": {"type": "layers", "diff_ids": diff_ids}}).encode()
+        manifest = json.dumps({
+            "schemaVersion": 2, "mediaType": "application/vnd.oci.image.manifest.v1+json",
+            "config": {"mediaType": "application/vnd.oci.image.config.v1+json",
+                       "digest": self.blob(config), "size": len(config)},
+            "layers": descriptors}).encode()
+        self.index["manifests"].append({
+            "mediaType": "application/vnd.oci.image.manifest.v1+json",
+            "digest": self.blob(manifest), "size": len(manifest),
+            "annotations": {"org.opencontainers.image.ref.name": tag}})
+        with open(os.path.join(self.path, "index.json"), "w") as out:
+            json.dump(self.index, out)
+        with open(os.path.join(self.path, "oci-layout"), "w") as out:
+            json.dump({"imageLayoutVersion": "1.0.0"}, out)
+        return digest(manifest)
+
+
+def docker_archive(path, images):
+    """A docker-save tarball of images: (tags, layers) pairs."""
+    manifest = []
+    with tarfile.open(path, "w") as tar:
+        def add(name, data):
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            tar.addfile(info, io.BytesIO(data))
+        for tags, layers in images:
+            names, diff_ids = [], []
+            for entries in layers:
+                _, raw = layer_tar(entries, compress=False)
+                diff_ids.append(digest(raw))
+                names.append(diff_ids[-1][7:] + "/layer.tar")
+                add(names[-1], raw)
+            config = json.dumps({"architecture": "amd64", "os": "linux",
+                                 "rootfs": {"type": "layers", "diff_ids": diff_ids}}).encode()
+            add(digest(config)[7:] + ".json", config)
+            manifest.append({"Config": digest(config)[7:] + ".json", "RepoTags": tags,
+                             "Layers": names})
+        add("manifest.json", json.dumps(manifest).encode())
+
+
+def oci_archive(layout, path):
+    with tarfile.open(path, "w") as tar:
+        for name in ("oci-layout", "index.json", "blobs"):
+            tar.add(os.path.join(layout, name), arcname=name)
+
+
+def rows(report, table):
+    found = []
+    for block in re.findall(r"<%s version=\"1.0\">(.*?)</%s>" % (table, table), report, re.S):
+        found.append({name: re.sub(r"&(lt|gt|amp|quot|apos);",
+                                   lambda m: {"lt": "<", "gt": ">", "amp": "&", "quot": "\"",
+                                              "apos": "'"}[m.group(1)], value)
+                      for name, value in re.findall(r"<(\w+)[^>]*>([^<]*)</\1>", block)})
+    return found
+
+
+class ImageRun(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.dir = self.scratch.name
+        self.tmp = os.path.join(self.dir, "tmp")
+        os.mkdir(self.tmp)
+        self.report = os.path.join(self.dir, "report.xml")
+
+    def tearDown(self):
+        self.scratch.cleanup()
+
+    def run_image(self, *words):
+        env = dict(os.environ, TMPDIR=self.tmp)
+        env.pop("RAVLON_ROOT", None)
+        run = subprocess.run([IMAGE, *words], capture_output=True, text=True, env=env,
+                             timeout=120)
+        # Whatever happened, the private tree is gone.
+        self.assertEqual(os.listdir(self.tmp), [], run.stderr)
+        return run
+
+    def scan(self, *words):
+        run = self.run_image(*words, "-o", self.report)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(self.report, encoding="utf-8") as report:
+            return report.read()
+
+
+class LayerRules(ImageRun):
+    def test_layers_apply_in_order_with_whiteouts_opaque_folders_and_links(self):
+        layout = Layout(os.path.join(self.dir, "oci"))
+        doc = "usr/share/doc/"
+        copyright_text = (b"Format: https://www.debian.org/doc/packaging-manuals/copyright-format"
+                          b"/1.0/\n\nFiles: *\nLicense: %s\n")
+        layout.add([
+            [entry("usr/lib/os-release", OS_RELEASE), entry("var/lib/dpkg/status", STATUS),
+             entry(doc + "tool/copyright", copyright_text % b"GPL-2+"),
+             entry(doc + "lib/copyright", copyright_text % b"GPL-3+"),
+             entry(doc + "lib/NEWS", b"old"),
+             entry("etc/", kind=tarfile.DIRTYPE), entry("etc/hostname", b"lower-host\n"),
+             entry("etc/os-release", kind=tarfile.SYMTYPE, link="/usr/lib/os-release")],
+            [entry(doc + ".wh.tool"),
+             entry(doc + "new/copyright", copyright_text % b"Expat"),
+             # Hard links to a file of this layer and to one of the layer below.
+             entry(doc + "lib/copyright", None, tarfile.LNKTYPE, doc + "new/copyright"),
+             entry(doc + "lib/.wh..wh..opq"),
+             entry("etc/machine-id", None, tarfile.LNKTYPE, "etc/hostname")]])
+        report = self.scan(os.path.join(self.dir, "oci"))
+        software = {row["Name"]: row for row in rows(report, "Software")}
+        self.assertEqual(set(software), {"tool", "lib"})
+        self.assertEqual(software["tool"]["License"], "")
+        self.assertEqual(software["lib"]["License"], "MIT")
+        self.assertEqual(software["lib"]["Purl"], "pkg:deb/demo/lib@2.0?arch=all&distro=demo-1")
+        system = rows(report, "System")[0]
+        self.assertEqual(system["OsId"], "demo")
+        self.assertEqual(system["ImageTags"], "latest")
+        self.assertEqual(system["MachineId"], "lower-host")
+
+    def test_a_link_to_an_absolute_path_stays_inside_the_tree(self):
+        outside = os.path.join(self.dir, "outside")
+        os.mkdir(outside)
+        layout = Layout(os.path.join(self.dir, "oci"))
+        layout.add([[entry("etc", kind=tarfile.SYMTYPE, link=outside)],
+                    [entry("etc/os-release", OS_RELEASE), entry("var/lib/dpkg/status", STATUS)]])
+        report = self.scan(os.path.join(self.dir, "oci"))
+        self.assertEqual(os.listdir(outside), [])
+        self.assertEqual(rows(report, "System")[0]["OsId"], "demo")
+
+    def test_every_format_and_tag(self):
+        layout = os.path.join(self.dir, "oci")
+        first = Layout(layout).add([base_layer()], tag="one")
+        second = Layout(layout)
+        with open(os.path.join(layout, "index.json")) as index:
+            second.index = json.load(index)
+        only_lib = [entry("var/lib/dpkg/status", STATUS.split(b"\n\n")[1] + b"\n\n")]
+        second.add([base_layer(), only_lib], tag="two")
+        oci_archive(layout, os.path.join(self.dir, "image.oci.tar"))
+        docker_archive(os.path.join(self.dir, "image.tar"),
+                       [(["example.org/a/one:1"], [base_layer()]),
+                        (["example.org/a/two:2"], [base_layer(), only_lib])])
+        for source, tag, name in ((layout, "one", "oci"), ("image.oci.tar", "one", "image"),
+                                  ("image.tar", "1", "example.org/a/one")):
+            with self.subTest(source=source):
+                path = os.path.join(self.dir, source)
+                run = self.run_image(path)
+                self.assertEqual(run.returncode, REFUSED)
+                self.assertIn("choose one with --tag", run.stderr)
+                self.assertEqual(self.run_image("--tag", "none", path).returncode, REFUSED)
+                system = rows(self.scan("--tag", tag, path), "System")[0]
+                self.assertEqual(system["ImageName"], name)
+                self.assertEqual(system["ImageArchitecture"], "amd64")
+                self.assertEqual(system["ImageDigest"], "" if source == "image.tar" else first)
+                self.assertTrue(system["ImagePurl"].startswith("pkg:oci/"), system)
+                self.assertEqual(system["KernelName"], "")
+                other = "two" if tag == "one" else "2"
+                self.assertEqual([row["Name"] for row in
+                                  rows(self.scan("-t", other, path), "Software")], ["lib"])
+
+
+class Refusals(ImageRun):
+    def refused(self, layers, because, *options, corrupt=None):
+        layout = Layout(os.path.join(self.dir, "oci"))
+        layout.add(layers, corrupt=corrupt)
+        run = self.run_image(*options, os.path.join(self.dir, "oci"), "-o", self.report)
+        self.assertEqual(run.returncode, REFUSED, run.stderr)
+        self.assertIn(because, run.stderr)
+        self.assertEqual(run.stderr.count("\n"), 1, run.stderr)
+        self.assertFalse(os.path.exists(self.report))
+
+    def test_each_refusal(self):
+        outside = os.path.join(self.dir, "outside")
+        cases = [
+            ("absolute", [[entry(outside + "/x", b"x")]], "is an absolute path", ()),
+            ("dotdot", [[entry("etc/../../outside/x", b"x")]], "climbs out", ()),
+            ("symlink", [[entry("etc/os-release", kind=tarfile.SYMTYPE, link="../../outside")]],
+             "leaves the image", ()),
+            ("hard link out", [[entry("etc/os-release", None, tarfile.LNKTYPE, "../outside")]],
+             "leaves the image", ()),
+            ("hard link nowhere", [[entry("etc/os-release", None, tarfile.LNKTYPE, "etc/none")]],
+             "no file of the image", ()),
+            ("character device", [[entry("dev/null", kind=tarfile.CHRTYPE)]], "is a device", ()),
+            ("block device", [[entry("dev/sda", kind=tarfile.BLKTYPE)]], "is a device", ()),
+            ("bytes", [base_layer()], "bytes, the limit", ("--max-bytes", "20")),
+            ("files", [base_layer()], "entries, the limit", ("--max-files", "2")),
+        ]
+        for name, layers, because, options in cases:
+            with self.subTest(name):
+                self.refused(layers, because, *options)
+                self.assertFalse(os.path.exists(outside))
+        with self.subTest("digest"):
+            self.refused([base_layer(), base_layer()], "is not the manifest's", corrupt=1)
+
+    def test_a_changed_manifest_or_configuration_is_refused(self):
+        path = os.path.join(self.dir, "oci")
+        Layout(path).add([base_layer()])
+        with open(os.path.join(path, "index.json")) as listing:
+            index = json.load(listing)
+        manifest_file = os.path.join(path, "blobs", "sha256",
+                                     index["manifests"][0]["digest"][7:])
+        with open(manifest_file, "ab") as out:
+            out.write(b" ")
+        run = self.run_image(path)
+        self.assertEqual(run.returncode, REFUSED)
+        self.assertIn("does not match its digest", run.stderr)
+
+    def test_no_image(self):
+        bad = os.path.join(self.dir, "bad.tar")
+        with tarfile.open(bad, "w") as tar:
+            tar.add(__file__, arcname="x")
+        for words, because in (([bad], "neither an OCI archive"),
+                               ([self.dir], "not an OCI image layout folder"),
+                               ([os.path.join(self.dir, "none")], "No such file"),
+                               ([], "no image named"), (["--max-files", "x", bad], "number")):
+            with self.subTest(because):
+                run = self.run_image(*words)
+                self.assertEqual(run.returncode, REFUSED)
+                self.assertIn(because, run.stderr)
+
+
+class DebianImages(ImageRun):
+    def reference(self):
+        with open(os.path.join(FIXTURES, "removed.dpkg")) as listing:
+            lines = [line.rstrip("\n").split("\t") for line in listing if line.strip()]
+        return {(name, version, modified) for name, version, status, modified in lines
+                if status.startswith("ii")}
+
+    def test_rows_equal_dpkg_query_in_the_unpacked_image_in_every_format(self):
+        with open(os.path.join(FIXTURES, "done")) as done:
+            removed, opaque = done.read().split()
+        for words in ((os.path.join(FIXTURES, "oci"), "--tag", "removed"),
+                      (os.path.join(FIXTURES, "removed.oci.tar"),),
+                      (os.path.join(FIXTURES, "removed.tar"),)):
+            with self.subTest(words[0]):
+                report = self.scan(*words[1:], words[0])
+                software = rows(report, "Software")
+                self.assertEqual({(row["Name"], row["Version"], row["LastModified"])
+                                  for row in software}, self.reference())
+                self.assertNotIn(removed, {row["Name"] for row in software})
+                licence = {row["Name"]: row["License"] for row in software}[opaque]
+                self.assertEqual(licence, "MIT")
+                self.assertEqual([row["Name"] for row in rows(report, "PythonPackages")],
+                                 ["demo_tool"])
+                system = rows(report, "System")[0]
+                self.assertEqual(system["OsId"], "debian")
+                self.assertEqual(system["MemoryTotal"], "")
+
+    def test_the_bom_describes_the_image(self):
+        self.scan(os.path.join(FIXTURES, "removed.tar"))
+        bom = json.loads(subprocess.run([EXPORT, "-f", "cyclonedx", self.report],
+                                        capture_output=True, check=True).stdout)
+        component = bom["metadata"]["component"]
+        self.assertEqual(component["type"], "container")
+        self.assertEqual(component["name"], "example.org/demo/removed")
+        self.assertTrue(component["purl"].startswith("pkg:oci/removed@sha256:"), component)
+        self.assertIn("tag=1", component["purl"])
+
+
+if __name__ == "__main__":
+    unittest.main()
