@@ -48,7 +48,41 @@ constexpr std::string_view Patterns[] = {
     "snap/*/*/meta/snap.yaml",
     "var/lib/snapd/snap/*/current",
     "var/lib/snapd/snap/*/*/meta/snap.yaml",
+    "usr/lib/node_modules/**/package.json",
+    "usr/local/lib/node_modules/**/package.json",
+    "usr/share/nodejs/**/package.json",
+    "var/lib/gems/*/specifications/*.gemspec",
+    "var/lib/gems/*/specifications/default/*.gemspec",
+    "usr/local/lib/ruby/gems/*/specifications/*.gemspec",
+    "usr/local/lib/ruby/gems/*/specifications/default/*.gemspec",
+    "usr/lib/ruby/gems/*/specifications/*.gemspec",
+    "usr/lib/ruby/gems/*/specifications/default/*.gemspec",
+    "usr/share/rubygems-integration/*/specifications/*.gemspec",
+    "usr/lib/*/ruby/gems/*/specifications/*.gemspec",
+    "usr/lib/*/ruby/gems/*/specifications/default/*.gemspec",
+    "usr/lib/*/rubygems-integration/*/specifications/*.gemspec",
+    "opt/**/pyvenv.cfg",
+    "opt/**/lib/python3*/site-packages/*.dist-info/*",
+    "opt/**/lib/python3*/site-packages/*.egg-info",
+    "opt/**/lib/python3*/site-packages/*.egg-info/*",
+    "srv/**/pyvenv.cfg",
+    "srv/**/lib/python3*/site-packages/*.dist-info/*",
+    "usr/local/**/pyvenv.cfg",
+    "usr/local/**/lib/python3*/site-packages/*.dist-info/*",
+    "home/*/.local/lib/python3*/site-packages/*.dist-info/*",
 };
+
+// Where executables are looked at for Go's build information: each is kept only when it is
+// an ELF file that holds it.
+constexpr std::string_view ProbedPatterns[] = {
+    "usr/bin/**", "usr/sbin/**", "usr/libexec/**", "usr/lib/**", "usr/local/**",
+    "opt/**",     "srv/**",      "bin/**",         "sbin/**",
+};
+constexpr std::string_view ElfSignature(
+    "\x7f"
+    "ELF",
+    4);
+constexpr std::string_view GoSignature("\xff Go buildinf:", 14);
 
 constexpr std::string_view WhiteoutPrefix = ".wh.";
 constexpr std::string_view OpaqueMarker = ".wh..wh..opq";
@@ -112,9 +146,10 @@ bool matches(const std::vector<std::string_view>& pattern, std::size_t p,
     return nameMatches(pattern[p], names[n]) && matches(pattern, p + 1, names, n + 1, prefix);
 }
 
-bool anyPattern(std::string_view path, bool prefix) {
+template <std::size_t Count>
+bool anyPattern(const std::string_view (&patterns)[Count], std::string_view path, bool prefix) {
     const std::vector<std::string_view> names = split(path);
-    for (const std::string_view pattern : Patterns) {
+    for (const std::string_view pattern : patterns) {
         if (matches(split(pattern), 0, names, 0, prefix)) {
             return true;
         }
@@ -189,11 +224,15 @@ std::string systemError() {
 }  // namespace
 
 bool ExtractFilter::wanted(std::string_view path) const {
-    return anyPattern(path, false);
+    return anyPattern(Patterns, path, false);
 }
 
 bool ExtractFilter::leadsToWanted(std::string_view path) const {
-    return anyPattern(path, true);
+    return anyPattern(Patterns, path, true);
+}
+
+bool ExtractFilter::probed(std::string_view path) const {
+    return anyPattern(ProbedPatterns, path, false);
 }
 
 std::string entryPath(std::string_view name) {
@@ -390,7 +429,10 @@ void Tree::applyEntry(archive* reader, archive_entry* entry, const std::string& 
         return;
     }
     if (type == AE_IFREG && !wanted) {
-        m_Skipped.insert(path);
+        if ((archive_entry_perm(entry) & 0111) == 0 || !m_Filter.probed(path) ||
+            !probeFile(reader, entry, path)) {
+            m_Skipped.insert(path);
+        }
         return;
     }
     if ((type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) ||
@@ -418,40 +460,80 @@ void Tree::applyEntry(archive* reader, archive_entry* entry, const std::string& 
         const char* target = archive_entry_symlink(entry);
         makeLink(folder, name, path, target == nullptr ? std::string() : target);
     } else {
-        writeFile(reader, entry, folder.fd, name, path);
+        writeFile(reader, entry, folder.fd, name, path, false);
     }
 }
 
-void Tree::writeFile(archive* reader, archive_entry* entry, int folder, const std::string& name,
-                     const std::string& path) {
+bool Tree::probeFile(archive* reader, archive_entry* entry, const std::string& path) {
+    // Whatever it is, it replaces what the layers below put there.
+    const std::string name = nameOf(path);
+    {
+        const Folder existing = openFolder(parentOf(path), false);
+        const Descriptor guard(existing.fd);
+        if (existing.fd >= 0 && !removeAt(existing.fd, name.c_str())) {
+            fail(path, "cannot replace what the layers below put there: " + systemError());
+        }
+    }
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    const int status = archive_read_data_block(reader, &block, &size, &offset);
+    if (status != ARCHIVE_OK || offset != 0 || size < ElfSignature.size() ||
+        std::string_view(static_cast<const char*>(block), ElfSignature.size()) != ElfSignature) {
+        return false;
+    }
+    const Folder folder = openFolder(parentOf(path), true);
+    const Descriptor guard(folder.fd);
+    m_Held = {block, size, offset};
+    return writeFile(reader, entry, folder.fd, name, path, true);
+}
+
+bool Tree::writeFile(archive* reader, archive_entry* entry, int folder, const std::string& name,
+                     const std::string& path, bool probe) {
     const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
     const Descriptor file(
         ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (file.get() < 0) {
         fail(path, "cannot make the file: " + systemError());
     }
-    const void* block = nullptr;
-    std::size_t size = 0;
-    la_int64_t offset = 0;
+    bool found = !probe;
+    // The bytes before the block, for a signature across two blocks.
+    std::string window;
+    std::uint64_t written = 0;
     for (;;) {
-        const int status = archive_read_data_block(reader, &block, &size, &offset);
-        if (status == ARCHIVE_EOF) {
-            break;
+        const void* block = m_Held.block;
+        std::size_t size = m_Held.size;
+        la_int64_t offset = m_Held.offset;
+        m_Held = {};
+        if (block == nullptr) {
+            const int status = archive_read_data_block(reader, &block, &size, &offset);
+            if (status == ARCHIVE_EOF) {
+                break;
+            }
+            if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+                fail(path, std::string("cannot be read: ") + archive_error_string(reader));
+            }
         }
-        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-            fail(path, std::string("cannot be read: ") + archive_error_string(reader));
+        const std::string_view bytes(static_cast<const char*>(block), size);
+        if (!found) {
+            window.append(bytes.substr(0, GoSignature.size()));
+            found = window.find(GoSignature) != std::string::npos ||
+                    bytes.find(GoSignature) != std::string_view::npos;
+            window.assign(bytes.substr(bytes.size() - std::min(bytes.size(), GoSignature.size())));
         }
-        const char* bytes = static_cast<const char*>(block);
-        while (size > 0) {
-            const ssize_t written = ::pwrite(file.get(), bytes, size, offset);
-            if (written <= 0) {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t count = ::pwrite(file.get(), bytes.data() + done, bytes.size() - done,
+                                           offset + static_cast<la_int64_t>(done));
+            if (count <= 0) {
                 fail(path, "cannot be written: " + systemError());
             }
-            bytes += written;
-            offset += written;
-            size -= static_cast<std::size_t>(written);
-            m_ExtractedBytes += static_cast<std::uint64_t>(written);
+            done += static_cast<std::size_t>(count);
         }
+        written += bytes.size();
+    }
+    if (!found) {
+        ::unlinkat(folder, name.c_str(), 0);
+        return false;
     }
     // A sparse file's hole at its end.
     if (::ftruncate(file.get(), archive_entry_size(entry)) != 0) {
@@ -462,7 +544,9 @@ void Tree::writeFile(archive* reader, archive_entry* entry, int folder, const st
         {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)},
         {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)}};
     ::futimens(file.get(), times);
+    m_ExtractedBytes += written;
     ++m_ExtractedFiles;
+    return true;
 }
 
 void Tree::makeLink(const Folder& folder, const std::string& name, const std::string& path,

@@ -36,6 +36,8 @@ public:
     // True when a folder or link at path may lead to a wanted path (it matches a leading part
     // of a pattern), so that folders and links such as usr/share/doc/x -> y are kept.
     bool leadsToWanted(std::string_view path) const;
+    // True for an executable whose content decides: a Go binary, which the go plug-in reads.
+    bool probed(std::string_view path) const;
 };
 
 class Tree {
@@ -64,8 +66,11 @@ private:
     };
     void applyEntry(archive* reader, archive_entry* entry, const std::string& path);
     Folder openFolder(std::string_view path, bool create);
-    void writeFile(archive* reader, archive_entry* entry, int folder, const std::string& name,
-                   const std::string& path);
+    // Writes the entry's data as name in folder. A probed file is kept only when it holds
+    // Go's build information; false when it is not kept.
+    bool writeFile(archive* reader, archive_entry* entry, int folder, const std::string& name,
+                   const std::string& path, bool probe);
+    bool probeFile(archive* reader, archive_entry* entry, const std::string& path);
     void makeLink(const Folder& folder, const std::string& name, const std::string& path,
                   std::string target);
     void linkHard(const std::string& path, const std::string& target, bool wanted);
@@ -75,8 +80,16 @@ private:
     void clearLower(int folder, const std::string& path);
     [[noreturn]] void fail(const std::string& path, const std::string& why) const;
 
+    // A block of data read ahead by probeFile, which writeFile takes first.
+    struct Held {
+        const void* block = nullptr;
+        std::size_t size = 0;
+        std::int64_t offset = 0;
+    };
+
     std::string m_Path;
     Limits m_Limits;
+    Held m_Held;
     ExtractFilter m_Filter;
     int m_Root = -1;
     std::string m_Layer;

@@ -15,6 +15,7 @@ import unittest
 IMAGE = os.environ["RAVLON_IMAGE"]
 EXPORT = os.environ["RAVLON_EXPORT"]
 FIXTURES = os.environ["RAVLON_IMAGE_FIXTURES"]
+GO_FIXTURES = os.environ["RAVLON_GO_FIXTURES"]
 REFUSED = 3
 
 OS_RELEASE = b"ID=demo\nVERSION_ID=1\n"
@@ -230,6 +231,25 @@ class LayerRules(ImageRun):
                 self.assertEqual([row["Name"] for row in
                                   rows(self.scan("-t", other, path), "Software")], ["lib"])
 
+    def test_of_the_executables_only_go_binaries_are_unpacked(self):
+        with open(os.path.join(GO_FIXTURES, "bin", "plain"), "rb") as binary:
+            go = binary.read()
+        with open("/bin/true", "rb") as binary:
+            other = binary.read()
+        layout = Layout(os.path.join(self.dir, "oci"))
+        executable = lambda name, data: (lambda info: (setattr(info[0], "mode", 0o755), info)[1])(
+            entry(name, data))
+        layout.add([base_layer() + [
+            executable("usr/local/bin/hello", go), executable("usr/bin/true", other),
+            executable("usr/bin/script", b"#!/bin/sh\n"), entry("usr/bin/data", go)],
+            [executable("opt/tool/hello", go)]])
+        run = self.run_image("-v", os.path.join(self.dir, "oci"), "-o", self.report)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        # os-release, status and the two Go binaries.
+        self.assertIn(" 4 files of ", run.stderr)
+        with open(self.report, encoding="utf-8") as report:
+            binaries = {row["Binary"] for row in rows(report.read(), "GoModules")}
+        self.assertEqual(binaries, {"/usr/local/bin/hello", "/opt/tool/hello"})
 
 class Refusals(ImageRun):
     def refused(self, layers, because, *options, corrupt=None):
