@@ -454,14 +454,16 @@ END
 $$;
 
 -- The roles of the documentation, where they exist: a loader may only stage rows and call the
--- loading functions, a reader may read everything.
+-- loading functions, a reader may read everything. The loader never names txid: a staged row
+-- belongs to the transaction that wrote it, so no loader can slip rows into another's load.
 REVOKE ALL ON ALL FUNCTIONS IN SCHEMA ravlon FROM PUBLIC;
 DO $$
 BEGIN
     IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'ravlon_loader') THEN
         GRANT USAGE ON SCHEMA ravlon TO ravlon_loader;
         GRANT SELECT ON ravlon.meta, ravlon.typed_columns TO ravlon_loader;
-        GRANT INSERT ON ravlon.staging TO ravlon_loader;
+        GRANT INSERT ("table", row_no, row_hash, key, data, extra) ON ravlon.staging
+            TO ravlon_loader;
         GRANT EXECUTE ON FUNCTION ravlon.load_scan(text, text, text, timestamptz, text, text, jsonb),
                                   ravlon.is_loaded(text, timestamptz, text) TO ravlon_loader;
     END IF;

@@ -126,6 +126,8 @@ class Roles(unittest.TestCase):
             (loader, "SELECT ravlon.prune(1, NULL, NULL)"),
             (loader, "SELECT ravlon.record_changes(1, 2)"),
             (loader, "TRUNCATE ravlon.changes"),
+            (loader, "INSERT INTO ravlon.staging VALUES ('Software', 1, gen_random_uuid(), "
+                     "'{}', '{}', NULL, 1)"),
             (reader, "INSERT INTO ravlon.staging VALUES ('Software', 1, gen_random_uuid(), "
                      "'{}', '{}', NULL)"),
             (reader, "DELETE FROM ravlon.scans"),
