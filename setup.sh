@@ -51,6 +51,7 @@ PACKAGES="
     debootstrap
     umoci
     skopeo
+    libexpat1-dev
 "
 
 # Debian source packages unpacked here once for every build tree of this machine: the XML

@@ -2,7 +2,8 @@
 // (any 32-bit value: surrogates, values above U+10FFFF, the top bit set). Each escaper is
 // compared with its character table; the UTF-8 encoder with the encoding of every value by its
 // significant bits (up to 7 bytes), and the bytes the output file receives with those of the
-// one-shot conversions, in both encodings.
+// one-shot conversions, in both encodings. The XML escaper's value, written as a report's
+// column is, must also make a document that an independent parser (expat) finds well formed.
 #include "FuzzCheck.h"
 
 #include "OutputWriter/MifWriter.h"
@@ -11,6 +12,8 @@
 #include "OutputWriter/XmlWriter.h"
 
 #include <qor/String.h>
+
+#include <expat.h>
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -47,6 +50,10 @@ std::wstring xmlEscaped(const std::wstring& text) {
                 continue;
             default:
                 break;
+        }
+        if (value > 0x10FFFF) {
+            escaped += L'\xFFFD';
+            continue;
         }
         const bool dropped = (value >= 0x01 && value <= 0x08) || value == 0x0B || value == 0x0C ||
                              (value >= 0x0E && value <= 0x1F) ||
@@ -177,6 +184,16 @@ std::string written(const MemoryReport& report, OutputWriter::Writer::Encoding e
     return report.content();
 }
 
+// True when expat finds the UTF-8 document well formed.
+bool wellFormed(const std::string& document) {
+    const XML_Parser parser = XML_ParserCreate("UTF-8");
+    FUZZ_CHECK(parser != nullptr, "an XML parser can be made");
+    const bool parsed =
+        XML_Parse(parser, document.data(), static_cast<int>(document.size()), 1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    return parsed;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -210,6 +227,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(utf8 == utf8Encoded(terminated), "UTF-8 encodes each value by its bits");
     FUZZ_CHECK(written(report, OutputWriter::Writer::UTF8, terminated) == utf8,
                "the UTF-8 report holds the bytes of toUTF8");
+
+    // A column as the XML report writes it, inside the smallest document around it.
+    String column;
+    const std::wstring document =
+        L"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r><v>" +
+        OutputWriter::XmlWriter::escapeField(String(terminated), column).wstr() + L"</v></r>\n";
+    FUZZ_CHECK(wellFormed(written(report, OutputWriter::Writer::UTF8, document)),
+               "the XML escaper's value makes a well-formed document");
 
     if (OutputWriter::Writer::toAnsi(terminated.c_str(), buffer, bytes) == 0) {
         const std::string ansi = taken(buffer, bytes);

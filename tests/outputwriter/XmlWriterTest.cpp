@@ -1,7 +1,11 @@
 #include "OutputWriter/XmlWriter.h"
 #include "ReportTestSupport.h"
 
+#include <qor/Trace.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using OutputWriter::Writer;
 using OutputWriter::XmlWriter;
@@ -52,6 +56,9 @@ TEST(XmlWriter, EscapesMarkupAndDropsCharactersXmlCannotHold) {
          L"xy"},
         {L"\uFFFE\uFFFF\uFFFD", L"\uFFFD"},
         {L"\U00010000\U0010FFFF", L"\U00010000\U0010FFFF"},
+        // No character at all: a plug-in's fault, written as the replacement character.
+        {std::wstring(L"a") + wchar_t(0x110000) + L"b" + wchar_t(-1) + wchar_t(0x7FFFFFFF),
+         L"a\uFFFDb\uFFFD\uFFFD"},
         {L"", L""},
     };
     String escaped(L"left over");
@@ -106,4 +113,27 @@ TEST(XmlWriter, EscapedValuesKeepTheDocumentWellFormed) {
     hostile += L"\u0001\uFFFE\r\n\u00e9";
     group.add(L"Software", {{L"Code", L"1", L"String", L"", true}}, {{hostile}, {L"plain"}});
     EXPECT_TRUE(wellFormed(xml(group)));
+}
+
+// Values that are no character are told once per run, however many there are. The run is a
+// process of its own, as a scan is: the first such value of the process is the one told.
+TEST(XmlWriter, ValuesThatAreNoCharacterAreToldOnce) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            Tracer::initialize(Tracer::StandardError, nullptr);
+            Tracer::getInstance(Tracer::System)->setLevel(Tracer::Warning);
+            Group group;
+            const std::wstring bad = std::wstring(L"x") + wchar_t(0x110000);
+            group.add(L"Software", {{L"Code", L"1", L"String", L"", true}},
+                      {{bad}, {bad + wchar_t(-5)}, {L"plain"}});
+            const std::string document = xml(group);
+            Tracer::cleanup();
+            std::_Exit(wellFormed(document) &&
+                               document.find("x\xEF\xBF\xBD\xEF\xBF\xBD") != std::string::npos
+                           ? 0
+                           : 1);
+        },
+        testing::ExitedWithCode(0),
+        "^[^\n]*W XmlWriter::escapeField[^\n]*no Unicode character[^\n]*\n$");
 }

@@ -2,6 +2,8 @@
 
 #include "OutputWriter/Escaping.h"
 
+#include <qor/Trace.h>
+
 #include <cassert>
 #include <string>
 #include <vector>
@@ -9,6 +11,11 @@
 namespace OutputWriter {
 
 namespace {
+
+// False for a value no character has: above U+10FFFF, or negative.
+bool isCodePoint(wchar_t c) {
+    return c >= 0 && c <= 0x10FFFF;
+}
 
 // True for a character written as it is.
 bool isPlain(wchar_t c) {
@@ -29,7 +36,7 @@ bool isPlain(wchar_t c) {
             return true;
         default:
             return !((c >= 0x01 && c <= 0x1F) || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE ||
-                     c == 0xFFFF);
+                     c == 0xFFFF || !isCodePoint(c));
     }
 }
 
@@ -37,9 +44,22 @@ bool needsEntity(wchar_t c) {
     return !isPlain(c);
 }
 
-// What stands for a character that is not plain: its entity, or nothing for the characters
-// that XML 1.0 does not allow, which are dropped.
+// What stands for a character that is not plain: its entity, nothing for the characters that
+// XML 1.0 does not allow, which are dropped, and U+FFFD for a value that is no character at all
+// (a plug-in's fault), which is told once per run.
 const wchar_t* entity(wchar_t c) {
+    if (!isCodePoint(c)) {
+        static bool told = false;
+        if (!told) {
+            told = true;
+            Trace trace(Tracer::getInstance(Tracer::System),
+                        "XmlWriter::escapeField(const String &, String &)");
+            TRACE_WARNING(trace) << "a value holds " << static_cast<long>(c)
+                                 << ", which is no Unicode character: it is written as U+FFFD "
+                                    "(told once per run)";
+        }
+        return L"\uFFFD";
+    }
     switch (c) {
         case L'&':
             return L"&amp;";
