@@ -131,6 +131,8 @@ units)
         fail "the service does not write its report through -o"
     grep -q '^ExecStart=.* -l medium ' "$work/ravlon-scan.service" ||
         fail "the service does not trace errors and warnings to the journal"
+    grep -qx 'UMask=0077' "$work/ravlon-scan.service" && grep -qx 'StateDirectoryMode=0700' \
+        "$work/ravlon-scan.service" || fail "the service's report is readable by others than root"
     timeout=$(sed -n 's/^TimeoutStartSec=//p' "$work/ravlon-scan.service")
     [ -n "$timeout" ] && [ "$timeout" != infinity ] && [ "$timeout" != 0 ] ||
         fail "the service has no start time-out"
@@ -165,6 +167,8 @@ package)
     [ -e "$work/root/usr/share/man/man5/ravlon.xml.5.gz" ] || fail "no manual page ravlon.xml(5)"
     [ -e "$work/root/lib/systemd/system/ravlon-scan.timer" ] || fail "no timer unit"
     [ -d "$work/root/var/lib/ravlon" ] || fail "the package does not create /var/lib/ravlon"
+    [ "$(dpkg-deb -c "$deb" | awk '$6 == "./var/lib/ravlon/" { print $1 }')" = drwx------ ] ||
+        fail "/var/lib/ravlon is open to others than root"
     scan_matches_dpkg "$work/root/opt/ravlon"
     mv "$work/root" "$work/moved-root"
     scan_matches_dpkg "$work/moved-root/opt/ravlon"
