@@ -66,8 +66,11 @@ const DependencyIndex& StatusDatabase::dependencyIndex() {
         entry.name = std::string_view(index.names).substr(index.names.size() - of.name.size());
         index.firstOfName.try_emplace(entry.name, static_cast<std::uint32_t>(package));
         std::string_view text;
+        // The parsed version points into its text: kept with the names, as stanza texts are
+        // read again piece by piece.
         if (fieldText(package, m_Known.version, text)) {
-            entry.hasVersion = parseVersion(cutAtNul(trimmed(text)), entry.version, error);
+            entry.hasVersion =
+                parseVersion(m_Strings.keep(cutAtNul(trimmed(text))), entry.version, error);
         }
         m_Scratch.clear();
         if (renderLowerCase(package, multiArch, m_Scratch)) {

@@ -7,6 +7,9 @@
 //                                      os-release and copyright files are read (default:
 //                                      the admin directory less /var/lib/dpkg when
 //                                      "admindir" is set, else the run's root, ScanRoot.h)
+//                       "licensecache" the directory where licences of copyright files are
+//                                      remembered between runs, or "none" (default: the
+//                                      user's cache directory)
 //   "dpkg.packages"     list expression; property "type": "installed" (default), the packages
 //                       whose status is installed, or "all", every package dpkg-query -W lists
 //   "dpkg.field"        info expression; properties "code" and "field": the value of a field
@@ -14,8 +17,9 @@
 //                       "License"
 //
 // The database is read and indexed once, at the first evaluation, and serves every
-// expression after. A field name is resolved once per run: a name that is no virtual field and
-// that no stanza has gets one warning record, and each evaluation of it fails.
+// expression after; once its status file has changed since, values fail with one error
+// record. A field name is resolved once per run: a name that is no virtual field and that no
+// stanza has gets one warning record, and each evaluation of it fails.
 #include "RootDir.h"
 #include "ScanRoot.h"
 #include "StatusDatabase.h"
@@ -23,6 +27,9 @@
 #include <qor/PluginSDK.h>
 #include <qor/Trace.h>
 #include <qor/Utf8.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <memory>
@@ -43,7 +50,8 @@ enum Failure : long {
     UnknownCode = -3,
     MissingField = -4,
     InternalError = -5,
-    UnknownField = -6
+    UnknownField = -6,
+    DatabaseChanged = -7
 };
 
 // The root of the system whose database the admin directory is.
@@ -58,6 +66,20 @@ std::string rootOf(std::string adminDir) {
         return adminDir.empty() ? "/" : adminDir;
     }
     return "/";
+}
+
+// The identity of this plug-in's file, which names the build that wrote a licence cache;
+// empty when it cannot be told.
+std::string buildStamp() {
+    Dl_info info{};
+    struct stat status;
+    if (::dladdr(reinterpret_cast<void*>(&buildStamp), &info) == 0 || info.dli_fname == nullptr ||
+        ::stat(info.dli_fname, &status) != 0) {
+        return {};
+    }
+    return std::to_string(status.st_dev) + " " + std::to_string(status.st_ino) + " " +
+           std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) + "." +
+           std::to_string(status.st_mtim.tv_nsec);
 }
 
 class DpkgPlugin : public PluginSDK::PluginBase {
@@ -93,6 +115,25 @@ public:
         return *found;
     }
 
+    long cleanup() override {
+        if (m_LicenceCache && !m_LicenceCache->save()) {
+            Trace trace(Tracer::getInstance(Tracer::System), "DpkgPlugin::cleanup()");
+            TRACE_INFO(trace) << "the licence cache was not written: its directory is missing, "
+                                 "unwritable, or others may write it";
+        }
+        return PluginBase::cleanup();
+    }
+
+    // The failure of a value that the database no longer gives: why is traced once.
+    long changed() {
+        if (!m_ChangeTraced) {
+            m_ChangeTraced = true;
+            Trace trace(Tracer::getInstance(Tracer::System), "DpkgPlugin::field(String)");
+            TRACE_ERROR(trace) << toWide(m_Database->changeError()).c_str();
+        }
+        return DatabaseChanged;
+    }
+
 protected:
     PluginSDK::Expression* createExpression(const std::wstring& name) override;
 
@@ -112,6 +153,15 @@ private:
                                               : toUtf8(adminDirProperty);
         const std::wstring adminDir = toWide(adminDirBytes);
         database->setRoot(root);
+        if (!m_LicenceCache) {
+            const std::wstring& cache = getProperty(L"licensecache", kUnset);
+            if (cache != L"none") {
+                m_LicenceCache = std::make_unique<Dpkg::LicenceCache>(
+                    cache.empty() ? Dpkg::LicenceCache::defaultDirectory() : toUtf8(cache),
+                    buildStamp());
+            }
+        }
+        database->setLicenceCache(m_LicenceCache.get());
         std::string error;
         const auto result = database->load(
             adminDirBytes, [this]() { return isInterrupted(); }, error);
@@ -145,8 +195,10 @@ private:
         return value.empty() ? std::wstring(fallback) : value;
     }
 
+    std::unique_ptr<Dpkg::LicenceCache> m_LicenceCache;
     std::unique_ptr<Dpkg::StatusDatabase> m_Database;
     std::map<std::wstring, Dpkg::StatusDatabase::Field> m_Fields;
+    bool m_ChangeTraced = false;
 };
 
 class PackageList : public PluginSDK::VectorExpression {
@@ -230,7 +282,10 @@ public:
             if (!m_Field->known) {
                 return UnknownField;
             }
-            return database->getField(m_Package, *m_Field, result.text()) ? 0L : long{MissingField};
+            if (database->getField(m_Package, *m_Field, result.text())) {
+                return 0;
+            }
+            return database->changeError().empty() ? long{MissingField} : m_Plugin.changed();
         } catch (...) {
             return InternalError;
         }

@@ -551,15 +551,7 @@ void StatusDatabase::addSynopsis(std::string_view synopsis, std::vector<std::str
     }
 }
 
-// The distinct licences of a machine-readable copyright file; empty for any other file.
-bool StatusDatabase::renderLicense(std::size_t package, const Name&, std::string& o_Bytes) {
-    std::string error;
-    if (!m_Root ||
-        readFile(*m_Root, "/usr/share/doc/" + std::string(instance(package).name) + "/copyright",
-                 MaxLineBytes, m_FileText, error) != ReadResult::Read) {
-        return false;
-    }
-    const std::string_view text = m_FileText.view();
+void StatusDatabase::appendLicences(std::string_view text, std::string& o_Bytes) {
     LineReader reader(text);
     std::string_view line;
     bool machineReadable = false;
@@ -575,7 +567,7 @@ bool StatusDatabase::renderLicense(std::size_t package, const Name&, std::string
         }
     }
     if (!machineReadable) {
-        return true;
+        return;
     }
     // Past it only License lines count. A field line has a colon and most lines of licence
     // texts have none: the search goes from colon to colon, back to each one's line start.
@@ -602,6 +594,35 @@ bool StatusDatabase::renderLicense(std::size_t package, const Name&, std::string
     for (std::size_t i = 0; i < names.size(); ++i) {
         o_Bytes += i > 0 ? ", " : "";
         o_Bytes += names[i];
+    }
+}
+
+// The distinct licences of a machine-readable copyright file; empty for any other file. A
+// file the cache knows by its identity is not read.
+bool StatusDatabase::renderLicense(std::size_t package, const Name&, std::string& o_Bytes) {
+    if (!m_Root) {
+        return false;
+    }
+    std::string error;
+    OpenFile file;
+    if (file.open(*m_Root, "/usr/share/doc/" + std::string(instance(package).name) + "/copyright",
+                  error) != ReadResult::Read) {
+        return false;
+    }
+    if (m_LicenceCache != nullptr) {
+        if (const std::string* known = m_LicenceCache->find(file.identity())) {
+            o_Bytes += *known;
+            return true;
+        }
+    }
+    if (file.readAll(MaxLineBytes, m_FileText, error, StateCheck::Identity) != ReadResult::Read) {
+        return false;
+    }
+    const std::size_t start = o_Bytes.size();
+    appendLicences(m_FileText.view(), o_Bytes);
+    // Only a file whose identity tells every later write is remembered.
+    if (m_LicenceCache != nullptr && file.settled()) {
+        m_LicenceCache->add(file.identity(), o_Bytes.substr(start));
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace Dpkg {
 
@@ -18,23 +19,160 @@ std::string describe(const char* what, const std::string& path, int error) {
     return std::string(what) + " " + path + ": " + std::strerror(error);
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : m_Descriptor(descriptor) {}
-    ~Descriptor() {
-        if (m_Descriptor >= 0) {
-            ::close(m_Descriptor);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_Descriptor; }
+bool isBefore(const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
 
-private:
-    int m_Descriptor;
-};
+// Opens the regular file at name inside dir for reading without blocking; its identity in
+// o_Identity, and in o_Opened the clock's tick before it was taken.
+ReadResult openRegular(const RootDir& dir, std::string_view name, int& o_Descriptor,
+                       FileIdentity& o_Identity, timespec& o_Opened, std::string& o_Error) {
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &o_Opened);
+    o_Descriptor = dir.open(name, O_RDONLY | O_NONBLOCK);
+    if (o_Descriptor < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            return ReadResult::Absent;
+        }
+        o_Error = describe("cannot open", dir.show(name), error);
+        return ReadResult::Failed;
+    }
+    const std::string path = dir.show(name);
+    struct stat status;
+    if (::fstat(o_Descriptor, &status) != 0) {
+        o_Error = describe("cannot read", path, errno);
+        return ReadResult::Failed;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        o_Error = path + " is not a regular file";
+        return ReadResult::Failed;
+    }
+    o_Identity = FileIdentity(status);
+    return ReadResult::Read;
+}
+
+bool hasIdentity(int descriptor, const FileIdentity& identity) {
+    struct stat status;
+    return ::fstat(descriptor, &status) == 0 && FileIdentity(status) == identity;
+}
 
 }  // namespace
+
+FileIdentity::FileIdentity(const struct stat& status)
+    : device(status.st_dev),
+      inode(status.st_ino),
+      size(status.st_size),
+      modified(status.st_mtim),
+      changed(status.st_ctim) {}
+
+bool FileIdentity::operator==(const FileIdentity& other) const {
+    const auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return device == other.device && inode == other.inode && size == other.size &&
+           same(modified, other.modified) && same(changed, other.changed);
+}
+
+OpenFile::~OpenFile() {
+    if (m_Descriptor >= 0) {
+        ::close(m_Descriptor);
+    }
+}
+
+ReadResult OpenFile::open(const RootDir& dir, std::string_view path, std::string& o_Error) {
+    m_Path = dir.show(path);
+    const ReadResult result = openRegular(dir, path, m_Descriptor, m_Identity, m_Opened, o_Error);
+    if (result != ReadResult::Read && m_Descriptor >= 0) {
+        ::close(m_Descriptor);
+        m_Descriptor = -1;
+    }
+    return result;
+}
+
+long OpenFile::read(char* o_Bytes, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(m_Descriptor, o_Bytes, size);
+        if (got >= 0 || errno != EINTR) {
+            return static_cast<long>(got);
+        }
+    }
+}
+
+long OpenFile::readAt(std::uint64_t offset, char* o_Bytes, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got =
+            ::pread(m_Descriptor, o_Bytes + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<long>(done);
+}
+
+// A file's times only move at the clock's tick, so a write in the tick that the identity
+// shows, after it was taken, changes nothing of it: a file last written between the opening
+// and now may have changed unseen.
+bool OpenFile::settled() const {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto recent = [&](const timespec& time) {
+        return !isBefore(time, m_Opened) && !isBefore(now, time);
+    };
+    return !recent(m_Identity.modified) && !recent(m_Identity.changed);
+}
+
+bool OpenFile::unchanged() const {
+    return hasIdentity(m_Descriptor, m_Identity) && settled();
+}
+
+ReadResult OpenFile::readAll(std::size_t maxLine, FileBytes& o_Text, std::string& o_Error,
+                             StateCheck check) {
+    o_Text.clear();
+    // The size is a hint: the file is read to its end, whatever it has become. The room is
+    // one byte more than the size, so that a file that did not change ends with a read of
+    // nothing; past it, the room grows by half. No read asks for much more than a line's
+    // bound, so that a line past it ends the read soon.
+    constexpr std::size_t MaxReserve = std::size_t{1} << 30;
+    const std::size_t expected =
+        std::min(static_cast<std::size_t>(m_Identity.size), MaxReserve) + 1;
+    o_Text.reserve(expected);
+    std::size_t lineStart = 0;
+    for (;;) {
+        const std::size_t kept = o_Text.size();
+        if (kept == o_Text.capacity()) {
+            o_Text.reserve(kept + std::max(kept / 2, ReadChunk));
+        }
+        const std::size_t chunk = std::min(o_Text.capacity() - kept, std::max(maxLine, ReadChunk));
+        const long got = read(o_Text.data() + kept, chunk);
+        if (got < 0) {
+            o_Error = describe("cannot read", m_Path, errno);
+            return ReadResult::Failed;
+        }
+        o_Text.resize(kept + static_cast<std::size_t>(got));
+        const void* feed = ::memrchr(o_Text.data() + kept, '\n', static_cast<std::size_t>(got));
+        if (feed != nullptr) {
+            lineStart =
+                static_cast<std::size_t>(static_cast<const char*>(feed) - o_Text.data()) + 1;
+        }
+        if (o_Text.size() - lineStart > maxLine) {
+            o_Error = m_Path + " holds a line longer than " + std::to_string(maxLine) + " bytes";
+            return ReadResult::Failed;
+        }
+        if (got == 0) {
+            const bool same =
+                check == StateCheck::Settled ? unchanged() : hasIdentity(m_Descriptor, m_Identity);
+            return same ? ReadResult::Read : ReadResult::Changed;
+        }
+    }
+}
 
 FileBytes::FileBytes(std::string_view text) {
     if (text.empty()) {
@@ -58,65 +196,15 @@ void FileBytes::reserve(std::size_t capacity) {
     m_Capacity = capacity;
 }
 
-ReadResult readFile(const RootDir& dir, std::string_view name, std::size_t maxLine,
-                    FileBytes& o_Text, std::string& o_Error) {
-    o_Text.clear();
-    const Descriptor file(dir.open(name, O_RDONLY | O_NONBLOCK));
-    if (file.get() < 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR) {
-            return ReadResult::Absent;
-        }
-        o_Error = describe("cannot open", dir.show(name), error);
-        return ReadResult::Failed;
+ReadResult readFile(const RootDir& dir, std::string_view path, std::size_t maxLine,
+                    FileBytes& o_Text, std::string& o_Error, StateCheck check) {
+    OpenFile file;
+    const ReadResult opened = file.open(dir, path, o_Error);
+    if (opened != ReadResult::Read) {
+        o_Text.clear();
+        return opened;
     }
-    const std::string path = dir.show(name);
-    struct stat status;
-    if (::fstat(file.get(), &status) != 0) {
-        o_Error = describe("cannot read", path, errno);
-        return ReadResult::Failed;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        o_Error = path + " is not a regular file";
-        return ReadResult::Failed;
-    }
-    // The size is a hint: the file is read to its end, whatever it has become. The room is
-    // one byte more than the size, so that a file that did not change ends with a read of
-    // nothing; past it, the room grows by half. No read asks for much more than a line's
-    // bound, so that a line past it ends the read soon.
-    constexpr std::size_t MaxReserve = std::size_t{1} << 30;
-    const std::size_t expected = std::min(static_cast<std::size_t>(status.st_size), MaxReserve) + 1;
-    o_Text.reserve(expected);
-    std::size_t lineStart = 0;
-    for (;;) {
-        const std::size_t kept = o_Text.size();
-        if (kept == o_Text.capacity()) {
-            o_Text.reserve(kept + std::max(kept / 2, ReadChunk));
-        }
-        const std::size_t chunk = std::min(o_Text.capacity() - kept, std::max(maxLine, ReadChunk));
-        const ssize_t got = ::read(file.get(), o_Text.data() + kept, chunk);
-        if (got < 0) {
-            const int error = errno;
-            if (error == EINTR) {
-                continue;
-            }
-            o_Error = describe("cannot read", path, error);
-            return ReadResult::Failed;
-        }
-        o_Text.resize(kept + static_cast<std::size_t>(got));
-        const void* feed = ::memrchr(o_Text.data() + kept, '\n', static_cast<std::size_t>(got));
-        if (feed != nullptr) {
-            lineStart =
-                static_cast<std::size_t>(static_cast<const char*>(feed) - o_Text.data()) + 1;
-        }
-        if (o_Text.size() - lineStart > maxLine) {
-            o_Error = path + " holds a line longer than " + std::to_string(maxLine) + " bytes";
-            return ReadResult::Failed;
-        }
-        if (got == 0) {
-            return ReadResult::Read;
-        }
-    }
+    return file.readAll(maxLine, o_Text, o_Error, check);
 }
 
 }  // namespace Dpkg

@@ -1,15 +1,20 @@
-// The files of a dpkg database, each read whole into memory at once, and their lines.
+// The files of a dpkg database and their lines: read whole into memory, or kept open and read
+// in pieces.
 //
-// A file is read in one go so that everything taken from it comes from one state of it, even
-// when it is rewritten in place meanwhile. Only regular files are read, opened without
-// blocking, so that a device or a FIFO at the name is refused at once; a line past the bound
-// ends the read, so that one line costs no more than the bound.
+// Each read is checked against the state the file had when it was opened (its identity): a
+// file rewritten in place meanwhile gives Changed instead of text from two states. Only
+// regular files are read, opened without blocking, so that a device or a FIFO at the name is
+// refused at once; a line past the bound ends the read, so that one line costs no more than
+// the bound.
 #pragma once
 
 #include "RootDir.h"
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,7 +24,22 @@ namespace Dpkg {
 // The longest line, and the longest field value with its continuation lines, that is read.
 constexpr std::size_t MaxLineBytes = 16 * 1024 * 1024;
 
-enum class ReadResult { Read, Absent, Failed };
+enum class ReadResult { Read, Absent, Failed, Changed };
+
+// What tells one state of a file from the next: a rewrite in place changes its times (to the
+// nanosecond) and mostly its size, a replacement its inode.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    explicit FileIdentity(const struct stat& status);
+    FileIdentity() = default;
+    bool operator==(const FileIdentity& other) const;
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
 
 // The bytes of a file. Its storage is not cleared before a read fills it: a status file is
 // a hundred megabytes, and clearing it first would touch every page twice.
@@ -44,15 +64,57 @@ private:
     std::size_t m_Capacity = 0;
 };
 
+// How a read tells a change. Identity: the file's identity moved while it was read. Settled:
+// also when it was last written in the clock's tick it was opened in, where its times cannot
+// show a second write.
+enum class StateCheck { Identity, Settled };
+
 // Reads the file at path inside dir whole into o_Text. Absent when nothing is at the path;
 // Failed with the reason in o_Error when it cannot be read, is no regular file or holds a line
-// longer than maxLine.
+// longer than maxLine; Changed when the check tells a change.
 ReadResult readFile(const RootDir& dir, std::string_view path, std::size_t maxLine,
-                    FileBytes& o_Text, std::string& o_Error);
+                    FileBytes& o_Text, std::string& o_Error,
+                    StateCheck check = StateCheck::Identity);
+
+// A regular file kept open, read from start to end and then at offsets.
+class OpenFile {
+public:
+    OpenFile() = default;
+    ~OpenFile();
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    // Opens the file at path inside dir. Absent when nothing is at the path; Failed with the
+    // reason when it cannot be opened or is no regular file.
+    ReadResult open(const RootDir& dir, std::string_view path, std::string& o_Error);
+    // The file's identity when it was opened.
+    const FileIdentity& identity() const { return m_Identity; }
+    // Reads on from where the last read ended, and from offset on; the bytes read (0 at the
+    // end), or -1 with errno set.
+    long read(char* o_Bytes, std::size_t size);
+    long readAt(std::uint64_t offset, char* o_Bytes, std::size_t size);
+    // Reads the file whole from where the last read ended, as readFile does.
+    ReadResult readAll(std::size_t maxLine, FileBytes& o_Text, std::string& o_Error,
+                       StateCheck check);
+    // Whether the file was last written before the clock's tick it was opened in, so that its
+    // identity tells every later write.
+    bool settled() const;
+    // Whether the file still has its identity, and is settled; false also when it cannot be
+    // asked.
+    bool unchanged() const;
+
+private:
+    std::string m_Path;
+    int m_Descriptor = -1;
+    FileIdentity m_Identity;
+    timespec m_Opened{};
+};
 
 class LineReader {
 public:
-    explicit LineReader(std::string_view text) : m_Text(text) {}
+    // Lines are numbered on from firstLine.
+    explicit LineReader(std::string_view text, std::uint64_t firstLine = 0)
+        : m_Text(text), m_LineNumber(firstLine) {}
 
     // The next line without its line feed and a carriage return before it; false at the end.
     bool next(std::string_view& o_Line) {
@@ -79,7 +141,7 @@ public:
 private:
     std::string_view m_Text;
     std::size_t m_Next = 0;
-    std::uint64_t m_LineNumber = 0;
+    std::uint64_t m_LineNumber;
 };
 
 }  // namespace Dpkg

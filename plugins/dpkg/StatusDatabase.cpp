@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 namespace Dpkg {
@@ -24,6 +25,29 @@ constexpr std::size_t MaxStanzaBytes = UINT32_MAX;
 // A stanza takes about a hundred bytes per line: room for the lines of a file, with margin,
 // that is only used as far as needed.
 constexpr std::size_t BytesPerLineReserved = 24;
+// A status file rewritten in place while it is indexed is read again, this many times in all.
+constexpr int ReadAttempts = 4;
+// The status file is indexed this much at a time, and its values are read again in pieces of
+// this size: rows come in the order of the file.
+constexpr std::size_t IndexChunk = std::size_t{1} << 20;
+constexpr std::size_t WindowBytes = 256 * 1024;
+constexpr std::size_t StringBlock = 64 * 1024;
+
+// Where the text after its last empty line starts, where stanzas end; 0 if it has none.
+std::size_t afterLastEmptyLine(std::string_view text) {
+    std::size_t lineEnd = text.rfind('\n');
+    while (lineEnd != std::string_view::npos) {
+        const std::size_t before =
+            lineEnd == 0 ? std::string_view::npos : text.rfind('\n', lineEnd - 1);
+        const std::size_t lineStart = before == std::string_view::npos ? 0 : before + 1;
+        const std::size_t length = lineEnd - lineStart;
+        if (length == 0 || (length == 1 && text[lineStart] == '\r')) {
+            return lineEnd + 1;
+        }
+        lineEnd = before;
+    }
+    return 0;
+}
 
 bool isDigits(const char* name) {
     if (*name == '\0') {
@@ -113,6 +137,26 @@ void StatusDatabase::setRoot(const std::string& root) {
     }
 }
 
+std::string_view StatusDatabase::Strings::keep(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    if (m_Room - m_Used < text.size()) {
+        m_Room = std::max(StringBlock, text.size());
+        m_Blocks.emplace_back(new char[m_Room]);
+        m_Used = 0;
+    }
+    char* const kept = m_Blocks.back().get() + m_Used;
+    std::memcpy(kept, text.data(), text.size());
+    m_Used += text.size();
+    return {kept, text.size()};
+}
+
+void StatusDatabase::Strings::clear() {
+    m_Blocks.clear();
+    m_Used = m_Room = 0;
+}
+
 StatusDatabase::LoadResult StatusDatabase::load(const std::string& adminDir,
                                                 const InterruptQuery& interrupted,
                                                 std::string& o_Error) {
@@ -122,6 +166,48 @@ StatusDatabase::LoadResult StatusDatabase::load(const std::string& adminDir,
     } else {
         m_AdminDir.emplace(adminDir);
     }
+    for (int attempt = 1;; ++attempt) {
+        switch (loadOnce(interrupted, o_Error)) {
+            case Attempt::Loaded:
+                // Only adding text needs the names again.
+                std::unordered_map<std::string_view, std::uint32_t>().swap(m_Names);
+                return LoadResult::Loaded;
+            case Attempt::Failed:
+                return LoadResult::Failed;
+            case Attempt::Interrupted:
+                return LoadResult::Interrupted;
+            case Attempt::Changed:
+                break;
+        }
+        reset();
+        if (attempt == ReadAttempts) {
+            o_Error +=
+                " changed while it was read, " + std::to_string(ReadAttempts) + " times in a row";
+            return LoadResult::Failed;
+        }
+        // A file written in the tick it was opened in is read again in a later tick.
+        timespec tick{};
+        ::clock_getres(CLOCK_REALTIME_COARSE, &tick);
+        ::nanosleep(&tick, nullptr);
+    }
+}
+
+void StatusDatabase::reset() {
+    m_MultiArchInfoLayout = false;
+    m_Files.clear();
+    m_Instances.clear();
+    m_Names.clear();
+    m_Diagnostics.clear();
+    m_Order.clear();
+    m_LineStarts.clear();
+    m_LineNames.clear();
+    m_NameSeen.fill(false);
+    m_OtherNames.clear();
+    m_Strings.clear();
+}
+
+StatusDatabase::Attempt StatusDatabase::loadOnce(const InterruptQuery& interrupted,
+                                                 std::string& o_Error) {
     const RootDir& database = *m_AdminDir;
 
     // The info directory names the files of "Multi-Arch: same" packages with their
@@ -132,10 +218,9 @@ StatusDatabase::LoadResult StatusDatabase::load(const std::string& adminDir,
         m_MultiArchInfoLayout = std::atoi(std::string(format.view()).c_str()) >= 1;
     }
 
-    std::vector<std::string> files{"/status"};
+    std::vector<std::string> journals;
     const std::string updatesDir = "/updates";
     if (DIR* updates = database.openDirectory(updatesDir)) {
-        std::vector<std::string> journals;
         while (const dirent* entry = ::readdir(updates)) {
             if (isDigits(entry->d_name)) {
                 journals.emplace_back(entry->d_name);
@@ -145,60 +230,161 @@ StatusDatabase::LoadResult StatusDatabase::load(const std::string& adminDir,
         std::sort(journals.begin(), journals.end(), [](const auto& a, const auto& b) {
             return a.size() != b.size() ? a.size() < b.size() : a < b;
         });
-        for (const auto& journal : journals) {
-            files.push_back(updatesDir + "/" + journal);
-        }
     } else if (errno != ENOENT && errno != ENOTDIR) {
         o_Error = "cannot read the journal directory " + database.show(updatesDir) + ": " +
                   std::strerror(errno);
-        return LoadResult::Failed;
+        return Attempt::Failed;
     }
 
-    for (const auto& name : files) {
+    const Attempt status = loadStatus(database, "/status", interrupted, o_Error);
+    if (status != Attempt::Loaded) {
+        return status;
+    }
+    for (const auto& journal : journals) {
+        const std::string name = updatesDir + "/" + journal;
         std::string path = database.show(name);
         FileBytes text;
-        const ReadResult read = readFile(database, name, MaxLineBytes, text, o_Error);
-        if (read == ReadResult::Absent) {
-            o_Error = "cannot open " + path + ": " + std::strerror(ENOENT);
+        switch (readFile(database, name, MaxLineBytes, text, o_Error, StateCheck::Settled)) {
+            case ReadResult::Read:
+                break;
+            case ReadResult::Absent:
+                o_Error = "cannot open " + path + ": " + std::strerror(ENOENT);
+                return Attempt::Failed;
+            case ReadResult::Failed:
+                return Attempt::Failed;
+            case ReadResult::Changed:
+                o_Error = path;
+                return Attempt::Changed;
         }
-        if (read != ReadResult::Read) {
-            return LoadResult::Failed;
-        }
-        // A stanza takes some hundred bytes: room for the names without rehashing.
         m_Names.reserve(m_Names.size() + text.size() / 512);
-        const bool isStatus = m_Files.empty();
-        const bool blank = isBlank(text.view());
-        m_Files.push_back({std::move(path), std::move(text)});
-        const std::size_t before = m_Instances.size();
-        const LoadResult result =
-            index(static_cast<std::uint32_t>(m_Files.size() - 1), interrupted, o_Error);
+        m_Files.push_back({std::move(path), std::move(text), nullptr});
+        const auto file = static_cast<std::uint32_t>(m_Files.size() - 1);
+        std::uint64_t line = 0;
+        const LoadResult result = index(file, m_Files.back().text.data(),
+                                        m_Files.back().text.size(), 0, line, interrupted, o_Error);
         if (result != LoadResult::Loaded) {
-            return result;
+            return result == LoadResult::Failed ? Attempt::Failed : Attempt::Interrupted;
         }
-        // Text without a single package is no database: it must not pass for an empty one.
-        if (isStatus && !blank && m_Instances.size() == before) {
-            o_Error = m_Files.back().name + " holds no package that can be read";
-            return LoadResult::Failed;
-        }
+        endFile(file);
     }
     finish();
-    // Only adding text needs the names again.
-    std::unordered_map<std::string_view, std::uint32_t>().swap(m_Names);
-    return LoadResult::Loaded;
+    return Attempt::Loaded;
+}
+
+// The status file is indexed a piece of whole stanzas at a time and kept open.
+StatusDatabase::Attempt StatusDatabase::loadStatus(const RootDir& database, std::string_view name,
+                                                   const InterruptQuery& interrupted,
+                                                   std::string& o_Error) {
+    const std::string path = database.show(name);
+    auto open = std::make_unique<OpenFile>();
+    const ReadResult opened = open->open(database, name, o_Error);
+    if (opened == ReadResult::Absent) {
+        o_Error = "cannot open " + path + ": " + std::strerror(ENOENT);
+    }
+    if (opened != ReadResult::Read) {
+        return Attempt::Failed;
+    }
+    const auto expected = static_cast<std::size_t>(open->identity().size);
+    // A stanza takes some hundred bytes: room for the names without rehashing.
+    m_Names.reserve(expected / 512);
+    m_LineStarts.reserve(expected / BytesPerLineReserved);
+    m_LineNames.reserve(m_LineStarts.capacity());
+    m_Files.push_back({path, FileBytes(), std::move(open)});
+    OpenFile& file = *m_Files.back().open;
+    // A change may show as any failure: it is told first.
+    const auto failed = [&file, &path, &o_Error](Attempt result) {
+        if (!file.unchanged()) {
+            o_Error = path;
+            return Attempt::Changed;
+        }
+        return result;
+    };
+
+    FileBytes chunk;
+    chunk.reserve(std::min(expected + 1, IndexChunk));
+    std::uint64_t base = 0;
+    std::uint64_t line = 0;
+    std::size_t lineStart = 0;
+    bool blank = true;
+    for (;;) {
+        // A stanza longer than the room read so far: the room grows.
+        if (chunk.size() == chunk.capacity()) {
+            chunk.reserve(chunk.capacity() * 2);
+        }
+        const std::size_t kept = chunk.size();
+        const long got = file.read(chunk.data() + kept, chunk.capacity() - kept);
+        if (got < 0) {
+            o_Error = "cannot read " + path + ": " + std::strerror(errno);
+            return failed(Attempt::Failed);
+        }
+        chunk.resize(kept + static_cast<std::size_t>(got));
+        const void* feed = ::memrchr(chunk.data() + kept, '\n', static_cast<std::size_t>(got));
+        if (feed != nullptr) {
+            lineStart = static_cast<std::size_t>(static_cast<const char*>(feed) - chunk.data()) + 1;
+        }
+        if (chunk.size() - lineStart > MaxLineBytes) {
+            o_Error = path + " holds a line longer than " + std::to_string(MaxLineBytes) + " bytes";
+            return failed(Attempt::Failed);
+        }
+        const bool atEnd = got == 0;
+        const std::size_t whole = atEnd ? chunk.size() : afterLastEmptyLine(chunk.view());
+        if (whole == 0 && !atEnd) {
+            continue;
+        }
+        blank = blank && isBlank(chunk.view().substr(0, whole));
+        const LoadResult result = index(0, chunk.data(), whole, base, line, interrupted, o_Error);
+        if (result != LoadResult::Loaded) {
+            return result == LoadResult::Failed ? failed(Attempt::Failed) : Attempt::Interrupted;
+        }
+        if (atEnd) {
+            break;
+        }
+        std::memmove(chunk.data(), chunk.data() + whole, chunk.size() - whole);
+        chunk.resize(chunk.size() - whole);
+        base += whole;
+        lineStart -= whole;
+    }
+    if (!file.unchanged()) {
+        o_Error = path;
+        return Attempt::Changed;
+    }
+    endFile(0);
+    // Text without a single package is no database: it must not pass for an empty one.
+    if (!blank && m_Instances.empty()) {
+        o_Error = path + " holds no package that can be read";
+        return Attempt::Failed;
+    }
+    return Attempt::Loaded;
 }
 
 StatusDatabase::LoadResult StatusDatabase::addText(std::string_view text,
                                                    const InterruptQuery& interrupted,
                                                    std::string name) {
-    m_Files.push_back({std::move(name), FileBytes(text)});
+    m_Files.push_back({std::move(name), FileBytes(text), nullptr});
+    const auto file = static_cast<std::uint32_t>(m_Files.size() - 1);
+    m_LineStarts.reserve(m_LineStarts.size() + text.size() / BytesPerLineReserved);
+    m_LineNames.reserve(m_LineStarts.capacity());
     std::string error;
-    const LoadResult result =
-        index(static_cast<std::uint32_t>(m_Files.size() - 1), interrupted, error);
+    std::uint64_t line = 0;
+    const LoadResult result = index(file, m_Files.back().text.data(), m_Files.back().text.size(), 0,
+                                    line, interrupted, error);
     if (result == LoadResult::Failed) {
         m_Diagnostics.push_back({Diagnostic::Level::Error, error});
     }
+    if (result == LoadResult::Loaded) {
+        endFile(file);
+    }
     finish();
     return result;
+}
+
+void StatusDatabase::endFile(std::uint32_t file) {
+    const File& from = m_Files[file];
+    if (from.diagnostics > DiagnosticsPerFile) {
+        m_Diagnostics.push_back(
+            {Diagnostic::Level::Warning, std::to_string(from.diagnostics - DiagnosticsPerFile) +
+                                             " more problems in file '" + from.name + "'"});
+    }
 }
 
 void StatusDatabase::diagnose(Diagnostic::Level level, std::uint32_t file, std::string text) {
@@ -209,15 +395,13 @@ void StatusDatabase::diagnose(Diagnostic::Level level, std::uint32_t file, std::
 }
 
 // NOLINTNEXTLINE(readability-function-size): one pass over a file, stage after stage.
-StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
+StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file, char* const text,
+                                                 std::size_t size, std::uint64_t base,
+                                                 std::uint64_t& io_Line,
                                                  const InterruptQuery& interrupted,
                                                  std::string& o_Error) {
-    File& from = m_Files[file];
-    const std::string where = "parsing file '" + from.name + "' near line ";
-    LineReader reader(from.text.view());
-    char* const text = from.text.data();
-    m_LineStarts.reserve(m_LineStarts.size() + from.text.size() / BytesPerLineReserved);
-    m_LineNames.reserve(m_LineStarts.capacity());
+    const std::string where = "parsing file '" + m_Files[file].name + "' near line ";
+    LineReader reader(std::string_view(text, size), io_Line);
 
     bool inStanza = false;
     std::size_t stanzaStart = 0;
@@ -271,9 +455,12 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
                              std::string(name) + "', stanza skipped");
             } else {
                 const std::string_view same = cutAtNul(trimmed(multiArch));
-                Instance stanza{std::string_view(text + stanzaStart, end - stanzaStart),
-                                name,
-                                cutAtNul(trimmed(architecture)),
+                Instance stanza{base + stanzaStart,
+                                static_cast<std::uint32_t>(end - stanzaStart),
+                                static_cast<std::uint32_t>(
+                                    name.empty() ? 0 : name.data() - (text + stanzaStart)),
+                                m_Strings.keep(name),
+                                m_Strings.keep(cutAtNul(trimmed(architecture))),
                                 file,
                                 static_cast<std::uint32_t>(firstLine),
                                 static_cast<std::uint32_t>(lineCount),
@@ -286,7 +473,7 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
                              where + std::to_string(line) + " package '" + describeAt(stanza) +
                                  "': blank line in value of field '" + std::string(field) + "'");
                 }
-                place(stanza, endLine);
+                place(stanza, std::string_view(text + stanzaStart, end - stanzaStart), endLine);
             }
         }
         package = architecture = multiArch = status = {};
@@ -345,6 +532,7 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
         const std::uint8_t guess = m_NextName[previousName];
         std::size_t colon = guess < m_NameTexts.size() ? m_NameTexts[guess].size() : 0;
         std::uint8_t number = guess;
+        bool hasNul = false;
         if (colon == 0 || colon >= line.size() || line[colon] != ':' ||
             (line.compare(0, colon, m_NameSpellings[guess]) != 0 &&
              !equalsLowerCase(line.substr(0, colon), m_NameTexts[guess]))) {
@@ -358,6 +546,15 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
             number = colon == line.size()
                          ? AbsentName
                          : numberLineName(line.substr(0, std::min(colon, nameEnd)));
+            if (number == OtherName && nameEnd == std::string_view::npos) {
+                std::string& other = m_Scratch.assign(line.substr(0, colon));
+                lowerInPlace(&other[0], other.size());
+                m_OtherNames.insert(other);
+            }
+            hasNul = nameEnd != std::string_view::npos;
+        }
+        if (number < NamedFields && !hasNul) {
+            m_NameSeen[number] = true;
         }
         if (colon == line.size()) {
             m_LineNames.push_back(AbsentName);
@@ -394,16 +591,12 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file,
         }
     }
     if (inStanza) {
-        if (fieldTooLong(from.text.size())) {
+        if (fieldTooLong(size)) {
             return LoadResult::Failed;
         }
-        endStanza(from.text.size(), reader.lineNumber() + 1);
+        endStanza(size, reader.lineNumber() + 1);
     }
-    if (from.diagnostics > DiagnosticsPerFile) {
-        m_Diagnostics.push_back(
-            {Diagnostic::Level::Warning, std::to_string(from.diagnostics - DiagnosticsPerFile) +
-                                             " more problems in file '" + from.name + "'"});
-    }
+    io_Line = reader.lineNumber();
     if (interrupted && interrupted()) {
         return LoadResult::Interrupted;
     }
@@ -430,7 +623,7 @@ bool StatusDatabase::qualified(const Instance& stanza) const {
 // in a journal a "Multi-Arch: same" stanza is one per architecture too unless the one
 // installed instance is not "same", while any other stanza replaces the one installed
 // instance. Conflicts dpkg refuses are reported and read soundly.
-void StatusDatabase::place(const Instance& stanza, std::uint64_t endLine) {
+void StatusDatabase::place(const Instance& stanza, std::string_view text, std::uint64_t endLine) {
     const auto added = static_cast<std::uint32_t>(m_Instances.size());
     const auto [first, isNew] = m_Names.try_emplace(stanza.name, added);
     if (isNew) {
@@ -476,9 +669,9 @@ void StatusDatabase::place(const Instance& stanza, std::uint64_t endLine) {
             }
         }
     } else if (!stanza.same && installed.size() > 1) {
-        std::string multiArch = stanzaValue(stanza.stanza, "multi-arch");
+        std::string multiArch = stanzaValue(text, "multi-arch");
         lowerInPlace(&multiArch[0], multiArch.size());
-        std::string version = stanzaValue(stanza.stanza, "version");
+        std::string version = stanzaValue(text, "version");
         normaliseVersion(version);
         diagnose(Diagnostic::Level::Error, stanza.file,
                  "package " + std::string(stanza.name) + ":" + std::string(stanza.architecture) +
@@ -593,21 +786,11 @@ bool StatusDatabase::isCode(std::size_t package, std::wstring_view code) const {
 }
 
 bool StatusDatabase::hasStanzaField(std::string_view name) const {
-    for (const File& file : m_Files) {
-        const std::string_view text = file.text.view();
-        for (std::size_t line = 0; line < text.size();) {
-            if (text.size() - line > name.size() && text[line + name.size()] == ':' &&
-                equalsIgnoringCase(text.substr(line, name.size()), name)) {
-                return true;
-            }
-            const std::size_t feed = text.find('\n', line);
-            if (feed == std::string_view::npos) {
-                break;
-            }
-            line = feed + 1;
-        }
+    const Name resolved = nameOf(name);
+    if (resolved.number < NamedFields) {
+        return m_NameSeen[resolved.number];
     }
-    return false;
+    return resolved.number == OtherName && m_OtherNames.count(resolved.text) > 0;
 }
 
 std::uint8_t StatusDatabase::numberLineName(std::string_view name) {
@@ -661,20 +844,63 @@ StatusDatabase::Field StatusDatabase::resolve(std::string_view name) const {
     return field;
 }
 
-bool StatusDatabase::fieldText(std::size_t package, const Name& name,
-                               std::string_view& o_Text) const {
+bool StatusDatabase::stanzaText(const Instance& stanza, char*& o_Text) {
+    File& from = m_Files[stanza.file];
+    if (!from.open) {
+        o_Text = from.text.data() + stanza.offset;
+        return true;
+    }
+    if (stanza.offset < from.windowStart ||
+        stanza.offset + stanza.size > from.windowStart + from.text.size()) {
+        if (!m_ChangeError.empty()) {
+            return false;
+        }
+        // Rows mostly come in the order of the file: a window ahead serves the next ones. A
+        // row before the window reads its stanza alone, so that a file in another order costs
+        // one read per row, not one window.
+        const auto left = static_cast<std::uint64_t>(from.open->identity().size) - stanza.offset;
+        const std::size_t ahead =
+            stanza.offset < from.windowStart ? 0 : std::min<std::uint64_t>(WindowBytes, left);
+        const std::size_t wanted = std::max<std::size_t>(stanza.size, ahead);
+        from.text.clear();
+        from.text.reserve(wanted);
+        const long got = from.open->readAt(stanza.offset, from.text.data(), wanted);
+        if (got != static_cast<long>(wanted) || !from.open->unchanged()) {
+            m_ChangeError = got < 0 ? "cannot read " + from.name + " again: " + std::strerror(errno)
+                                    : from.name + " changed after it was read";
+            m_ChangeError += "; the values still to come from it are left out";
+            from.text.clear();
+            return false;
+        }
+        from.text.resize(wanted);
+        from.windowStart = stanza.offset;
+    }
+    o_Text = from.text.data() + (stanza.offset - from.windowStart);
+    return true;
+}
+
+bool StatusDatabase::fieldText(std::size_t package, const Name& name, std::string_view& o_Text) {
     if (name.number == AbsentName) {
         return false;
     }
     const Instance& of = instance(package);
+    char* text = nullptr;
+    if (!stanzaText(of, text)) {
+        return false;
+    }
+    // The name is lower case, as in the instance.
+    if (name.number == PackageName && !of.name.empty()) {
+        lowerInPlace(text + of.nameOffset, of.name.size());
+    }
+    const std::string_view stanza(text, of.size);
     const std::uint32_t* const starts = m_LineStarts.data() + of.firstLine;
     const std::uint8_t* const numbers = m_LineNames.data() + of.firstLine;
     for (std::uint32_t line = 0; line < of.lineCount; ++line) {
         if (numbers[line] != name.number) {
             continue;
         }
-        const std::size_t end = line + 1 < of.lineCount ? starts[line + 1] : of.stanza.size();
-        std::string_view lines = of.stanza.substr(starts[line], end - starts[line]);
+        const std::size_t end = line + 1 < of.lineCount ? starts[line + 1] : stanza.size();
+        std::string_view lines = stanza.substr(starts[line], end - starts[line]);
         if (!lines.empty() && lines.back() == '\n') {
             lines.remove_suffix(1);
         }

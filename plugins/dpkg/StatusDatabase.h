@@ -1,12 +1,15 @@
 // The package database of a dpkg admin directory, read the way dpkg-query reads it: the
 // "status" file, then the journal files of "updates/" in the order they were written.
 //
-// Each file is read whole into memory once and closed; its stanzas are indexed from that one
-// read, down to where each field line starts, and every value is later taken from the same
-// text, so a file rewritten meanwhile never mixes into the answers. Packages are the instances
-// dpkg keeps: one per architecture for "Multi-Arch: same" packages, else one whatever its
-// architecture, a journal stanza replacing it. They are listed as dpkg-query lists them, by
-// name, then architecture.
+// The status file is read once from start to end and its stanzas indexed, down to where each
+// field line starts; it is kept open and every value is later read again at its offset, a
+// piece at a time, each piece checked to come from the state that was indexed. A file that
+// changes while it is indexed is read again, a few times at most; one that changes afterwards
+// gives no more values (changeError says why) rather than values of another state. The
+// journals, small by nature, are read whole into memory and closed. Packages are the
+// instances dpkg keeps: one per architecture for "Multi-Arch: same" packages, else one
+// whatever its architecture, a journal stanza replacing it. They are listed as dpkg-query
+// lists them, by name, then architecture.
 //
 // Codes are what dpkg-query prints as ${binary:Package}: the package name, qualified with
 // ":<architecture>" for "Multi-Arch: same" packages and for architectures that are neither the
@@ -22,6 +25,7 @@
 #include "AptHashes.h"
 #include "CodeIndex.h"
 #include "Dependencies.h"
+#include "LicenceCache.h"
 #include "LineReader.h"
 #include "Relations.h"
 
@@ -35,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Dpkg {
@@ -76,12 +81,16 @@ public:
     // os-release), read inside it as if it were "/"; empty: none, and the fields that need it
     // are missing. Set before load, so that an admin directory inside the root is found there.
     void setRoot(const std::string& root);
+    // Where licences of copyright files are remembered between runs; none by default. It
+    // must outlive the database's use.
+    void setLicenceCache(LicenceCache* cache) { m_LicenceCache = cache; }
 
     // Reads <adminDir>/status and the journals of <adminDir>/updates. The files of the
     // database (these and info/) are read inside the admin directory: no link in it leaves
     // it. An admin directory inside the root is found as the root resolves it. Fails with the
     // reason in o_Error when a file cannot be read, is no regular file, has a line or field past
-    // MaxLineBytes, or when the status file holds text but no package.
+    // MaxLineBytes, keeps changing while it is read, or when the status file holds text but no
+    // package.
     LoadResult load(const std::string& adminDir, const InterruptQuery& interrupted,
                     std::string& o_Error);
     // Adds text held in memory as the next database file (the first one as the status file),
@@ -142,10 +151,17 @@ public:
         return getField(package, resolve(field), o_Value);
     }
 
+    // Why values are no longer given: a database file changed after it was indexed. Empty
+    // while none did.
+    const std::string& changeError() const { return m_ChangeError; }
+
 private:
     struct Instance {
-        std::string_view stanza;
-        // Lower-cased in the file's text.
+        // Where the stanza is in its file.
+        std::uint64_t offset;
+        std::uint32_t size;
+        // Where the name is in the stanza; it is kept lower-cased in m_Strings.
+        std::uint32_t nameOffset;
         std::string_view name;
         std::string_view architecture;
         std::uint32_t file;
@@ -160,8 +176,22 @@ private:
     };
     struct File {
         std::string name;
+        // The whole text, or for an open file the piece read last, from windowStart on.
         FileBytes text;
+        std::unique_ptr<OpenFile> open;
+        std::uint64_t windowStart = 0;
         std::size_t diagnostics = 0;
+    };
+    // Texts that live as long as the database: names and architectures.
+    class Strings {
+    public:
+        std::string_view keep(std::string_view text);
+        void clear();
+
+    private:
+        std::vector<std::unique_ptr<char[]>> m_Blocks;
+        std::size_t m_Used = 0;
+        std::size_t m_Room = 0;
     };
     static constexpr std::uint32_t NoInstance = static_cast<std::uint32_t>(-1);
     // Names get numbers in the order met, as many as NamedFields; a name met later is
@@ -194,8 +224,23 @@ private:
 
     const Instance& instance(std::size_t package) const { return m_Instances[m_Order[package]]; }
     std::size_t size() const override { return m_Order.size(); }
-    LoadResult index(std::uint32_t file, const InterruptQuery& interrupted, std::string& o_Error);
-    void place(const Instance& stanza, std::uint64_t endLine);
+    // One attempt at load; Changed when a file changed while it was read (its name in o_Error).
+    enum class Attempt { Loaded, Failed, Interrupted, Changed };
+    Attempt loadOnce(const InterruptQuery& interrupted, std::string& o_Error);
+    Attempt loadStatus(const RootDir& database, std::string_view name,
+                       const InterruptQuery& interrupted, std::string& o_Error);
+    // Forgets what a load attempt found.
+    void reset();
+    // Indexes the whole stanzas of text, which starts at base in the file, whose lines are
+    // numbered on from io_Line.
+    LoadResult index(std::uint32_t file, char* text, std::size_t size, std::uint64_t base,
+                     std::uint64_t& io_Line, const InterruptQuery& interrupted,
+                     std::string& o_Error);
+    void endFile(std::uint32_t file);
+    void place(const Instance& stanza, std::string_view text, std::uint64_t endLine);
+    // The text of the stanza: from memory, else read again from its file; false when the file
+    // changed since it was indexed.
+    bool stanzaText(const Instance& stanza, char*& o_Text);
     void replace(std::uint32_t target, const Instance& stanza);
     void finish();
     void diagnose(Diagnostic::Level level, std::uint32_t file, std::string text);
@@ -208,7 +253,7 @@ private:
     Name nameOf(std::string_view name) const;
     // The raw lines of the first field of the package's stanza with the name: the first after
     // the colon, then the continuation lines, without the last line feed.
-    bool fieldText(std::size_t package, const Name& name, std::string_view& o_Text) const;
+    bool fieldText(std::size_t package, const Name& name, std::string_view& o_Text);
     std::string infoFile(std::size_t package, const char* suffix);
     void readOsRelease();
 
@@ -237,6 +282,8 @@ private:
     bool renderPurl(std::size_t package, const Name& name, std::string& o_Bytes);
     bool renderLicense(std::size_t package, const Name& name, std::string& o_Bytes);
     bool renderSha256(std::size_t package, const Name& name, std::string& o_Bytes);
+    // Appends the distinct licences of a machine-readable copyright file's text.
+    void appendLicences(std::string_view text, std::string& o_Bytes);
     // Appends the licence names of a License synopsis that o_Names lacks.
     void addSynopsis(std::string_view synopsis, std::vector<std::string>& o_Names);
 
@@ -256,6 +303,7 @@ private:
     std::string m_NativeArchitecture;
     std::optional<RootDir> m_AdminDir;
     std::optional<RootDir> m_Root;
+    LicenceCache* m_LicenceCache = nullptr;
     bool m_MultiArchInfoLayout = false;
     // The files read, in the order applied; a deque, so that the texts never move.
     std::deque<File> m_Files;
@@ -273,6 +321,12 @@ private:
     std::vector<std::uint8_t> m_LineNames;
     std::vector<std::string> m_NameTexts;
     std::vector<std::string> m_NameSpellings;
+    // Which numbered names some field line of the database has (spelled without a NUL), and
+    // the lower-cased names past the numbered ones.
+    std::array<bool, NamedFields> m_NameSeen{};
+    std::unordered_set<std::string> m_OtherNames;
+    Strings m_Strings;
+    std::string m_ChangeError;
     // For each number, the number of the name that came after it last; at StanzaStart, the
     // first of a stanza. Stanzas mostly list the same fields in the same order.
     static constexpr std::size_t StanzaStart = 256;

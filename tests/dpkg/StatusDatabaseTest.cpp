@@ -7,16 +7,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -552,38 +556,134 @@ TEST_F(AdminDirFiles, OnlyRegularFilesAreReadAndNothingBlocks) {
     }
 }
 
-// Values come from the text read at loading, whatever happens to the file afterwards.
-TEST_F(AdminDirFiles, ValuesComeFromOneSnapshotOfTheFile) {
-    std::string before;
-    for (int i = 0; i < 2000; ++i) {
-        before += "Package: p" + std::to_string(i) +
-                  "\nStatus: install ok installed\nVersion: " + std::to_string(i) + "\n\n";
+// A status file of count packages p<i>, each with the version <state>-<i>; every state has
+// the same size, so that only the file's times tell a rewrite.
+std::string statusOfState(int count, char state) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += "Package: p" + std::to_string(i) +
+                "\nStatus: install ok installed\nVersion: " + state + "-" + std::to_string(i) +
+                "\nDescription: " + std::string(40, state) + "\n\n";
     }
-    writeFile(dir() + "/status", before);
+    return text;
+}
+
+// How the versions read agree with one state: the states met, and the versions missing. A
+// version that names another package counts as a state of its own.
+struct StatesRead {
+    std::set<char> states;
+    std::size_t missing = 0;
+};
+
+// The packages in the order read: in the file's order, or from the last back to the first.
+StatesRead statesRead(StatusDatabase& database, bool backwards = false) {
+    StatesRead read;
+    const std::size_t count = database.packageCount();
+    for (std::size_t at = 0; at < count; ++at) {
+        const std::size_t package = backwards ? count - 1 - at : at;
+        std::wstring version;
+        std::wstring name;
+        if (!database.getField(package, "Version", version) ||
+            !database.getField(package, "Package", name)) {
+            ++read.missing;
+            continue;
+        }
+        const bool matches = version.size() > 2 && name == L"p" + version.substr(2);
+        read.states.insert(matches ? static_cast<char>(version[0]) : '?');
+    }
+    return read;
+}
+
+// Values are read again from the file at their offsets: one rewritten in place after it was
+// indexed gives values of the indexed state or none, and says why.
+TEST_F(AdminDirFiles, ValuesComeFromOneStateOfTheFile) {
+    constexpr int Packages = 20000;
+    writeFile(dir() + "/status", statusOfState(Packages, 'a'));
     StatusDatabase database("amd64");
     std::string error;
     ASSERT_EQ(load(database, error), StatusDatabase::LoadResult::Loaded) << error;
-    // Rewritten in place: shifted by an edit, then cut short.
-    std::string after = "X-Edit: " + std::string(37, 'e') + "\n" + before;
-    for (std::size_t at = after.find("Version: "); at != std::string::npos;
-         at = after.find("Version: ", at + 1)) {
-        after.replace(at, 9, "Version: 9");
+    // Read in either order, values of an unchanged file are whole and right.
+    for (const bool backwards : {true, false}) {
+        const StatesRead read = statesRead(database, backwards);
+        EXPECT_EQ(read.states, std::set<char>{'a'});
+        EXPECT_EQ(read.missing, 0u);
     }
+    std::wstring first;
+    ASSERT_TRUE(database.getField(0, "Version", first));
     {
         std::ofstream rewrite(dir() + "/status", std::ios::binary | std::ios::in);
-        rewrite << after.substr(0, after.size() / 2);
+        rewrite << statusOfState(Packages, 'b');
     }
-    ::truncate((dir() + "/status").c_str(), static_cast<off_t>(after.size() / 3));
-    std::size_t wrong = 0;
-    for (std::size_t package = 0; package < database.packageCount(); ++package) {
-        std::wstring version;
-        std::wstring name;
-        database.getField(package, "Version", version);
-        database.getField(package, "Package", name);
-        wrong += L"p" + version != name ? 1 : 0;
+    const StatesRead read = statesRead(database);
+    EXPECT_EQ(read.states, std::set<char>{'a'});
+    EXPECT_GT(read.missing, 0u);
+    EXPECT_THAT(database.changeError(),
+                ::testing::HasSubstr(dir() + "/status changed after it was read"));
+
+    // Cut short and shifted by an edit, the same.
+    StatusDatabase again("amd64");
+    writeFile(dir() + "/status", statusOfState(Packages, 'a'));
+    ASSERT_EQ(load(again, error), StatusDatabase::LoadResult::Loaded) << error;
+    ASSERT_TRUE(again.getField(0, "Version", first));
+    const std::string edited = "X-Edit: e\n" + statusOfState(Packages, 'b');
+    ::truncate((dir() + "/status").c_str(), static_cast<off_t>(edited.size() / 3));
+    {
+        std::ofstream rewrite(dir() + "/status", std::ios::binary | std::ios::in);
+        rewrite << edited.substr(0, edited.size() / 4);
     }
-    EXPECT_EQ(database.packageCount(), 2000u);
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(statesRead(again).states, std::set<char>{'a'});
+    EXPECT_FALSE(again.changeError().empty());
+}
+
+// A writer rewrites the status file in place over and over, alternating two states, while it
+// is loaded and its values read: each load gives one state, or fails saying the file kept
+// changing; no load mixes them. (A file left at rest half rewritten is one state of its own,
+// which no reader can tell from a mixture.)
+TEST_F(AdminDirFiles, AFileRewrittenWhileItIsReadGivesOneStateOrAFailure) {
+    constexpr int Packages = 30000;
+    const std::string states[] = {statusOfState(Packages, 'a'), statusOfState(Packages, 'b')};
+    const std::string path = dir() + "/status";
+    writeFile(path, states[0]);
+    std::atomic<bool> stop{false};
+    std::thread writer([&]() {
+        const int file = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        // Each state is written in one call, so that the file at rest holds one of them.
+        for (std::size_t round = 1; file >= 0 && !stop; ++round) {
+            const std::string& text = states[round % 2];
+            if (::pwrite(file, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+                break;
+            }
+        }
+        if (file >= 0) {
+            ::close(file);
+        }
+    });
+    std::size_t loaded = 0;
+    std::size_t failed = 0;
+    for (int run = 0; run < 12; ++run) {
+        StatusDatabase database("amd64");
+        std::string error;
+        const auto result = load(database, error);
+        if (result != StatusDatabase::LoadResult::Loaded) {
+            EXPECT_EQ(result, StatusDatabase::LoadResult::Failed);
+            EXPECT_THAT(error, ::testing::HasSubstr(path + " changed while it was read"));
+            ++failed;
+            continue;
+        }
+        ++loaded;
+        const StatesRead read = statesRead(database);
+        EXPECT_EQ(database.packageCount(), static_cast<std::size_t>(Packages));
+        EXPECT_LE(read.states.size(), 1u) << "run " << run;
+        EXPECT_EQ(read.states.count('?'), 0u) << "run " << run;
+        EXPECT_EQ(read.missing > 0, !database.changeError().empty()) << "run " << run;
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(loaded + failed, 12u);
+    StatusDatabase database("amd64");
+    std::string error;
+    ASSERT_EQ(load(database, error), StatusDatabase::LoadResult::Loaded) << error;
+    EXPECT_EQ(statesRead(database).missing, 0u);
 }
 
 // The size a file reports only guides the read: a file of /proc reports none, and a file may
