@@ -6,6 +6,7 @@
 
 #include <rpm/header.h>
 #include <rpm/rpmdb.h>
+#include <rpm/rpmds.h>
 #include <rpm/rpmlib.h>
 #include <rpm/rpmlog.h>
 #include <rpm/rpmmacro.h>
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -302,6 +305,14 @@ std::string joinedLocation(const std::string& root, const std::string& dbpath) {
 
 }  // namespace
 
+// Which packages provide a name, and which hold each path that some package requires.
+struct PackageDatabase::Provides {
+    std::unordered_map<std::string, std::vector<std::size_t>> byName;
+    std::unordered_map<std::string, std::vector<std::size_t>> byPath;
+};
+
+PackageDatabase::PackageDatabase() = default;
+
 PackageDatabase::~PackageDatabase() {
     release();
 }
@@ -313,6 +324,8 @@ void PackageDatabase::release() {
     m_Headers.clear();
     m_Records.clear();
     m_Packages.clear();
+    m_Provides.reset();
+    m_Resolved = npos;
 }
 
 PackageDatabase::LoadResult PackageDatabase::load(const std::string& root,
@@ -419,6 +432,10 @@ PackageDatabase::Field::Field(std::string_view name) {
         m_Kind = name == "nevra" ? Kind::Nevra : Kind::Purl;
         return;
     }
+    if (name == "graph:requires" || name == "graph:unsatisfied") {
+        m_Kind = name == "graph:requires" ? Kind::Requires : Kind::Unsatisfied;
+        return;
+    }
     // Only names reach rpm's query-format parser, never format syntax.
     const std::size_t colon = name.find(':');
     const std::string_view tag = name.substr(0, colon);
@@ -462,6 +479,11 @@ bool PackageDatabase::getField(std::size_t package, const Field& field,
                    appendTag(header, RPMTAG_ARCHSUFFIX, o_Value);
         case Field::Kind::Purl:
             return appendPurl(header, o_Value);
+        case Field::Kind::Requires:
+        case Field::Kind::Unsatisfied:
+            resolveRequires(package);
+            o_Value = field.m_Kind == Field::Kind::Requires ? m_Requires : m_Unsatisfied;
+            return true;
         case Field::Kind::Formatted: {
             errmsg_t error = nullptr;
             const RpmText value(headerFormat(header, field.m_Format.c_str(), &error));
@@ -475,6 +497,128 @@ bool PackageDatabase::getField(std::size_t package, const Field& field,
             break;
     }
     return false;
+}
+
+namespace {
+
+struct DependencySetDeleter {
+    void operator()(rpmds_s* set) const { rpmdsFree(set); }
+};
+using DependencySet = std::unique_ptr<rpmds_s, DependencySetDeleter>;
+
+bool isRpmlib(const DependencySet& required) {
+    return (rpmdsFlags(required.get()) & RPMSENSE_RPMLIB) != 0 ||
+           std::string_view(rpmdsN(required.get())).rfind("rpmlib(", 0) == 0;
+}
+
+// Calls each(text) for each string of a string array tag.
+template <typename Each>
+void forEachString(Header header, rpmTagVal tag, Each each) {
+    struct rpmtd_s data;
+    if (!headerGet(header, tag, &data, HEADERGET_EXT | HEADERGET_MINMEM)) {
+        return;
+    }
+    while (rpmtdNext(&data) >= 0) {
+        const char* text = rpmtdGetString(&data);
+        if (text != nullptr) {
+            each(text);
+        }
+    }
+    rpmtdFreeData(&data);
+}
+
+}  // namespace
+
+const PackageDatabase::Provides& PackageDatabase::provides() const {
+    if (m_Provides) {
+        return *m_Provides;
+    }
+    m_Provides = std::make_unique<Provides>();
+    Provides& index = *m_Provides;
+    // Only the paths that are required are looked for among the packages' files.
+    std::unordered_set<std::string> requiredPaths;
+    for (std::size_t package = 0; package < m_Headers.size(); ++package) {
+        forEachString(m_Headers[package], RPMTAG_PROVIDENAME, [&](const char* name) {
+            auto& providers = index.byName[name];
+            if (providers.empty() || providers.back() != package) {
+                providers.push_back(package);
+            }
+        });
+        forEachString(m_Headers[package], RPMTAG_REQUIRENAME, [&](const char* name) {
+            if (name[0] == '/') {
+                requiredPaths.insert(name);
+            }
+        });
+    }
+    if (requiredPaths.empty()) {
+        return index;
+    }
+    for (std::size_t package = 0; package < m_Headers.size(); ++package) {
+        forEachString(m_Headers[package], RPMTAG_FILENAMES, [&](const char* path) {
+            if (requiredPaths.count(path) != 0) {
+                auto& holders = index.byPath[path];
+                if (holders.empty() || holders.back() != package) {
+                    holders.push_back(package);
+                }
+            }
+        });
+    }
+    return index;
+}
+
+void PackageDatabase::resolveRequires(std::size_t package) const {
+    if (m_Resolved == package) {
+        return;
+    }
+    const Provides& index = provides();
+    m_Resolved = package;
+    m_Requires.clear();
+    m_Unsatisfied.clear();
+    std::vector<std::size_t> found;
+    const DependencySet required(rpmdsNew(m_Headers[package], RPMTAG_REQUIRENAME, 0));
+    while (required && rpmdsNext(required.get()) >= 0) {
+        if (isRpmlib(required)) {
+            continue;
+        }
+        const char* name = rpmdsN(required.get());
+        // The package itself first: what it meets on its own links it to nothing.
+        std::size_t target = npos;
+        const auto meets = [&](std::size_t candidate) {
+            return rpmdsAnyMatchesDep(m_Headers[candidate], required.get(), 1) != 0;
+        };
+        if (name[0] == '/') {
+            const auto holders = index.byPath.find(name);
+            if (holders != index.byPath.end()) {
+                const auto& all = holders->second;
+                target =
+                    std::find(all.begin(), all.end(), package) != all.end() ? package : all.front();
+            }
+        }
+        const auto providers = index.byName.find(name);
+        if (target == npos && providers != index.byName.end()) {
+            const auto& all = providers->second;
+            if (std::find(all.begin(), all.end(), package) != all.end() && meets(package)) {
+                target = package;
+            }
+            for (auto provider = all.begin(); target == npos && provider != all.end(); ++provider) {
+                target = meets(*provider) ? *provider : npos;
+            }
+        }
+        if (target == npos) {
+            // rpmdsDNEVR starts with the type's letter and a blank.
+            const char* text = rpmdsDNEVR(required.get());
+            m_Unsatisfied += m_Unsatisfied.empty() ? "" : ", ";
+            m_Unsatisfied += text != nullptr && std::strlen(text) > 2 ? text + 2 : name;
+        } else if (target != package &&
+                   std::find(found.begin(), found.end(), target) == found.end()) {
+            found.push_back(target);
+        }
+    }
+    for (const std::size_t target : found) {
+        m_Requires += m_Requires.empty() ? "" : ", ";
+        appendTag(m_Headers[target], RPMTAG_NVR, m_Requires);
+        appendTag(m_Headers[target], RPMTAG_ARCHSUFFIX, m_Requires);
+    }
 }
 
 // pkg:rpm/<os id>/<name>@<version>-<release>?arch=<arch>&distro=<os id>-<version id>&epoch=<e>

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,7 +42,7 @@ public:
 
     enum class LoadResult { Loaded, Missing, Failed, Interrupted };
 
-    PackageDatabase() = default;
+    PackageDatabase();
     ~PackageDatabase();
     PackageDatabase(const PackageDatabase&) = delete;
     PackageDatabase& operator=(const PackageDatabase&) = delete;
@@ -68,7 +69,7 @@ public:
     public:
         // A tag name (as rpm takes it: without regard to case, RPMTAG_ in front allowed),
         // optionally with ':' and a format name (INSTALLTIME:date), or one of the virtual
-        // fields "nevra" and "purl".
+        // fields "nevra", "purl", "graph:requires" and "graph:unsatisfied".
         explicit Field(std::string_view name);
         // False for a name rpm does not know; error() says why.
         bool isValid() const { return m_Kind != Kind::Invalid; }
@@ -76,7 +77,7 @@ public:
 
     private:
         friend class PackageDatabase;
-        enum class Kind { Tag, Formatted, Nevra, Purl, Invalid };
+        enum class Kind { Tag, Formatted, Nevra, Purl, Requires, Unsatisfied, Invalid };
         Kind m_Kind = Kind::Invalid;
         // rpm's rpmTagVal of a Tag.
         int m_Tag = 0;
@@ -87,11 +88,19 @@ public:
 
     // Sets o_Value to a valid field of a package as UTF-8: a tag as `rpm -q --queryformat
     // '%{<field>}'` prints it ("(none)" for an absent tag), "nevra" as `rpm -qa` names the
-    // package, "purl" its package URL. False when rpm cannot format the value.
+    // package, "purl" its package URL. "graph:requires" gives the nevras of the packages that
+    // meet its Requires, separated by ", ", each once; a requirement is met by the package
+    // itself (then left out) or by the first package in rpm's order that holds the path or
+    // whose Provides match it as rpm matches them; rpmlib(...) requirements are rpm's own and
+    // skipped. "graph:unsatisfied" gives the requirements nothing meets, as rpm prints them
+    // ("name >= version"). False when rpm cannot format the value.
     bool getField(std::size_t package, const Field& field, std::string& o_Value) const;
 
 private:
+    struct Provides;
     void release();
+    const Provides& provides() const;
+    void resolveRequires(std::size_t package) const;
     // False for a header without a name.
     bool appendPurl(headerToken_s* header, std::string& o_Purl) const;
 
@@ -102,6 +111,11 @@ private:
     // ID and VERSION_ID of the root's os-release.
     std::string m_OsId;
     std::string m_OsVersionId;
+    // Built at the first graph field asked; the last package's answer kept for the other.
+    mutable std::unique_ptr<Provides> m_Provides;
+    mutable std::size_t m_Resolved = npos;
+    mutable std::string m_Requires;
+    mutable std::string m_Unsatisfied;
 };
 
 }  // namespace Rpm

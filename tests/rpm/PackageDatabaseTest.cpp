@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -124,6 +127,68 @@ TEST(FixtureDatabase, NamesThatAreNoTagAreRefused) {
               "c++utils-3:1.2.3+build~rc2-0.1.x86_64");
 }
 
+// Each requirement as rpm -q --requires lists it is met by one of the packages that
+// rpm -q --whatprovides names for its name (rpm's query takes no version), and nothing meets
+// one whose name nothing provides; the versioned cases are spelled out.
+TEST(FixtureDatabase, RequiresResolvedAsRpmResolvesThem) {
+    PackageDatabase database;
+    ASSERT_EQ(load(database, fixtureRoot(), FixtureDbPath), LoadResult::Loaded);
+    const std::string rpm =
+        "rpm --root " + quoted(fixtureRoot()) + " --dbpath " + quoted(FixtureDbPath) + " -q ";
+    const auto split = [](std::string text, const std::string& separator) {
+        std::vector<std::string> parts;
+        for (std::size_t end; !text.empty(); text.erase(0, end + separator.size())) {
+            end = std::min(text.find(separator), text.size());
+            parts.push_back(text.substr(0, end));
+            if (end == text.size()) {
+                break;
+            }
+        }
+        return parts;
+    };
+    std::map<std::string, std::string> required;
+    std::map<std::string, std::string> unsatisfied;
+    for (std::size_t package = 0; package < database.packageCount(); ++package) {
+        const std::string nevra = field(database, package, "nevra");
+        required[nevra] = field(database, package, "graph:requires");
+        unsatisfied[nevra] = field(database, package, "graph:unsatisfied");
+        const auto found = split(required[nevra], ", ");
+        const auto missing = split(unsatisfied[nevra], ", ");
+        std::size_t linked = 0;
+        for (const std::string& requirement :
+             split(run(rpm + "--requires " + quoted(nevra)), "\n")) {
+            if (requirement.rfind("rpmlib(", 0) == 0) {
+                continue;
+            }
+            const std::string name = requirement.substr(0, requirement.find(' '));
+            const auto providers = split(run(rpm + "--whatprovides " + quoted(name) +
+                                             " 2>/dev/null | grep -v '^no package'"),
+                                         "\n");
+            const bool isMissing =
+                std::find(missing.begin(), missing.end(), requirement) != missing.end();
+            if (providers.empty()) {
+                EXPECT_TRUE(isMissing) << nevra << ": " << requirement;
+            }
+            for (const std::string& target : found) {
+                linked +=
+                    std::find(providers.begin(), providers.end(), target) != providers.end() &&
+                    !isMissing;
+            }
+        }
+        // Each dependency provides some requirement's name.
+        EXPECT_LE(found.size(), linked) << nevra;
+    }
+    // The package itself first, then the first provider in rpm's order; a path; a tilde
+    // version below 2.0 meets no "hello >= 2.0"; epochs and releases as rpm compares them.
+    EXPECT_EQ(required["libdual-1.1-1.i686"],
+              "c++utils-1.2.3+build~rc2-0.1.x86_64, hello-1.0-1.noarch, libdual-1.1-1.x86_64, "
+              "zero-epoch-4.5-7.noarch");
+    EXPECT_EQ(unsatisfied["libdual-1.1-1.i686"],
+              "/usr/share/nowhere, hello >= 2.0, no-such-thing >= 1");
+    EXPECT_EQ(required["hello-1.0-1.noarch"], "");
+    EXPECT_EQ(unsatisfied["hello-1.0-1.noarch"], "");
+}
+
 TEST(FixtureDatabase, PackageUrls) {
     // The package of each purl, by name and architecture, with the root's os-release.
     struct Case {
@@ -202,18 +267,17 @@ TEST(BrokenDatabase, FailsWholeWithRpmsReason) {
     const std::string python =
         "python3 -c 'import sqlite3,sys\n"
         "c=sqlite3.connect(sys.argv[1])\n"
-        "b=bytearray(c.execute(\"select blob from Packages where hnum=3\").fetchone()[0])\n"
-        "i=b.find(b\"An epoch of zero\")\n"
-        "b[i]^=0x20\n"
-        "c.execute(\"update Packages set blob=? where hnum=3\",(bytes(b),))\n"
+        "h,b=[(h,bytearray(b)) for h,b in c.execute(\"select hnum,blob from Packages\")\n"
+        "     if b\"An epoch of zero\" in b][0]\n"
+        "b[b.find(b\"An epoch of zero\")]^=0x20\n"
+        "c.execute(\"update Packages set blob=? where hnum=?\",(bytes(b),h))\n"
         "c.commit()' ";
     const Case cases[] = {
         {"truncated to one page", "truncate -s 4096 F", "malformed"},
         {"truncated to half", "truncate -s $(( $(stat -c %s F) / 2 )) F", "malformed"},
         {"empty", "truncate -s 0 F", "sqlite"},
         {"not a database", "head -c 20000 /dev/urandom > F", "sqlite"},
-        {"a header changed after it was written", python + "F",
-         "skipping h# 3; Header SHA256 digest: BAD"},
+        {"a header changed after it was written", python + "F", "; Header SHA256 digest: BAD"},
         {"a directory", "rm F && mkdir F", "not a regular file"},
         {"a FIFO, which must not block", "rm F && mkfifo F", "not a regular file"},
     };

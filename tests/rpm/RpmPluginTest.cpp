@@ -156,9 +156,12 @@ TEST_F(ShippedConfiguration, EveryRowAndColumnAsRpmPrintsIt) {
         EXPECT_EQ(table[row].at("Purl").rfind("pkg:rpm/fixture/", 0), 0u);
         EXPECT_EQ(table[row].at("Signature"),
                   run("printf %s " + quoted(names[row]) + " | md5sum | cut -c1-32 | tr -d '\\n'"));
-        EXPECT_EQ(table[row].size(), 16u);
+        EXPECT_EQ(table[row].at("Nevra"), names[row]);
+        EXPECT_EQ(table[row].size(), 19u);
     }
-    EXPECT_EQ(table[1].at("Purl"),
+    const auto utils = std::find(names.begin(), names.end(), "c++utils-1.2.3+build~rc2-0.1.x86_64");
+    ASSERT_NE(utils, names.end());
+    EXPECT_EQ(table[static_cast<std::size_t>(utils - names.begin())].at("Purl"),
               "pkg:rpm/fixture/"
               "c%2B%2Butils@1.2.3%2Bbuild~rc2-0.1?arch=x86_64&distro=fixture-39.1&epoch=3");
 

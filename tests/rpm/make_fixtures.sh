@@ -13,6 +13,7 @@ rm -rf "$dir"
 mkdir -p "$dir/specs" "$dir/top" "$dir/root/etc"
 
 # spec <file> <name> <epoch or -> <version> <release> <summary> <license> [<file content>]
+# with the Requires of $requires (separated by blanks, '_' for a blank inside one)
 spec() {
     {
         echo "Name: $2"
@@ -27,6 +28,9 @@ spec() {
         echo "Vendor: Fixture & Sons <fixtures@example.org>"
         echo "Packager: Ravlon Tests"
         echo "Group: Fixtures/Test"
+        for requirement in $requires; do
+            echo "Requires: $(printf '%s' "$requirement" | tr '_' ' ')"
+        done
         echo "%description"
         echo "A fixture package of ravlon's tests."
         echo "%install"
@@ -41,12 +45,17 @@ spec() {
     } > "$dir/specs/$1.spec"
 }
 
+requires=""
 spec hello1 hello - 1.0 1 "Hello, the first" MIT
 spec hello2 hello - 2.0~beta1+git20240102 3.fc39 "Hello, the second" MIT "two"
 spec unicode c++utils 3 1.2.3+build~rc2 0.1 "Grüße – ünïcödé ✓ 中文" \
     "GPL-2.0-or-later AND (MIT OR Apache-2.0)" "payload"
 spec zeroepoch zero-epoch 0 4.5 7 "An epoch of zero" "BSD-3-Clause"
 spec dual64 libdual - 1.1 1 "Dual, 64 bit" "LGPL-2.1-only" "64"
+# Paths, versioned names, a name two packages provide, the package's own name, its other
+# build's name, a name nothing provides.
+requires="/usr/share/unicode/data /usr/share/nowhere hello_<_1.5 hello_>=_2.0 libdual
+libdual(x86-64) no-such-thing_>=_1 zero-epoch_=_0:4.5-7"
 spec dual32 libdual - 1.1 1 "Dual, 32 bit" "LGPL-2.1-only" "32"
 
 # rpmbuild checks build dependencies against a database, which it creates when missing: its own
@@ -76,9 +85,15 @@ force=""
 if rpm --help 2>/dev/null | grep -q -- --force-debian; then
     force=--force-debian
 fi
-find "$dir/top/RPMS" -name '*.rpm' | sort | xargs rpm --root "$dir/root" --dbpath /var/lib/rpm \
-    -i --justdb --nodeps --noscripts --notriggers --ignorearch --ignoreos $force >"$dir/install.log" 2>&1 || {
-    cat "$dir/install.log" >&2
-    exit 1
+# The package with Requires goes in last and alone: in one transaction rpm would order the
+# others by them.
+install() {
+    xargs rpm --root "$dir/root" --dbpath /var/lib/rpm -i --justdb --nodeps --noscripts \
+        --notriggers --ignorearch --ignoreos $force >>"$dir/install.log" 2>&1 || {
+        cat "$dir/install.log" >&2
+        exit 1
+    }
 }
+find "$dir/top/RPMS" -name '*.rpm' ! -name '*.i686.rpm' | sort | install
+find "$dir/top/RPMS" -name '*.i686.rpm' | install
 cp "$0" "$dir/made-by"
