@@ -128,6 +128,9 @@ std::string_view sha256Of(const Row& row) {
 }
 
 std::string_view keyOf(const Row& row) {
+    if (row.find("Nevra") != nullptr) {
+        return valueOf(row, "Nevra");
+    }
     for (const Column& column : row) {
         if (column.isKey) {
             return column.value;

@@ -18,7 +18,9 @@ std::string_view valueOf(const Row& row, std::string_view column);
 // lower-case hex; empty otherwise.
 std::string_view sha256Of(const Row& row);
 
-// The row's key, which Depends columns name: its first key column, else its Name.
+// The row's identity among its table's rows, by which other rows' Depends name it: its Nevra
+// column (rpm's, whose names repeat across versions and architectures), else its first key
+// column, else its Name.
 std::string_view keyOf(const Row& row);
 
 // The package name without the ":<architecture>" that multi-arch names carry.

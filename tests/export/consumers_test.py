@@ -358,6 +358,11 @@ class CycloneDx(unittest.TestCase):
         # Another table's row of the same key is not a Software row's dependency.
         rows.append(("PythonPackages", [("Name", "lib"), ("Version", "1"),
                                         ("Purl", "pkg:pypi/lib@1"), ("Depends", "app")]))
+        # rpm rows are named by their Nevra: their names repeat.
+        for nevra, depends in [("dual-1-1.x86_64", ""), ("dual-1-1.i686", "dual-1-1.x86_64")]:
+            rows.append(("RpmSoftware", [("Name", "dual"), ("Version", "1"), ("Nevra", nevra),
+                                         ("Purl", "pkg:rpm/fedora/dual@1-1"),
+                                         ("Depends", depends)]))
         rows.append(("System", [("Hostname", "h"), ("OsId", "debian"), ("OsVersionId", "12")]))
         bom, checked = self.validate_rows(rows)
         self.assertTrue(checked["valid"], checked["errors"])
@@ -370,8 +375,9 @@ class CycloneDx(unittest.TestCase):
         self.assertEqual(entries["operating-system"], [])
         # Marked as installed on request, or needed by nothing else; a cycle nothing enters is
         # reached through neither.
-        self.assertEqual(entries["machine"],
-                         ["operating-system", "Software-1", "Software-4", "PythonPackages-1"])
+        self.assertEqual(entries["RpmSoftware-2"], ["RpmSoftware-1"])
+        self.assertEqual(entries["machine"], ["operating-system", "Software-1", "Software-4",
+                                              "PythonPackages-1", "RpmSoftware-2"])
         for component in bom["components"]:
             self.assertNotIn("ravlon:Depends",
                              [p["name"] for p in component.get("properties", [])])
