@@ -12,7 +12,8 @@ const std::size_t DrainSize = 64 * 1024;
 // records end with CR LF.
 class CsvExport : public Exporter {
 public:
-    CsvExport(Output& output, const std::string& table) : m_Output(output), m_Table(table) {}
+    CsvExport(Output& output, const std::string& table, bool allowEmpty)
+        : m_Output(output), m_Table(table), m_AllowEmpty(allowEmpty) {}
 
     bool row(const Row& row, std::string& why) override {
         if (m_Table.empty()) {
@@ -43,7 +44,7 @@ public:
     }
 
     bool finish(std::string& why) override {
-        if (!m_HeaderWritten) {
+        if (!m_HeaderWritten && !m_AllowEmpty) {
             why = m_Table.empty() ? "the report has no rows"
                                   : "the report has no rows of table " + m_Table;
             return false;
@@ -93,6 +94,7 @@ private:
 
     Output& m_Output;
     std::string m_Table;
+    bool m_AllowEmpty;
     std::vector<std::string> m_Header;
     bool m_HeaderWritten = false;
     std::string m_Text;
@@ -100,8 +102,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Exporter> makeCsv(Output& output, const std::string& table) {
-    return std::unique_ptr<Exporter>(new CsvExport(output, table));
+std::unique_ptr<Exporter> makeCsv(Output& output, const std::string& table, bool allowEmpty) {
+    return std::unique_ptr<Exporter>(new CsvExport(output, table, allowEmpty));
 }
 
 }  // namespace Export

@@ -33,6 +33,8 @@ const char Usage[] =
     "  -f, --format=FORMAT  jsonl (one object per row, the default), json, csv,\n"
     "                       cyclonedx or spdx\n"
     "  -t, --table=NAME     the table that csv writes (default: the report's first)\n"
+    "      --allow-empty    export a report without rows (a failed scan gives one);\n"
+    "                       without it such a report is an error\n"
     "  -o, --output=FILE    write to FILE instead of standard output; FILE is replaced\n"
     "                       only once the whole export has been written\n"
     "  -h, --help           print this help and exit\n"
@@ -47,10 +49,13 @@ const char Usage[] =
     "Exit status: 0 done (diff: the reports are equal), 1 the reports differ (diff),\n"
     "2 an error.\n";
 
-const option LongOptions[] = {
-    {"format", required_argument, nullptr, 'f'}, {"table", required_argument, nullptr, 't'},
-    {"output", required_argument, nullptr, 'o'}, {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0}};
+const option LongOptions[] = {{"format", required_argument, nullptr, 'f'},
+                              {"table", required_argument, nullptr, 't'},
+                              {"output", required_argument, nullptr, 'o'},
+                              {"help", no_argument, nullptr, 'h'},
+                              {"version", no_argument, nullptr, 'V'},
+                              {"allow-empty", no_argument, nullptr, 'E'},
+                              {nullptr, 0, nullptr, 0}};
 
 int error(const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", Program, message.c_str());
@@ -101,8 +106,24 @@ std::string utcNow() {
     return text;
 }
 
+// Counts the rows on their way to the exporter.
+class RowCounter : public RowSink {
+public:
+    explicit RowCounter(RowSink& sink) : m_Sink(sink) {}
+
+    bool row(const Row& row, std::string& why) override {
+        ++m_Rows;
+        return m_Sink.row(row, why);
+    }
+    std::size_t rows() const { return m_Rows; }
+
+private:
+    RowSink& m_Sink;
+    std::size_t m_Rows = 0;
+};
+
 std::unique_ptr<Exporter> makeExporter(const std::string& format, const std::string& table,
-                                       Output& output) {
+                                       bool allowEmpty, Output& output) {
     if (format == "jsonl") {
         return makeJsonLines(output);
     }
@@ -110,7 +131,7 @@ std::unique_ptr<Exporter> makeExporter(const std::string& format, const std::str
         return makeJson(output);
     }
     if (format == "csv") {
-        return makeCsv(output, table);
+        return makeCsv(output, table, allowEmpty);
     }
     const BomInfo info{RAVLON_VERSION, newSerialNumber(), utcNow()};
     if (format == "spdx") {
@@ -120,15 +141,23 @@ std::unique_ptr<Exporter> makeExporter(const std::string& format, const std::str
 }
 
 int runExport(const std::string& source, const std::string& format, const std::string& table,
-              const std::string& outputPath) {
+              bool allowEmpty, const std::string& outputPath) {
     Output output;
     std::string message;
     if (!output.open(outputPath, message)) {
         return error(message);
     }
-    std::unique_ptr<Exporter> exporter = makeExporter(format, table, output);
-    if (!readReport(source, *exporter, message) || !exporter->finish(message) ||
-        !output.commit(message)) {
+    std::unique_ptr<Exporter> exporter = makeExporter(format, table, allowEmpty, output);
+    RowCounter counter(*exporter);
+    if (!readReport(source, counter, message)) {
+        return error(message);
+    }
+    // A scan that failed still writes a well-formed report; exported as a valid document of
+    // nothing, it would pass for a machine without software.
+    if (counter.rows() == 0 && !allowEmpty) {
+        return error("the report has no rows (a failed scan?); --allow-empty exports it anyway");
+    }
+    if (!exporter->finish(message) || !output.commit(message)) {
         return error(message);
     }
     return ExitOk;
@@ -164,6 +193,7 @@ int exportMain(int argc, char** argv) {
     std::string table;
     std::string outputPath;
     bool tableGiven = false;
+    bool allowEmpty = false;
     opterr = 0;
     optind = 1;
     for (;;) {
@@ -193,6 +223,9 @@ int exportMain(int argc, char** argv) {
                 }
                 outputPath = optarg;
                 break;
+            case 'E':
+                allowEmpty = true;
+                break;
             case 'h':
                 std::fputs(Usage, stdout);
                 return std::fflush(stdout) == 0 && !std::ferror(stdout) ? ExitOk : ExitError;
@@ -207,9 +240,12 @@ int exportMain(int argc, char** argv) {
     }
     std::vector<std::string> words(argv + optind, argv + argc);
     if (!words.empty() && words[0] == "diff") {
-        if (!format.empty() || tableGiven) {
-            return usageError(std::string("diff takes no '") +
-                              (tableGiven ? "--table" : "--format") + "'");
+        const char* exportOption = tableGiven        ? "--table"
+                                   : allowEmpty      ? "--allow-empty"
+                                   : !format.empty() ? "--format"
+                                                     : nullptr;
+        if (exportOption != nullptr) {
+            return usageError(std::string("diff takes no '") + exportOption + "'");
         }
         if (words.size() != 3) {
             return usageError(words.size() < 3
@@ -230,7 +266,8 @@ int exportMain(int argc, char** argv) {
     if (tableGiven && format != "csv") {
         return usageError("'--table' is for -f csv only");
     }
-    return runExport(words.empty() ? std::string("-") : words[0], format, table, outputPath);
+    return runExport(words.empty() ? std::string("-") : words[0], format, table, allowEmpty,
+                     outputPath);
 }
 
 }  // namespace Export

@@ -22,8 +22,10 @@ std::unique_ptr<Exporter> makeJsonLines(Output& output);
 // {"tables": [{"name", "version", "key": [...], "columns": [...], "rows": [{...}]}]}, one table
 // entry per run of rows of the same table and version.
 std::unique_ptr<Exporter> makeJson(Output& output);
-// RFC 4180 CSV of one table: the first of the report when table is empty.
-std::unique_ptr<Exporter> makeCsv(Output& output, const std::string& table);
+// RFC 4180 CSV of one table: the first of the report when table is empty. A table without rows
+// is an error unless allowEmpty, and then an empty document: a report names no columns of a
+// table it holds no rows of.
+std::unique_ptr<Exporter> makeCsv(Output& output, const std::string& table, bool allowEmpty);
 
 // What the BOM says about its own making.
 struct BomInfo {

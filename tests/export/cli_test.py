@@ -125,9 +125,26 @@ class BadReports(unittest.TestCase):
         self.assertEqual(result.returncode, 2)
         self.assertIn(b"no rows of table Nothing", result.stderr)
         self.assertEqual(result.stdout, b"")
-        result = run("-f", "csv", stdin=(HEADER + "</VelbrinQorRegistryScan>").encode())
-        self.assertEqual(result.returncode, 2)
-        self.assertIn(b"the report has no rows", result.stderr)
+
+    def test_a_report_without_rows_needs_allow_empty(self):
+        # A failed scan writes a well-formed report of nothing: a valid BOM of 0 components
+        # from it would pass for a machine without software.
+        empty = (HEADER + "\n</VelbrinQorRegistryScan>\n").encode()
+        for fmt in ("jsonl", "json", "csv", "cyclonedx"):
+            with self.subTest(format=fmt):
+                result = run("-f", fmt, stdin=empty)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, b"")
+                self.assertIn(b"no rows", result.stderr)
+                self.assertIn(b"--allow-empty", result.stderr)
+                allowed = run("-f", fmt, "--allow-empty", stdin=empty)
+                self.assertEqual(allowed.returncode, 0, allowed.stderr)
+                self.assertEqual(allowed.stderr, b"")
+        self.assertEqual(json.loads(run("-f", "json", "--allow-empty", stdin=empty).stdout),
+                         {"tables": []})
+        self.assertEqual(run("-f", "csv", "--allow-empty", stdin=empty).stdout, b"")
+        self.assertEqual(run("-f", "csv", "-t", "Nothing", "--allow-empty", AWKWARD).returncode, 0)
+        self.assertEqual(run("diff", "--allow-empty", AWKWARD, AWKWARD).returncode, 2)
 
     def test_a_csv_table_whose_rows_differ_in_columns_is_refused(self):
         document = HEADER + "<T><A>1</A></T>\n<T><A>1</A><B>2</B></T></VelbrinQorRegistryScan>"
@@ -192,11 +209,37 @@ class OutputFile(unittest.TestCase):
             with open(secret) as f:
                 self.assertEqual(f.read(), "root's own")
 
-    def test_a_closed_standard_output_is_an_error(self):
-        result = subprocess.run([EXPORT, AWKWARD], stdout=open("/dev/full", "wb"),
-                                stderr=subprocess.PIPE, timeout=60)
-        self.assertEqual(result.returncode, 2)
-        self.assertIn(b"standard output", result.stderr)
+    def test_an_output_that_cannot_be_written_is_one_message_and_exit_2(self):
+        # A full disk, a closed descriptor, a file-size limit and a reader that went away:
+        # no death by signal, no temporary file left beside the output.
+        large = os.path.join(FIXTURES, "awkward.xml")
+        many_rows = HEADER + "".join("<T><C>%d</C></T>\n" % i for i in range(20000)) + \
+            "</VelbrinQorRegistryScan>\n"
+
+        def limit_file_size():
+            import resource
+            resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+        with tempfile.TemporaryDirectory() as directory:
+            target = os.path.join(directory, "out.jsonl")
+            cases = [
+                ("full", "cat " + large + " | %s > /dev/full", None),
+                ("closed", "%s " + large + " >&-", None),
+                ("size limit to a file", "%s -o " + target + " -", limit_file_size),
+                ("size limit to standard output", "%s - > " + target, limit_file_size),
+                ("closed pipe", "%s - | head -c10 >/dev/null", None),
+            ]
+            for what, command, preexec in cases:
+                with self.subTest(what):
+                    result = subprocess.run(
+                        ["bash", "-c", "set -o pipefail; " + command % EXPORT],
+                        input=many_rows.encode(), capture_output=True, timeout=60,
+                        preexec_fn=preexec, env=dict(os.environ, TMPDIR=directory))
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    lines = result.stderr.decode().splitlines()
+                    self.assertEqual(len(lines), 1, lines)
+                    self.assertTrue(lines[0].startswith("ravlon-export: cannot write"), lines)
+                    self.assertEqual([n for n in os.listdir(directory) if n != "out.jsonl"], [])
 
 
 @unittest.skipIf(os.environ.get("RAVLON_SANITIZED"), "the sanitizer's allocator keeps freed memory")

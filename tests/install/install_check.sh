@@ -127,7 +127,23 @@ units)
         "$source/packaging/systemd/ravlon-scan.service" >"$work/ravlon-scan.service"
     cp "$source/packaging/systemd/ravlon-scan.timer" "$work/"
     systemd-analyze verify --man=no "$work/ravlon-scan.service" "$work/ravlon-scan.timer"
-    grep -q '^ExecStart=.* -o /var/lib/ravlon/report.xml$' "$work/ravlon-scan.service" ||
+    # The ExecStart lines as systemd runs them, each only after the one before exited 0,
+    # with a scan that writes its report and exits 52, then one that succeeds.
+    state="$work/var/lib/ravlon"
+    mkdir -p "$state"
+    echo good >"$state/report.xml"
+    for run in "52 good" "0 scan0"; do
+        read -r exit_code expected <<<"$run"
+        printf '#!/bin/sh\nwhile [ "$1" != -o ]; do shift; done\necho scan%s >"$2"\nexit %s\n' \
+            "$exit_code" "$exit_code" >"$work/scan"
+        chmod +x "$work/scan"
+        sed -n 's/^ExecStart=//p' "$work/ravlon-scan.service" |
+            sed "s|$work/opt/ravlon/ravlon|$work/scan|; s|/var/lib/ravlon|$state|g" |
+            while read -r -a line; do "${line[@]}" || break; done
+        [ "$(cat "$state/report.xml")" = "$expected" ] ||
+            fail "after a scan that exited $exit_code the report is not $expected"
+    done
+    grep -q '^ExecStart=.* -o /var/lib/ravlon/' "$work/ravlon-scan.service" ||
         fail "the service does not write its report through -o"
     grep -q '^ExecStart=.* -l medium ' "$work/ravlon-scan.service" ||
         fail "the service does not trace errors and warnings to the journal"

@@ -16,12 +16,9 @@
 #include <qor/Trace.h>
 #include <qor/Trust.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -86,29 +83,6 @@ long initializeTracing(const CommandLine& commandLine) {
     path.concat(File::pathSeparator);
     path.concat(L"QorTrace.properties");
     return Tracer::initialize(Tracer::FromProperties, path.toPath().c_str());
-}
-
-// A process started with standard input, output or error closed would hand those numbers to
-// the first files it opens (the trace file, the report), and the report could land in the
-// trace. /dev/null, opened read-only, keeps the numbers taken; writes to it still fail, so a
-// closed standard output is still reported as a failed report.
-void occupyClosedStandardDescriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            const int opened = open("/dev/null", O_RDONLY);
-            if (opened != -1 && opened != fd) {
-                dup2(opened, fd);
-                close(opened);
-            }
-        }
-    }
-}
-
-// A report that cannot be written (a file-size limit, a closed pipe) is a failed write with its
-// record and exit code, not a death by signal.
-void ignoreWriteSignals() {
-    std::signal(SIGXFSZ, SIG_IGN);
-    std::signal(SIGPIPE, SIG_IGN);
 }
 
 // True from the start of the run until vpdMain returns its result.
@@ -351,8 +325,8 @@ long checkPrerequisites() {
 }
 
 int runMain(int argc, char** argv) {
-    ignoreWriteSignals();
-    occupyClosedStandardDescriptors();
+    Process::ignoreWriteSignals();
+    Process::occupyClosedStandardDescriptors();
     long result = Result::InitializeFailed;
     if (initialize() == 0) {
         result = runGuarded(argc, argv);

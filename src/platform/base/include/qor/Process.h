@@ -20,4 +20,12 @@ public:
     // The program word resolved as a shell finds it: a word with a slash is a path, any other
     // word is looked up in PATH; symbolic links are resolved. Empty when not found.
     static String resolveProgramWord(const String& programName);
+    // A process started with standard input, output or error closed would hand those numbers
+    // to the first files it opens, and output could land in the wrong one. /dev/null, opened
+    // read-only, keeps the numbers taken; writes to it still fail, so a closed standard
+    // output is still a failed write.
+    static void occupyClosedStandardDescriptors();
+    // Output that cannot be written (a file-size limit, a closed pipe) is a failed write with
+    // its message and exit code, not a death by signal that leaves temporary files behind.
+    static void ignoreWriteSignals();
 };
