@@ -174,6 +174,12 @@ private:
         }
         switch (result) {
             case Dpkg::StatusDatabase::LoadResult::Loaded:
+                // A status file is never empty on a working system: a truncated or replaced
+                // one must not pass for a machine without packages.
+                if (database->packageCount() == 0) {
+                    TRACE_WARNING(trace) << "the package database " << adminDir.c_str()
+                                         << " lists no package: its status file holds none";
+                }
                 TRACE_INFO(trace) << "indexed "
                                   << static_cast<unsigned long>(database->packageCount())
                                   << " packages of the database " << adminDir.c_str();

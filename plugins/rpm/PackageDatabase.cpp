@@ -464,6 +464,19 @@ PackageDatabase::Field::Field(std::string_view name) {
         return;
     }
     m_Format.assign("%{").append(name).append("}");
+    // rpm parses the format before it reads a value: an empty header tells whether it knows
+    // the format's name, once for the field instead of as an empty value in every row.
+    const Header empty = headerNew();
+    errmsg_t error = nullptr;
+    const RpmText parsed(headerFormat(empty, m_Format.c_str(), &error));
+    headerFree(empty);
+    if (!parsed) {
+        m_Error = std::string("rpm knows no such format");
+        if (error != nullptr) {
+            m_Error.append(" (").append(error).append(")");
+        }
+        return;
+    }
     m_Kind = Kind::Formatted;
 }
 

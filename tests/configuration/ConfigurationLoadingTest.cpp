@@ -294,6 +294,29 @@ TEST_F(ConfigurationLoading, InvalidTableCountsOnlyInTheChosenSection) {
     expectTraceInOrder({"invalid table m: "});
 }
 
+TEST_F(ConfigurationLoading, AProviderForNoKnownPlatformIsAWarning) {
+    const std::string path =
+        write("p.xml",
+              "<Ravlon><DataProviders>"
+              "<DataProvider platform=\"*\" name=\"every\"/>"
+              "<DataProvider platform=\"LINUX\" name=\"other\"/>"
+              "<DataProvider platform=\"solaris\" name=\"lower\"/>"
+              "<DataProvider platform=\"\" name=\"empty\"/>"
+              "<DataProvider name=\"missing\"/>"
+              "<DataProvider platform=\"* \" name=\"blank\"/>"
+              "</DataProviders>"
+              "<Xml><TableGroup><Table name=\"t\"><Columns/><DataProviderLinks/></Table>"
+              "</TableGroup></Xml></Ravlon>");
+    ASSERT_EQ(load({"-c", path}), 0) << m_Trace;
+    const std::string tail = "\" is neither * nor a platform name such as " RAVLON_PLATFORM;
+    expectTraceInOrder({"data provider lower is left out: its platform \"solaris" + tail,
+                        "data provider empty is left out: its platform \"" + tail,
+                        "data provider missing is left out: its platform \"" + tail,
+                        "data provider blank is left out: its platform \"* " + tail});
+    EXPECT_EQ(m_Trace.find("data provider other"), std::string::npos) << m_Trace;
+    EXPECT_EQ(m_Trace.find("data provider every"), std::string::npos) << m_Trace;
+}
+
 TEST_F(ConfigurationLoading, PropertiesErrorStopsBeforeAnythingElse) {
     QorCfg::initializeFromFile((m_Dir + "/no/Qor.properties").c_str());
     ASSERT_EQ(QorCfg::getError(), 13);

@@ -185,6 +185,20 @@ TEST_F(ScanOfDatabase, StatusFileWithoutAPackageFailsTheProvider) {
         << result.err;
 }
 
+TEST_F(ScanOfDatabase, EmptyStatusFileIsAWarning) {
+    for (const std::string content : {"", "\n\n"}) {
+        m_App.writeFile("db/status", content);
+        const RunResult result = scanOf(m_App.file("db"), "true");
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(scan::count(scan::lines(result.err), " W DpkgPlugin::load() "), 1) << result.err;
+        EXPECT_EQ(scan::count(scan::lines(result.err),
+                              "the package database " + m_App.file("db") +
+                                  " lists no package: its status file holds none"),
+                  1)
+            << result.err;
+    }
+}
+
 TEST_F(ScanOfDatabase, UnknownFieldGivesOneWarningPerRun) {
     m_App.writeFile("db/status",
                     "Package: a\nStatus: install ok installed\nVersion: 1\n\n"

@@ -80,6 +80,16 @@ TEST_F(ManagerScan, OutputWriterThatCannotStartEndsTheRunAfterTheProcessorIsClea
     EXPECT_TRUE(scan::inOrder(callLog(), {"test: cleanup", "test: destroyPlugin"}));
 }
 
+TEST_F(ManagerScan, ASecondProcessAfterAFailedOutputOpenFailsTheSameWay) {
+    std::filesystem::copy_file(RAVLON_TWO_SCANS, m_App.executable(),
+                               std::filesystem::copy_options::overwrite_existing);
+    const testsupport::RunResult result =
+        runScan(configuration(false), {"-o", m_App.file("missing/report.xml")});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "-1501\n-1501\n") << result.err;
+    EXPECT_EQ(scan::count(scan::lines(result.err), "Unable to initialize the output writer"), 2);
+}
+
 TEST_F(ManagerScan, ProcessorThatCannotLoadPluginsEndsTheRunBeforeAnyOutput) {
     std::filesystem::remove_all(m_App.file("plugins"));
     const std::string reportFile = m_App.file("report.xml");

@@ -147,6 +147,17 @@ TEST_F(PluginManagerTest, EveryPluginFailingStillLoadsAndLeavesNothingBehind) {
               ErrorManager::getFunction());
 }
 
+TEST_F(PluginManagerTest, AFailedInitializeIsAWarningAndThePluginStaysInUse) {
+    dir.copyPlugin("libtestplugin.so", "plugins/libtestplugin.so");
+    configure({{"failInitialize", "-7"}});
+    ASSERT_EQ(0, load());
+    EXPECT_THAT(names(manager().getLoadedPlugins()), ElementsAre("libtestplugin.so"));
+    EXPECT_EQ(1, trace.count('W',
+                             "Plug-in libtestplugin.so: initialize returned -7; its expressions "
+                             "are used all the same"));
+    EXPECT_NE(nullptr, expression("test.list"));
+}
+
 TEST_F(PluginManagerTest, PropertiesAreSetInDocumentOrderBeforeInitialize) {
     dir.copyPlugin("libtestplugin.so", "plugins/libtestplugin.so");
     configure({{"zeta", "1"}, {"alpha", "two words"}, {"zeta", "3"}});

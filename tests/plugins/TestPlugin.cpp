@@ -23,6 +23,7 @@
 //   extraExpressions=M    also list N.extra0..N.extra<M-1>
 //   failGetExpression=X   getExpression of X fails with -33
 //   failList=1            the list evaluation fails with -44
+//   failInitialize=N      initialize returns N once its expressions are registered
 //   failField=F           the info evaluation of field F fails with -55
 //   throwIn=A,B,...       throw std::runtime_error from these calls: setProperty (the next
 //                         plug-in property), initialize, listExpressions, getExpression,
@@ -196,7 +197,8 @@ public:
         for (long i = 0; i < extra; ++i) {
             addExpression((own + L".extra" + std::to_wstring(i)).c_str());
         }
-        return loadData();
+        const long loaded = loadData();
+        return loaded != 0 ? loaded : number(L"failInitialize");
     }
     const PluginSDK::StringVector& listExpressions() const override {
         g_Log.write(L"listExpressions");

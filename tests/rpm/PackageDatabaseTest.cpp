@@ -108,16 +108,16 @@ TEST(FixtureDatabase, EveryPackageAndTagAsRpmPrintsIt) {
 TEST(FixtureDatabase, NamesThatAreNoTagAreRefused) {
     PackageDatabase database;
     ASSERT_EQ(load(database, fixtureRoot(), FixtureDbPath), LoadResult::Loaded);
+    // An unknown format name is rpm's to refuse, and refused with the name, not row by row.
     for (const char* name : {"", "NOSUCHTAG", "NAME}%{VERSION", "NAME:", ":date", "NAME:date:x",
-                             "%{NAME}", "NAME ", "[%{NAME}]", "Nevra x"}) {
+                             "%{NAME}", "NAME ", "[%{NAME}]", "Nevra x", "NAME:nosuchformat"}) {
         const PackageDatabase::Field field(name);
         EXPECT_FALSE(field.isValid()) << name;
         EXPECT_FALSE(field.error().empty()) << name;
     }
-    // An unknown format name is rpm's to refuse.
-    const PackageDatabase::Field unknownFormat("NAME:nosuchformat");
-    std::string value;
-    EXPECT_FALSE(unknownFormat.isValid() && database.getField(0, unknownFormat, value));
+    EXPECT_EQ(
+        PackageDatabase::Field("NAME:nosuchformat").error().rfind("rpm knows no such format", 0),
+        0u);
     // The virtual fields are lower case; NEVRA (in any case) is rpm's own tag, with the epoch.
     std::map<std::string, std::string> nevras;
     for (std::size_t package = 0; package < database.packageCount(); ++package) {

@@ -66,6 +66,9 @@ long Manager::process() {
     result = OutputWriter::OutputWriter::initialize();
     if (result != 0) {
         TRACE_ERROR(trace) << "Unable to initialize the output writer";
+        // A writer that could not open its output stays made; the next process() would take
+        // it for a ready one.
+        OutputWriter::OutputWriter::cleanup();
         // The processor traces its own unload failures; the run's result stays this one.
         static_cast<void>(Processor::Processor::cleanup());
         return errors.pass(result);

@@ -194,7 +194,15 @@ long PluginManager::loadPlugin(String directory, String name,
     prepared = prepared && callPlugin(trace, name, "setInterruptSignaler", [&] {
                    plugin->setInterruptSignaler(&Common::Execution::isInterrupted);
                });
-    prepared = prepared && callPlugin(trace, name, "initialize", [&] { plugin->initialize(); });
+    long initialized = 0;
+    prepared = prepared &&
+               callPlugin(trace, name, "initialize", [&] { initialized = plugin->initialize(); });
+    if (prepared && initialized != 0) {
+        // The plug-in stays loaded: what its expressions give, with their own failures, is
+        // what the scan reports.
+        TRACE_WARNING(trace) << "Plug-in " << name << ": initialize returned " << initialized
+                             << "; its expressions are used all the same";
+    }
     prepared = prepared && callPlugin(trace, name, "listExpressions",
                                       [&] { expressionNames = &plugin->listExpressions(); });
     if (!prepared) {

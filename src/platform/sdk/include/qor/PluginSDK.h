@@ -137,6 +137,10 @@ public:
     virtual void setInterruptSignaler(InterruptSignaler signaler) = 0;
     // The plug-in's own name; valid from creation on.
     virtual const wchar_t* getName() const = 0;
+    // After the properties and before listExpressions. 0 when ready; any other result is a
+    // warning record naming the plug-in and the result, and the plug-in stays in use: its
+    // expressions report their own failures when they are evaluated. A plug-in that cannot
+    // work at all lists no expressions, or throws (then it is unloaded).
     virtual long initialize() = 0;
     // Names of the plug-in's expressions, owned by the plug-in.
     virtual const StringVector& listExpressions() const = 0;
