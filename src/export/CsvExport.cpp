@@ -1,5 +1,6 @@
 #include "Exporters.h"
 
+#include <string_view>
 #include <vector>
 
 namespace Export {
@@ -12,8 +13,8 @@ const std::size_t DrainSize = 64 * 1024;
 // records end with CR LF.
 class CsvExport : public Exporter {
 public:
-    CsvExport(Output& output, const std::string& table, bool allowEmpty)
-        : m_Output(output), m_Table(table), m_AllowEmpty(allowEmpty) {}
+    CsvExport(Output& output, const CsvOptions& options)
+        : m_Output(output), m_Table(options.table), m_Options(options) {}
 
     bool row(const Row& row, std::string& why) override {
         if (m_Table.empty()) {
@@ -44,7 +45,7 @@ public:
     }
 
     bool finish(std::string& why) override {
-        if (!m_HeaderWritten && !m_AllowEmpty) {
+        if (!m_HeaderWritten && !m_Options.allowEmpty) {
             why = m_Table.empty() ? "the report has no rows"
                                   : "the report has no rows of table " + m_Table;
             return false;
@@ -78,11 +79,21 @@ private:
     }
 
     void writeField(const std::string& field) {
+        // Values come from users' files (Python metadata, flatpak refs): one that a spreadsheet
+        // would take for a formula could run a command on the machine that opens the file.
+        const bool inert = !m_Options.rawValues && !field.empty() &&
+                           std::string_view("=+-@\t\r").find(field[0]) != std::string_view::npos;
         if (field.find_first_of(",\"\r\n") == std::string::npos) {
+            if (inert) {
+                m_Text.push_back('\'');
+            }
             m_Text.append(field);
             return;
         }
         m_Text.push_back('"');
+        if (inert) {
+            m_Text.push_back('\'');
+        }
         for (char c : field) {
             if (c == '"') {
                 m_Text.push_back('"');
@@ -94,7 +105,7 @@ private:
 
     Output& m_Output;
     std::string m_Table;
-    bool m_AllowEmpty;
+    const CsvOptions m_Options;
     std::vector<std::string> m_Header;
     bool m_HeaderWritten = false;
     std::string m_Text;
@@ -102,8 +113,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Exporter> makeCsv(Output& output, const std::string& table, bool allowEmpty) {
-    return std::unique_ptr<Exporter>(new CsvExport(output, table, allowEmpty));
+std::unique_ptr<Exporter> makeCsv(Output& output, const CsvOptions& options) {
+    return std::unique_ptr<Exporter>(new CsvExport(output, options));
 }
 
 }  // namespace Export

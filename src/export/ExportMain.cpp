@@ -33,6 +33,8 @@ const char Usage[] =
     "  -f, --format=FORMAT  jsonl (one object per row, the default), json, csv,\n"
     "                       cyclonedx or spdx\n"
     "  -t, --table=NAME     the table that csv writes (default: the report's first)\n"
+    "      --raw-values     csv: values that start with = + - @ as they are (by\n"
+    "                       default they get a leading ' against spreadsheet formulas)\n"
     "      --allow-empty    export a report without rows (a failed scan gives one);\n"
     "                       without it such a report is an error\n"
     "  -o, --output=FILE    write to FILE instead of standard output; FILE is replaced\n"
@@ -49,13 +51,11 @@ const char Usage[] =
     "Exit status: 0 done (diff: the reports are equal), 1 the reports differ (diff),\n"
     "2 an error.\n";
 
-const option LongOptions[] = {{"format", required_argument, nullptr, 'f'},
-                              {"table", required_argument, nullptr, 't'},
-                              {"output", required_argument, nullptr, 'o'},
-                              {"help", no_argument, nullptr, 'h'},
-                              {"version", no_argument, nullptr, 'V'},
-                              {"allow-empty", no_argument, nullptr, 'E'},
-                              {nullptr, 0, nullptr, 0}};
+const option LongOptions[] = {
+    {"format", required_argument, nullptr, 'f'}, {"table", required_argument, nullptr, 't'},
+    {"output", required_argument, nullptr, 'o'}, {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},      {"allow-empty", no_argument, nullptr, 'E'},
+    {"raw-values", no_argument, nullptr, 'R'},   {nullptr, 0, nullptr, 0}};
 
 int error(const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", Program, message.c_str());
@@ -122,8 +122,8 @@ private:
     std::size_t m_Rows = 0;
 };
 
-std::unique_ptr<Exporter> makeExporter(const std::string& format, const std::string& table,
-                                       bool allowEmpty, Output& output) {
+std::unique_ptr<Exporter> makeExporter(const std::string& format, const CsvOptions& csv,
+                                       Output& output) {
     if (format == "jsonl") {
         return makeJsonLines(output);
     }
@@ -131,7 +131,7 @@ std::unique_ptr<Exporter> makeExporter(const std::string& format, const std::str
         return makeJson(output);
     }
     if (format == "csv") {
-        return makeCsv(output, table, allowEmpty);
+        return makeCsv(output, csv);
     }
     const BomInfo info{RAVLON_VERSION, newSerialNumber(), utcNow()};
     if (format == "spdx") {
@@ -140,21 +140,21 @@ std::unique_ptr<Exporter> makeExporter(const std::string& format, const std::str
     return makeCycloneDx(output, info);
 }
 
-int runExport(const std::string& source, const std::string& format, const std::string& table,
-              bool allowEmpty, const std::string& outputPath) {
+int runExport(const std::string& source, const std::string& format, const CsvOptions& csv,
+              const std::string& outputPath) {
     Output output;
     std::string message;
     if (!output.open(outputPath, message)) {
         return error(message);
     }
-    std::unique_ptr<Exporter> exporter = makeExporter(format, table, allowEmpty, output);
+    std::unique_ptr<Exporter> exporter = makeExporter(format, csv, output);
     RowCounter counter(*exporter);
     if (!readReport(source, counter, message)) {
         return error(message);
     }
     // A scan that failed still writes a well-formed report; exported as a valid document of
     // nothing, it would pass for a machine without software.
-    if (counter.rows() == 0 && !allowEmpty) {
+    if (counter.rows() == 0 && !csv.allowEmpty) {
         return error("the report has no rows (a failed scan?); --allow-empty exports it anyway");
     }
     if (!exporter->finish(message) || !output.commit(message)) {
@@ -190,10 +190,9 @@ int exportMain(int argc, char** argv) {
         return fleetMain(argc - 1, argv + 1);
     }
     std::string format;
-    std::string table;
+    CsvOptions csv;
     std::string outputPath;
     bool tableGiven = false;
-    bool allowEmpty = false;
     opterr = 0;
     optind = 1;
     for (;;) {
@@ -213,7 +212,7 @@ int exportMain(int argc, char** argv) {
                 format = optarg;
                 break;
             case 't':
-                table = optarg;
+                csv.table = optarg;
                 tableGiven = true;
                 break;
             case 'o':
@@ -224,7 +223,10 @@ int exportMain(int argc, char** argv) {
                 outputPath = optarg;
                 break;
             case 'E':
-                allowEmpty = true;
+                csv.allowEmpty = true;
+                break;
+            case 'R':
+                csv.rawValues = true;
                 break;
             case 'h':
                 std::fputs(Usage, stdout);
@@ -241,7 +243,8 @@ int exportMain(int argc, char** argv) {
     std::vector<std::string> words(argv + optind, argv + argc);
     if (!words.empty() && words[0] == "diff") {
         const char* exportOption = tableGiven        ? "--table"
-                                   : allowEmpty      ? "--allow-empty"
+                                   : csv.allowEmpty  ? "--allow-empty"
+                                   : csv.rawValues   ? "--raw-values"
                                    : !format.empty() ? "--format"
                                                      : nullptr;
         if (exportOption != nullptr) {
@@ -263,11 +266,11 @@ int exportMain(int argc, char** argv) {
     if (format.empty()) {
         format = "jsonl";
     }
-    if (tableGiven && format != "csv") {
-        return usageError("'--table' is for -f csv only");
+    if ((tableGiven || csv.rawValues) && format != "csv") {
+        return usageError(std::string("'") + (tableGiven ? "--table" : "--raw-values") +
+                          "' is for -f csv only");
     }
-    return runExport(words.empty() ? std::string("-") : words[0], format, table, allowEmpty,
-                     outputPath);
+    return runExport(words.empty() ? std::string("-") : words[0], format, csv, outputPath);
 }
 
 }  // namespace Export

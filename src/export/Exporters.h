@@ -22,10 +22,18 @@ std::unique_ptr<Exporter> makeJsonLines(Output& output);
 // {"tables": [{"name", "version", "key": [...], "columns": [...], "rows": [{...}]}]}, one table
 // entry per run of rows of the same table and version.
 std::unique_ptr<Exporter> makeJson(Output& output);
-// RFC 4180 CSV of one table: the first of the report when table is empty. A table without rows
-// is an error unless allowEmpty, and then an empty document: a report names no columns of a
-// table it holds no rows of.
-std::unique_ptr<Exporter> makeCsv(Output& output, const std::string& table, bool allowEmpty);
+struct CsvOptions {
+    // The table written: the first of the report when empty.
+    std::string table;
+    // A table without rows is an error unless allowEmpty, and then an empty document: a report
+    // names no columns of a table it holds no rows of.
+    bool allowEmpty = false;
+    // Unless set, a field that starts with = + - @, a tab or a carriage return gets a leading
+    // apostrophe, so that a spreadsheet shows it as text instead of running it as a formula.
+    bool rawValues = false;
+};
+// RFC 4180 CSV of one table.
+std::unique_ptr<Exporter> makeCsv(Output& output, const CsvOptions& options);
 
 // What the BOM says about its own making.
 struct BomInfo {

@@ -2,6 +2,8 @@
 
 Run by CTest with RAVLON_EXPORT (the binary), RAVLON_EXPORT_FIXTURES and RAVLON_VERSION set.
 """
+import csv
+import io
 import json
 import os
 import subprocess
@@ -145,6 +147,22 @@ class BadReports(unittest.TestCase):
         self.assertEqual(run("-f", "csv", "--allow-empty", stdin=empty).stdout, b"")
         self.assertEqual(run("-f", "csv", "-t", "Nothing", "--allow-empty", AWKWARD).returncode, 0)
         self.assertEqual(run("diff", "--allow-empty", AWKWARD, AWKWARD).returncode, 2)
+
+    def test_csv_values_that_spreadsheets_would_run_are_inert_unless_raw(self):
+        values = ["=HYPERLINK(\"x\")", "+1", "-2,3", "@SUM(A1)", "\tx", "\rx", "a=b", "", "ok"]
+        document = HEADER + "<T>%s</T></VelbrinQorRegistryScan>" % "".join(
+            "<C%d>%s</C%d>" % (i, v.replace("\r", "&#13;").replace("\t", "&#9;"), i)
+            for i, v in enumerate(values))
+        for args, expected in (([], ["'" + v for v in values[:6]] + values[6:]),
+                               (["--raw-values"], values)):
+            with self.subTest(args=args):
+                result = run("-f", "csv", *args, stdin=document.encode())
+                self.assertEqual(result.returncode, 0, result.stderr)
+                records = list(csv.reader(io.StringIO(result.stdout.decode(), newline="")))
+                self.assertEqual(records[1], expected)
+        result = run("--raw-values", stdin=document.encode())
+        self.assertEqual(result.returncode, 2)
+        self.assertIn(b"'--raw-values' is for -f csv only", result.stderr)
 
     def test_a_csv_table_whose_rows_differ_in_columns_is_refused(self):
         document = HEADER + "<T><A>1</A></T>\n<T><A>1</A><B>2</B></T></VelbrinQorRegistryScan>"
