@@ -85,17 +85,21 @@ bool isDirectory(const RootDir& root, const std::string& path) {
 }  // namespace
 
 std::string Distributions::normalizedName(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
+    std::string dashed;
+    dashed.reserve(name.size());
     for (const char c : name) {
         if (c == '-' || c == '_' || c == '.') {
-            if (out.empty() || out.back() != '-') {
-                out += '-';
+            if (dashed.empty() || dashed.back() != '-') {
+                dashed += '-';
             }
         } else {
-            out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            dashed += c;
         }
     }
+    // Python lowers names with Unicode's rules: "Ärger" and "ärger" are one distribution.
+    std::string out;
+    out.reserve(dashed.size());
+    Purl::appendLowercase(dashed, out);
     return out;
 }
 

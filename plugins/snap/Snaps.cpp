@@ -21,6 +21,9 @@ namespace {
 
 // A snap.yaml is a few kilobytes; snapd's state grows with the snaps and their history.
 constexpr std::size_t MaxYamlSize = 1 << 20;
+// snap.yaml nests a few levels (apps, their plugs); the YAML parser's time grows with the square
+// of the nesting, so deeper nesting is refused once it is reached.
+constexpr int MaxYamlDepth = 64;
 constexpr std::size_t MaxStateSize = std::size_t{256} << 20;
 
 bool exists(const RootDir& root, const std::string& path) {
@@ -217,7 +220,13 @@ bool parseSnapYaml(std::string_view text, std::map<std::string, std::string, std
         }
         if (type == YAML_MAPPING_START_EVENT || type == YAML_SEQUENCE_START_EVENT) {
             sawMapping = sawMapping || (depth == 0 && type == YAML_MAPPING_START_EVENT);
-            ++depth;
+            if (++depth > MaxYamlDepth) {
+                o_Error = "it nests deeper than " + std::to_string(MaxYamlDepth) +
+                          " levels at line " + std::to_string(event.start_mark.line + 1);
+                yaml_event_delete(&event);
+                yaml_parser_delete(&parser);
+                return false;
+            }
         } else if (type == YAML_MAPPING_END_EVENT || type == YAML_SEQUENCE_END_EVENT) {
             --depth;
         }

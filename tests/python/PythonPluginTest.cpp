@@ -5,6 +5,7 @@
 #include "AppDir.h"
 #include "Distributions.h"
 #include "PluginScan.h"
+#include "Reference.h"
 
 #include <qor/Utf8.h>
 
@@ -127,7 +128,7 @@ class FixtureTree : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!havePython()) {
-            GTEST_SKIP() << "no python3 with importlib.metadata";
+            REFERENCE_MISSING() << "no python3 with importlib.metadata";
         }
         ::mkdir((root() + "/usr").c_str(), 0755);
         write("/usr/lib/python3.11/os.py", "");
@@ -160,6 +161,9 @@ protected:
         write(local + "foo.bar-9.9.dist-info/METADATA", "Name: foo.bar\nVersion: 9.9\n");
         write(local + "pip-23.0.dist-info/METADATA", "Name: pip\nVersion: 1!23.0+local.1\n");
         write(local + "pip-23.0.dist-info/INSTALLER", "  pip  \n");
+        // One name to Python, which lowers it by Unicode's rules: the first found counts.
+        write(local + "\xc3\x84rger-1.0.dist-info/METADATA", "Name: \xc3\x84rger\nVersion: 1.0\n");
+        write(shared + "\xc3\xa4rger-2.0.dist-info/METADATA", "Name: \xc3\xa4rger\nVersion: 2.0\n");
         write("/opt/extra/Extra_Thing-1.dist-info/METADATA", "Name: Extra_Thing\nVersion: 1\n");
     }
 
@@ -180,17 +184,18 @@ TEST_F(FixtureTree, RowsEqualImportlibForTheSameFolders) {
     folders.push_back("/opt/extra");
     const std::string expected = reference(root(), folders);
     ASSERT_NE(expected.find("foo-bar\tVersion\t=9.9\n"), std::string::npos) << expected;
+    ASSERT_NE(expected.find("\xc3\xa4rger\tVersion\t=1.0\n"), std::string::npos) << expected;
     EXPECT_TRUE(sameLines(
         scanned({{L"root", wide(root())}, {L"paths", L"/opt/missing:/opt/extra"}}), expected));
 }
 
 TEST(ThisMachine, RowsEqualImportlibForTheStandardFolders) {
     if (!havePython()) {
-        GTEST_SKIP() << "no python3 with importlib.metadata";
+        REFERENCE_MISSING() << "no python3 with importlib.metadata";
     }
     const std::vector<std::string> folders = Python::Distributions::standardFolders(RootDir("/"));
     if (folders.empty()) {
-        GTEST_SKIP() << "no Python 3 distribution folder on this machine";
+        REFERENCE_MISSING() << "no Python 3 distribution folder on this machine";
     }
     EXPECT_TRUE(sameLines(scanned({}), reference("/", folders)));
 }

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <unistd.h>
 
 #include <string>
@@ -208,6 +210,26 @@ TEST(SnapYaml, ParsesTheTopMappingAndRefusesTheRest) {
         std::map<std::string, std::string, std::less<>> none;
         EXPECT_FALSE(Snap::parseSnapYaml(damaged, none, error)) << damaged;
         EXPECT_FALSE(error.empty());
+    }
+}
+
+// The parser's time grows with the square of the nesting: 1 MiB of it must not cost minutes.
+TEST(SnapYaml, DeepNestingIsRefusedQuickly) {
+    const std::size_t levels = 400000;
+    const std::string flow = "name: a\nx: " + std::string(levels, '[') + std::string(levels, ']');
+    std::string block = "name: a\n";
+    for (std::size_t i = 0; i < 2000; ++i) {
+        block += std::string(i, ' ') + "k:\n";
+    }
+    std::string shallow = "name: a\nx: " + std::string(64 - 1, '[') + std::string(64 - 1, ']');
+    std::map<std::string, std::string, std::less<>> fields;
+    std::string error;
+    EXPECT_TRUE(Snap::parseSnapYaml(shallow, fields, error)) << error;
+    for (const std::string& deep : {flow, block}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(Snap::parseSnapYaml(deep, fields, error));
+        EXPECT_NE(error.find("nests deeper than 64 levels"), std::string::npos) << error;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     }
 }
 
