@@ -1,6 +1,7 @@
 // The shipped configuration and plug-ins, run as `ravlon` with no arguments, against
 // dpkg-query on this machine.
 #include "DpkgTestSupport.h"
+#include "Reference.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ protected:
             GTEST_SKIP() << RavlonPath << " is not built";
         }
         if (!DpkgTest::haveDpkgQuery() || ::access("/var/lib/dpkg/status", R_OK) != 0) {
-            GTEST_SKIP() << "no readable dpkg database";
+            REFERENCE_MISSING() << "no readable dpkg database";
         }
         std::istringstream listing(DpkgTest::run(
             "dpkg-query -W -f='${db:Status-Status}\\t${binary:Package}\\t${Version}\\n'"));

@@ -6,6 +6,7 @@
 // for byte as it was wherever the run fails.
 #include "Common/Result.h"
 #include "Launch.h"
+#include "Reference.h"
 #include "ScanFixture.h"
 
 #include <gtest/gtest.h>
@@ -215,7 +216,7 @@ struct Scene {
 
 // A file system of its own, seen only by this test process and its runs (the process takes a
 // mount namespace of its own first), at a new folder below the application directory; its
-// Needs the right to mount: the case is skipped without it.
+// Needs the right to mount: the case is skipped without it (fails under CI=true).
 void mountTmpfs(Scene& scene, const std::string& relative, const char* options,
                 unsigned long flags = 0) {
     static const bool ownNamespace =
@@ -224,7 +225,7 @@ void mountTmpfs(Scene& scene, const std::string& relative, const char* options,
     const std::string point = scene.app.file(relative);
     fs::create_directories(point);
     if (!ownNamespace || mount("tmpfs", point.c_str(), "tmpfs", flags, options) != 0) {
-        GTEST_SKIP() << "no file system can be mounted here";
+        REFERENCE_MISSING() << "no file system can be mounted here";
     }
     scene.mountPoints.push_back(point);
 }
@@ -232,7 +233,7 @@ void mountTmpfs(Scene& scene, const std::string& relative, const char* options,
 // A previous report in a file system of 64 KiB that the report of 2,000 codes does not fit.
 void previousReportOnAFullFileSystem(Scene& scene) {
     mountTmpfs(scene, "full", "size=64k");
-    if (::testing::Test::IsSkipped()) {
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) {
         return;
     }
     scene.app.writeFile("full/report.xml", Previous);
@@ -830,7 +831,7 @@ TEST_P(FaultTable, EndsWithItsCodeRecordAndReport) {
     }
     Scene scene;
     fault.prepare(scene);
-    if (IsSkipped()) {
+    if (IsSkipped() || HasFatalFailure()) {
         return;
     }
     const RunResult result =

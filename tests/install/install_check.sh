@@ -14,6 +14,18 @@ trap 'rm -rf "$work"' EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Skips the case (exit 77) when a tool it needs is missing; in continuous integration
+# (CI=true) setup must have installed it, so there it fails.
+need() {
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null && continue
+        [ "${CI:-}" != true ] || fail "$tool is not installed"
+        echo "$tool is not installed: skipped" >&2
+        exit 77
+    done
+}
+
 # The packages that dpkg-query reports as installed, name and version, in its order.
 expected_packages() {
     dpkg-query -W -f='${db:Status-Status}\t${binary:Package}\t${Version}\n' |
@@ -45,7 +57,7 @@ install_tree() {
 
 case $case_name in
 tree)
-    command -v dpkg-query >/dev/null || exit 77
+    need dpkg-query
     install_tree "$work/opt/ravlon"
     for f in ravlon ravlon-export lib/libqorbase.so lib/libqorcfg.so lib/libqorxml.so lib/libqorsdk.so \
         plugins/libdpkg.so plugins/libsystem.so plugins/librpmdb.so plugins/libpythondist.so plugins/libgobinaries.so \
@@ -68,7 +80,7 @@ tree)
     [ "$(jq -r .bomFormat "$work/bom.json")" = CycloneDX ] || fail "no BOM from the installed tree"
     ;;
 sdk)
-    command -v pkg-config >/dev/null || exit 77
+    need pkg-config
     install_tree "$work/opt/ravlon"
     cp -r "$work/opt/ravlon/share/doc/ravlon/examples/plugin" "$work/example"
     PKG_CONFIG_PATH=$work/opt/ravlon/lib/pkgconfig \
@@ -96,7 +108,7 @@ XML
     grep -q '<Greeting>Hello, bob</Greeting>' "$work/hello.out" || fail "no second row"
     ;;
 manual)
-    command -v man >/dev/null || exit 77
+    need man
     install_tree "$work/opt/ravlon"
     for page in man1/ravlon.1 man1/ravlon-export.1 man5/ravlon.xml.5; do
         [ -e "$work/opt/ravlon/share/man/$page" ] || fail "$page is not installed"
@@ -120,7 +132,7 @@ manual)
     [ -e "$work/opt/ravlon/share/doc/ravlon/configuration.md" ] || fail "no configuration reference"
     ;;
 units)
-    command -v systemd-analyze >/dev/null || exit 77
+    need systemd-analyze
     install_tree "$work/opt/ravlon"
     # verify checks that ExecStart exists: point it at the tree just installed.
     sed "s|/opt/ravlon/ravlon|$work/opt/ravlon/ravlon|" \
@@ -154,7 +166,7 @@ units)
         fail "the service has no start time-out"
     ;;
 package)
-    command -v dpkg-deb >/dev/null && command -v cpack >/dev/null || exit 77
+    need dpkg-deb cpack
     cmake -S "$source" -B "$work/build" -G Ninja -DRAVLON_SYSTEM_INTEGRATION=ON \
         -DRAVLON_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$work/build" >/dev/null

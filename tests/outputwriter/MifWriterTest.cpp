@@ -1,4 +1,5 @@
 #include "OutputWriter/MifWriter.h"
+#include "Reference.h"
 #include "ReportTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -170,7 +171,7 @@ TEST_F(MifLocale, ValuesAreWrittenInTheLocaleEncoding) {
         unsetenv("LOCPATH");
     }
     if (!made) {
-        GTEST_SKIP() << "no ISO-8859-1 locale could be made";
+        REFERENCE_MISSING() << "no ISO-8859-1 locale could be made";
     }
     EXPECT_NE(latin1.find("{\"caf\xE9\"}"), std::string::npos) << latin1;
 }

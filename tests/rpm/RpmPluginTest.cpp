@@ -2,6 +2,7 @@
 // against `rpm -qa` on the fixture database.
 #include "../dpkg/PluginHarness.h"
 #include "AppDir.h"
+#include "Reference.h"
 #include "ReportRows.h"
 #include "RpmTestSupport.h"
 
@@ -177,7 +178,7 @@ TEST_F(ShippedConfiguration, EveryRowAndColumnAsRpmPrintsIt) {
 TEST_F(ShippedConfiguration, PurlsParseBackWithTheReferenceImplementation) {
     const std::string modules = std::string(RAVLON_BINARY_DIR) + "/tests/export/node/node_modules";
     if (!AppDir::exists(modules + "/packageurl-js/package.json")) {
-        GTEST_SKIP() << "packageurl-js is not installed in " << modules;
+        REFERENCE_MISSING() << "packageurl-js is not installed in " << modules;
     }
     configure(fixtureRoot(), FixtureDbPath, true);
     ASSERT_EQ(m_App.run({"-o", m_App.file("report.xml")}).exitCode, 0);
