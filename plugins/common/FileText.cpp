@@ -35,6 +35,10 @@ Read readOpen(int descriptor, std::string& o_Text, int& o_Error, std::size_t lim
     } else if (static_cast<std::uint64_t>(status.st_size) > limit) {
         o_Error = EFBIG;
     }
+    if (o_Error == 0) {
+        // Grown by appends, the text would pass through copies of up to twice its size.
+        o_Text.reserve(static_cast<std::size_t>(status.st_size));
+    }
     char buffer[16384];
     while (o_Error == 0) {
         const ssize_t got = ::read(descriptor, buffer, sizeof buffer);

@@ -3,6 +3,10 @@
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <yaml.h>
 
 #include <fcntl.h>
@@ -13,7 +17,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace Snap {
 
@@ -63,6 +71,122 @@ bool trueMember(const rapidjson::Value& object, const char* name) {
     return found != object.MemberEnd() && found->value.IsBool() && found->value.GetBool();
 }
 
+// The members of data.snaps in snapd's state, each as a document of its own. The rest of the
+// state (changes, tasks, notices) is most of the file; a parse into one document would hold
+// all of it, some twenty times its size.
+class SnapsOfState : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, SnapsOfState> {
+public:
+    std::vector<std::pair<std::string, rapidjson::Document>> snaps;
+
+    bool Key(const char* text, rapidjson::SizeType length, bool copy) {
+        if (m_Snap != nullptr) {
+            return m_Snap->Key(text, length, copy);
+        }
+        const std::string_view key(text, length);
+        if (m_Depth == 1) {
+            m_InData = key == "data";
+        } else if (m_Depth == 2) {
+            m_InSnaps = m_InData && key == "snaps";
+        } else if (m_Depth == 3 && m_SnapsOpen) {
+            m_Name.assign(key);
+        }
+        return true;
+    }
+    bool StartObject() {
+        if (m_Snap == nullptr) {
+            begin();
+        }
+        ++m_Depth;
+        if (m_Depth == 3 && m_InSnaps && m_Snap == nullptr) {
+            m_SnapsOpen = true;
+        }
+        return m_Snap == nullptr || m_Snap->StartObject();
+    }
+    bool EndObject(rapidjson::SizeType members) {
+        --m_Depth;
+        if (m_Depth == 2) {
+            m_SnapsOpen = false;
+        }
+        return m_Snap == nullptr || (m_Snap->EndObject(members) && end());
+    }
+    bool StartArray() {
+        if (m_Snap == nullptr) {
+            begin();
+        }
+        ++m_Depth;
+        return m_Snap == nullptr || m_Snap->StartArray();
+    }
+    bool EndArray(rapidjson::SizeType elements) {
+        --m_Depth;
+        return m_Snap == nullptr || (m_Snap->EndArray(elements) && end());
+    }
+    // Every scalar comes here (BaseReaderHandler hands them on as Default).
+    bool Default() { return true; }
+    bool Null() {
+        return scalar([](Copy& c) { return c.Null(); });
+    }
+    bool Bool(bool b) {
+        return scalar([b](Copy& c) { return c.Bool(b); });
+    }
+    bool Int(int i) {
+        return scalar([i](Copy& c) { return c.Int(i); });
+    }
+    bool Uint(unsigned u) {
+        return scalar([u](Copy& c) { return c.Uint(u); });
+    }
+    bool Int64(std::int64_t i) {
+        return scalar([i](Copy& c) { return c.Int64(i); });
+    }
+    bool Uint64(std::uint64_t u) {
+        return scalar([u](Copy& c) { return c.Uint64(u); });
+    }
+    bool Double(double x) {
+        return scalar([x](Copy& c) { return c.Double(x); });
+    }
+    bool String(const char* text, rapidjson::SizeType length, bool copy) {
+        return scalar([&](Copy& c) { return c.String(text, length, copy); });
+    }
+
+private:
+    // A snap's value is written out again as it comes and parsed once it is complete.
+    using Copy = rapidjson::Writer<rapidjson::StringBuffer>;
+
+    // A value directly in data.snaps starts a snap's copy.
+    void begin() {
+        if (m_Depth == 3 && m_SnapsOpen) {
+            m_Text.Clear();
+            m_Copy.Reset(m_Text);
+            m_Snap = &m_Copy;
+        }
+    }
+    // Ends the snap's copy once its value is complete.
+    bool end() {
+        if (m_Depth == 3) {
+            m_Snap = nullptr;
+            snaps.emplace_back(m_Name, rapidjson::Document());
+            snaps.back().second.Parse<rapidjson::kParseIterativeFlag>(m_Text.GetString(),
+                                                                      m_Text.GetSize());
+        }
+        return true;
+    }
+    template <typename Event>
+    bool scalar(Event event) {
+        if (m_Snap == nullptr) {
+            begin();
+        }
+        return m_Snap == nullptr || (event(*m_Snap) && end());
+    }
+
+    int m_Depth = 0;
+    bool m_InData = false;
+    bool m_InSnaps = false;
+    bool m_SnapsOpen = false;
+    std::string m_Name;
+    rapidjson::StringBuffer m_Text;
+    Copy m_Copy{m_Text};
+    Copy* m_Snap = nullptr;
+};
+
 // The snaps of snapd's state; false when the state cannot be had (a warning says why, except
 // for a missing file).
 bool readState(const RootDir& root, const std::string& file, std::vector<Installed>& o_Snaps,
@@ -76,35 +200,23 @@ bool readState(const RootDir& root, const std::string& file, std::vector<Install
         }
         return false;
     }
-    rapidjson::Document state;
+    SnapsOfState state;
+    rapidjson::Reader reader;
+    rapidjson::MemoryStream stream(text.data(), text.size());
     // Iterative: nesting depth costs no stack, whatever the file holds.
-    state.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
-    if (state.HasParseError()) {
-        warn("unable to parse " + path + " at byte " + std::to_string(state.GetErrorOffset()) +
-             ": " + rapidjson::GetParseError_En(state.GetParseError()));
+    const rapidjson::ParseResult parsed =
+        reader.Parse<rapidjson::kParseIterativeFlag>(stream, state);
+    if (parsed.IsError()) {
+        warn("unable to parse " + path + " at byte " + std::to_string(parsed.Offset()) + ": " +
+             rapidjson::GetParseError_En(parsed.Code()));
         return false;
     }
-    const rapidjson::Value* snaps = nullptr;
-    if (state.IsObject()) {
-        const auto data = state.FindMember("data");
-        if (data != state.MemberEnd() && data->value.IsObject()) {
-            const auto found = data->value.FindMember("snaps");
-            if (found != data->value.MemberEnd() && found->value.IsObject()) {
-                snaps = &found->value;
-            }
-        }
-    }
-    if (snaps == nullptr) {
-        // A state without data.snaps: snapd has not installed anything yet.
-        return true;
-    }
-    for (const auto& member : snaps->GetObject()) {
-        const std::string name(member.name.GetString(), member.name.GetStringLength());
-        if (!member.value.IsObject()) {
+    // A state without data.snaps has none: snapd has not installed anything yet.
+    for (const auto& [name, snap] : state.snaps) {
+        if (!snap.IsObject()) {
             warn("the state of the snap " + name + " in " + path + " is no object");
             continue;
         }
-        const rapidjson::Value& snap = member.value;
         Installed installed;
         installed.name = name;
         const auto current = snap.FindMember("current");

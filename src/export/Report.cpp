@@ -72,7 +72,13 @@ public:
 
     bool characters(std::string_view text) override {
         if (m_Depth == 3) {
-            currentColumn().value.append(text);
+            std::string& value = currentColumn().value;
+            if (text.size() > MaxValueBytes - value.size()) {
+                return refuse("the value of column <" + currentColumn().name + "> of table " +
+                              m_Row.m_Table + " is longer than " +
+                              std::to_string(MaxValueBytes >> 20) + " MiB");
+            }
+            value.append(text);
             return true;
         }
         if (!isXmlSpace(text)) {

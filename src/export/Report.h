@@ -46,6 +46,10 @@ private:
     bool m_SameLayout = false;
 };
 
+// A value longer than this is refused: the JSON writer takes no string of 4 GiB or more, and
+// a report of ravlon holds no value a thousandth of it.
+constexpr std::size_t MaxValueBytes = std::size_t{64} << 20;
+
 // Receives the rows in report order. Returning false stops the read: why says what is wrong,
 // and the read fails with that reason at the row's line.
 class RowSink {

@@ -111,6 +111,23 @@ class BadReports(unittest.TestCase):
                         self.assertEqual(sorted(os.listdir(directory)),
                                          ["previous.json", "report.xml"])
 
+    def test_a_value_past_the_limit_is_refused_not_cut(self):
+        # JSON's writer takes strings shorter than 4 GiB; a longer value must not come out
+        # cut to its length modulo 4 GiB.
+        limit = 64 << 20
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "long.xml")
+            with open(path, "w") as f:
+                f.write(HEADER + "<T><C>1</C></T>\n<T><C>")
+                f.write("x" * (limit + 1))
+                f.write("</C></T></VelbrinQorRegistryScan>\n")
+            # The reader refuses it, whatever the format.
+            result = run(path)
+            self.assertEqual(result.returncode, 2)
+            self.assertEqual(result.stdout, b"")
+            self.assertIn(b"long.xml:4:", result.stderr)
+            self.assertIn(b"value of column <C> of table T is longer than 64 MiB", result.stderr)
+
     def test_json_lines_refuses_a_column_named_table(self):
         document = HEADER + "<T><table>1</table></T></VelbrinQorRegistryScan>"
         result = run(stdin=document.encode())

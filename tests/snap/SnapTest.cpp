@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -211,6 +213,44 @@ TEST(SnapYaml, ParsesTheTopMappingAndRefusesTheRest) {
         EXPECT_FALSE(Snap::parseSnapYaml(damaged, none, error)) << damaged;
         EXPECT_FALSE(error.empty());
     }
+}
+
+// Memory follows the snaps, not the rest of the state: 32 MiB of changes and tasks once cost
+// some twenty times their size. Measured in a child, whose peak is its own.
+TEST(SnapState, TheRestOfTheStateIsNotHeld) {
+    DpkgTest::ScratchDir root;
+    std::string state = R"({"data": {"snaps": {"hello": {"active": true, "current": "42",)"
+                        R"( "sequence": [{"revision": "42", "snap-id": "h"}]}},)"
+                        R"( "changes": {)";
+    for (int i = 0; state.size() < (std::size_t{32} << 20); ++i) {
+        state += (i == 0 ? "\"" : ", \"") + std::to_string(i) + R"(": {"k": [1, 2, "t"]})";
+    }
+    state += "}}, \"tasks\": {}}";
+    DpkgTest::writeFile(root.path() + "/var/lib/snapd/state.json", state);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        const Snap::Inventory inventory =
+            Snap::readSnaps(RootDir(root.path()), [](const std::string&) {});
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        const long grown = inventory.snaps.size() == 1 ? after.ru_maxrss - before.ru_maxrss : -1;
+        static_cast<void>(::write(pipeFds[1], &grown, sizeof grown));
+        ::_exit(0);
+    }
+    long grownKiB = -1;
+    ASSERT_EQ(::read(pipeFds[0], &grownKiB, sizeof grownKiB),
+              static_cast<ssize_t>(sizeof grownKiB));
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_NE(grownKiB, -1) << "not one snap read";
+    // The text itself (32 MiB) and little more.
+    EXPECT_LT(grownKiB, 2 * 32 * 1024);
 }
 
 // The parser's time grows with the square of the nesting: 1 MiB of it must not cost minutes.
