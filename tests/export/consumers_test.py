@@ -108,7 +108,8 @@ class Formats(unittest.TestCase):
             rows = xml_rows(path)
             for table in dict.fromkeys(t for t, _, _ in rows):
                 with self.subTest(report=os.path.basename(path), table=table):
-                    text = export("-f", "csv", "-t", table, path).decode("utf-8")
+                    # A program reads the values exact; spreadsheets get them inert.
+                    text = export("-f", "csv", "--raw-values", "-t", table, path).decode("utf-8")
                     records = list(csv.reader(io.StringIO(text, newline="")))
                     expected = [[v for _, v, _ in cols] for t, _, cols in rows if t == table]
                     self.assertEqual(records[0], [n for n, _, _ in
