@@ -60,7 +60,6 @@ private:
     std::string m_Stamp;
     uid_t m_User;
     bool m_Loaded = false;
-    bool m_Trusted = false;
     bool m_Changed = false;
     std::unordered_map<Key, Entry, KeyHash> m_Entries;
 };
