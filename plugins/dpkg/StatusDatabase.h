@@ -63,7 +63,7 @@ struct Diagnostic {
     std::string text;
 };
 
-class StatusDatabase : private CodeIndex::Codes {
+class StatusDatabase final : private CodeIndex::Codes {
 public:
     // True once the caller wants loading to stop.
     using InterruptQuery = std::function<bool()>;

@@ -180,7 +180,6 @@ bool Distributions::readFolder(const RootDir& root, const std::string& folder,
                 return false;
             }
             const std::string path = folder + "/" + entry;
-            std::string_view found;
             for (const char* file : {"/METADATA", "/PKG-INFO", ""}) {
                 const FileText::Read result = FileText::readFile(root, path + file, text, error);
                 // A folder read as a file is no metadata file, as for importlib.
