@@ -236,6 +236,18 @@ private:
     LoadResult index(std::uint32_t file, char* text, std::size_t size, std::uint64_t base,
                      std::uint64_t& io_Line, const InterruptQuery& interrupted,
                      std::string& o_Error);
+    struct StanzaScan;
+    // False, with o_Error set, once the field being read has grown past MaxLineBytes at end.
+    bool fieldTooLong(const StanzaScan& scan, std::size_t end, std::string& o_Error) const;
+    void continuationLine(StanzaScan& scan, std::string_view line);
+    // False, with o_Error set, when the line ends the read.
+    bool fieldLine(StanzaScan& scan, std::string_view line, std::size_t offset,
+                   std::string& o_Error);
+    // The number of the line's name, and in o_Colon where its colon is (the line's size for
+    // a line without one).
+    std::uint8_t lineName(const StanzaScan& scan, std::string_view line, std::size_t& o_Colon);
+    void endStanza(StanzaScan& scan, std::size_t end, std::uint64_t endLine);
+    void skipStanza(const StanzaScan& scan);
     void endFile(std::uint32_t file);
     void place(const Instance& stanza, std::string_view text, std::uint64_t endLine);
     // The text of the stanza: from memory, else read again from its file; false when the file
