@@ -39,6 +39,18 @@ function(ravlon_add_test name)
     get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
     set(labels ${folder} ${T_LABELS})
     list(REMOVE_DUPLICATES labels)
-    gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" ${T_PROPERTIES}
+    # gtest_discover_tests splits every list it is given in PROPERTIES, so that a test would
+    # carry only the first label: the labels are set on the discovered tests afterwards.
+    gtest_discover_tests(${name} TEST_LIST ${name}_TESTS PROPERTIES ${T_PROPERTIES}
                          DISCOVERY_TIMEOUT 60)
+    set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    # An executable not built yet stands as one failing test, labelled too, so that a stage
+    # that selects by label and misses a build fails instead of running less.
+    file(WRITE ${label_file}
+         "if(NOT DEFINED ${name}_TESTS)\n"
+         "  set_tests_properties(${name}_NOT_BUILT PROPERTIES LABELS \"${labels}\")\n"
+         "elseif(${name}_TESTS)\n"
+         "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -269,6 +270,79 @@ TEST_F(RootRun, WritesThroughALinkOnlyWhereTheLinksOwnerCould) {
         }
         if (c.owner != 0) {
             EXPECT_EQ(AppDir::readFile(rootOnlyFile(app)), "root's own\n");
+        }
+    }
+}
+
+// Every link of a chain is judged, not only the first: the links that a link's text leads
+// through, at the name and in the folders above it, relative or absolute.
+TEST_F(RootRun, WritesThroughAChainOfLinksOnlyWhenEveryLinkMayBeFollowed) {
+    struct Link {
+        const char* at;  // below <top>
+        const char* names;
+        uid_t owner;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Link> links;
+        const char* output;   // the -o name below <top>
+        const char* refused;  // the link the record names, below <top>; null: the run writes
+    };
+    const Case cases[] = {
+        {"root's link to nobody's link to a file of root's",
+         {{"out.xml", "<top>/u/hop", 0}, {"u/hop", "<top>/root-only", Nobody}},
+         "out.xml",
+         "u/hop"},
+        {"root's relative link to nobody's relative link",
+         {{"u/a", "b", 0}, {"u/b", "../root-only", Nobody}},
+         "u/a",
+         "u/b"},
+        {"root's link to a folder through nobody's link on the way",
+         {{"dir", "<top>/u/via", 0}, {"u/via", "<top>", Nobody}},
+         "dir/root-only",
+         "u/via"},
+        {"root's link whose text passes through nobody's folder link",
+         {{"out.xml", "<top>/u/via/root-only", 0}, {"u/via", "<top>", Nobody}},
+         "out.xml",
+         "u/via"},
+        {"a chain of root's links to a file of root's",
+         {{"out.xml", "hop", 0}, {"hop", "<top>/root-only", 0}},
+         "out.xml",
+         nullptr},
+        {"nobody's chain to nobody's file",
+         {{"u/a", "<top>/u/b", Nobody}, {"u/b", "own.xml", Nobody}},
+         "u/a",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppDir app;
+        scanningApp(app);
+        const std::string theirs = top(app) + "/u";
+        fs::create_directory(theirs);
+        owner(theirs, Nobody);
+        testsupport::writeFile(theirs + "/own.xml", "nobody's own\n");
+        owner(theirs + "/own.xml", Nobody);
+        for (const Link& link : c.links) {
+            const std::string at = top(app) + "/" + link.at;
+            fs::create_symlink(expanded(link.names, app), at);
+            owner(at, link.owner);
+        }
+
+        faults::LaunchOptions options;
+        options.args = {"-l", "low", "-o", top(app) + "/" + c.output};
+        const RunResult root = faults::launch(app, options);
+        if (c.refused != nullptr) {
+            EXPECT_EQ(root.exitCode, 4) << root.err;
+            EXPECT_NE(
+                root.err.find("the link " + top(app) + "/" + c.refused + " is owned by uid 65534"),
+                std::string::npos)
+                << root.err;
+            EXPECT_EQ(AppDir::readFile(rootOnlyFile(app)), "root's own\n");
+        } else {
+            EXPECT_EQ(root.exitCode, 0) << root.err;
+            EXPECT_NE(AppDir::readFile(top(app) + "/" + c.output).find(ReportRow),
+                      std::string::npos);
         }
     }
 }

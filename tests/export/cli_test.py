@@ -244,6 +244,41 @@ class OutputFile(unittest.TestCase):
             with open(secret) as f:
                 self.assertEqual(f.read(), "root's own")
 
+    @unittest.skipUnless(os.geteuid() == 0, "only a run as root refuses links")
+    def test_as_root_every_link_of_a_chain_is_judged(self):
+        # (link, what it names, its owner's uid), made in order below a folder of root's that
+        # holds root's secret and nobody's folder u/; the -o name; the link refused or None.
+        cases = [
+            ([("out.json", "u/hop", 0), ("u/hop", "../secret", 65534)], "out.json", "u/hop"),
+            ([("dir", "u/via", 0), ("u/via", "..", 65534)], "dir/secret", "u/via"),
+            ([("out.json", "hop", 0), ("hop", "secret", 0)], "out.json", None),
+        ]
+        for links, output, refused in cases:
+            with self.subTest(output=output, refused=refused), \
+                    tempfile.TemporaryDirectory() as directory:
+                os.chmod(directory, 0o755)
+                secret = os.path.join(directory, "secret")
+                with open(secret, "w") as f:
+                    f.write("root's own")
+                os.chmod(secret, 0o600)
+                os.mkdir(os.path.join(directory, "u"))
+                os.chown(os.path.join(directory, "u"), 65534, 65534)
+                for at, names, uid in links:
+                    os.symlink(names, os.path.join(directory, at))
+                    os.lchown(os.path.join(directory, at), uid, uid)
+                result = run("-o", os.path.join(directory, output), AWKWARD)
+                with open(secret) as f:
+                    written = f.read()
+                if refused is None:
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    self.assertNotEqual(written, "root's own")
+                else:
+                    self.assertEqual(result.returncode, 2)
+                    link = os.path.join(directory, refused)
+                    self.assertIn(("the link %s is owned by uid 65534" % link).encode(),
+                                  result.stderr)
+                    self.assertEqual(written, "root's own")
+
     def test_an_output_that_cannot_be_written_is_one_message_and_exit_2(self):
         # A full disk, a closed descriptor, a file-size limit and a reader that went away:
         # no death by signal, no temporary file left beside the output.

@@ -122,34 +122,77 @@ int standingDescriptor(const std::string& path) {
     return -1;
 }
 
-// In a run as root, why a link on the way to path may not be followed, or "": a link is
-// followed only when root owns it or its owner owns what it names, so that no user makes root
-// write where that user could not (the kernel's rule for links in shared folders, in every
-// folder).
-std::string refusedLink(const std::string& path) {
+// Why the link at name may not be followed by a run as root, or "": root must own it, or its
+// owner what it finally names, so that no user makes root write where that user could not
+// (the kernel's rule for links in shared folders, in every folder).
+std::string refusedLink(const std::string& name, const struct stat& link) {
+    if (link.st_uid == 0) {
+        return std::string();
+    }
+    struct stat named;
+    if (stat(name.c_str(), &named) != 0) {
+        return "the link " + name + " is owned by uid " + std::to_string(link.st_uid) +
+               " and names nothing: a run as root does not follow it";
+    }
+    if (named.st_uid != link.st_uid) {
+        return "the link " + name + " is owned by uid " + std::to_string(link.st_uid) +
+               ", what it names by uid " + std::to_string(named.st_uid) +
+               ": a run as root does not follow it";
+    }
+    return std::string();
+}
+
+// In a run as root, why a link on the way to path may not be followed, or "". The path is
+// resolved here one component at a time, so that every link is judged: the one at the name,
+// those in the folders above, and each link that another link's text leads through.
+std::string refusedLinkOnTheWay(const std::string& path) {
     if (geteuid() != 0) {
         return std::string();
     }
-    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-        const std::string prefix = path.substr(0, end);
-        struct stat link;
-        if (!prefix.empty() && lstat(prefix.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
-            link.st_uid != 0) {
-            struct stat named;
-            if (stat(prefix.c_str(), &named) != 0) {
-                return "the link " + prefix + " is owned by uid " + std::to_string(link.st_uid) +
-                       " and names nothing: a run as root does not follow it";
-            }
-            if (named.st_uid != link.st_uid) {
-                return "the link " + prefix + " is owned by uid " + std::to_string(link.st_uid) +
-                       ", what it names by uid " + std::to_string(named.st_uid) +
-                       ": a run as root does not follow it";
-            }
+    // The part resolved so far holds no link: ".." goes up in its text.
+    std::string resolved = path.compare(0, 1, "/") == 0 ? "/" : "";
+    std::string rest = path;
+    // As many links as the kernel follows in one path; a longer chain fails at open().
+    int links = 40;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string component = rest.substr(0, slash);
+        rest.erase(0, slash == std::string::npos ? rest.size() : slash + 1);
+        if (component.empty() || component == ".") {
+            continue;
         }
-        if (end == std::string::npos) {
+        const std::size_t last = resolved.rfind('/');
+        const std::string lastComponent =
+            last == std::string::npos ? resolved : resolved.substr(last + 1);
+        if (component == ".." && !resolved.empty() && lastComponent != "..") {
+            resolved.erase(last == std::string::npos ? 0 : std::max<std::size_t>(last, 1));
+            continue;
+        }
+        const std::string name = resolved.empty()         ? component
+                                 : resolved.back() == '/' ? resolved + component
+                                                          : resolved + "/" + component;
+        struct stat status;
+        if (component == ".." || lstat(name.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+            // What does not exist yet is made by open(), which also reports what fails.
+            resolved = name;
+            continue;
+        }
+        std::string refusal = refusedLink(name, status);
+        if (!refusal.empty() || --links < 0) {
+            return refusal;
+        }
+        std::vector<char> buffer(PATH_MAX + 1);
+        const ssize_t length = readlink(name.c_str(), buffer.data(), buffer.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) {
             return std::string();
         }
+        const std::string target(buffer.data(), static_cast<std::size_t>(length));
+        if (target.front() == '/') {
+            resolved = "/";
+        }
+        rest = rest.empty() ? target : target + "/" + rest;
     }
+    return std::string();
 }
 
 // Makes a rename in directory survive a power cut. A file system that cannot sync a
@@ -193,7 +236,7 @@ long Writer::open() {
     if (standing >= 0) {
         return openStanding(standing);
     }
-    m_Failure = refusedLink(m_TargetPath);
+    m_Failure = refusedLinkOnTheWay(m_TargetPath);
     if (!m_Failure.empty()) {
         QOR_SET_ERROR(OpenFailed, "Writer::open()");
         return OpenFailed;
