@@ -1,8 +1,10 @@
 # The XML parser under libqorxml. By default Xerces-C is built from Debian's source package
 # (unpacked by setup.sh) without the network accessor, ICU or the message catalogue, as a static
 # archive of hidden symbols: loading it then costs no further libraries and no relocations. The
-# build tree gets its own copy of the source with one patch: the regular-expression tables are
-# built when first used instead of in XMLPlatformUtils::Initialize.
+# build tree gets its own copy of the source with two patches: the regular-expression tables are
+# built when first used instead of in XMLPlatformUtils::Initialize, and a scan without
+# validation keeps no list of each element's children (the report's rows are children of one
+# element: the list grew with every row).
 # RAVLON_SYSTEM_XERCES links the system's shared library instead, which gets Debian's security
 # updates without a rebuild but costs several milliseconds of start-up.
 option(RAVLON_SYSTEM_XERCES "Link the system's shared Xerces-C instead of building it" OFF)
@@ -22,7 +24,8 @@ if(NOT EXISTS ${RAVLON_XERCES_SOURCE_DIR}/CMakeLists.txt)
 endif()
 
 include(ExternalProject)
-set(xerces_patch ${CMAKE_CURRENT_LIST_DIR}/xerces-c-lazy-ranges.patch)
+set(xerces_patches ${CMAKE_CURRENT_LIST_DIR}/xerces-c-lazy-ranges.patch
+    ${CMAKE_CURRENT_LIST_DIR}/xerces-c-unvalidated-children.patch)
 set(xerces_build ${CMAKE_BINARY_DIR}/xerces-c)
 set(xerces_archive ${xerces_build}/src/libxerces-c.a)
 # Debian's hardening flags; no sanitizer or coverage flags: the parser is not what is tested.
@@ -32,7 +35,8 @@ ExternalProject_Add(xerces_build
     SOURCE_DIR ${CMAKE_BINARY_DIR}/xerces-c-source
     BINARY_DIR ${xerces_build}
     PREFIX ${CMAKE_BINARY_DIR}/xerces-c-stamp
-    PATCH_COMMAND patch -p1 -s -i ${xerces_patch}
+    PATCH_COMMAND patch -p1 -s -i ${CMAKE_CURRENT_LIST_DIR}/xerces-c-lazy-ranges.patch
+          COMMAND patch -p1 -s -i ${CMAKE_CURRENT_LIST_DIR}/xerces-c-unvalidated-children.patch
     CMAKE_ARGS
         -DCMAKE_BUILD_TYPE=None
         -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
@@ -53,7 +57,7 @@ ExternalProject_Add(xerces_build
     LOG_OUTPUT_ON_FAILURE ON)
 
 # A changed patch or a newer source package starts again from a fresh copy.
-ExternalProject_Add_StepDependencies(xerces_build download ${xerces_patch}
+ExternalProject_Add_StepDependencies(xerces_build download ${xerces_patches}
     ${RAVLON_XERCES_SOURCE_DIR}/debian/changelog)
 
 # The generated configuration header lives in the build tree; it must exist for the import.

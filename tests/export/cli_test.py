@@ -342,6 +342,21 @@ class Streaming(unittest.TestCase):
                     large = self.peak_kib(paths[100000], args)
                     self.assertLess(large - small, 4096, (small, large))
 
+    def test_a_million_short_rows_take_no_more_memory_than_a_hundred_thousand(self):
+        # Short rows make what the reader keeps per row stand out: 8 bytes per row would be
+        # 7 MiB here.
+        with tempfile.TemporaryDirectory() as directory:
+            paths = {}
+            for rows in (100000, 1000000):
+                paths[rows] = os.path.join(directory, "%d.xml" % rows)
+                with open(paths[rows], "w") as f:
+                    f.write(HEADER)
+                    f.write("<T><A>1</A></T>\n" * rows)
+                    f.write("</VelbrinQorRegistryScan>\n")
+            small = self.peak_kib(paths[100000], ["-f", "jsonl"])
+            large = self.peak_kib(paths[1000000], ["-f", "jsonl"])
+            self.assertLess(large - small, 2048, (small, large))
+
 
 class Diff(unittest.TestCase):
     OLD = os.path.join(FIXTURES, "diff-old.xml")
