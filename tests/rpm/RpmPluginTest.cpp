@@ -256,7 +256,8 @@ TEST_F(ShippedConfiguration, FailOnErrorMakesAMissingOrBrokenDatabaseFailTheRun)
 
 // A root run reads no macro file and runs no program that the caller's environment names: not
 // ~/.rpmmacros of HOME, not RPM_CONFIGDIR, not the bash of PATH that rpm's default database
-// path runs. Each setting is tried alone, in a run of its own.
+// path runs, nor the file that BASH_ENV names for that bash. Each setting is tried alone, in a
+// run of its own.
 TEST_F(ShippedConfiguration, ARootRunTakesNothingOfRpmFromTheCallersEnvironment) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only a run as root ignores these settings";
@@ -270,10 +271,12 @@ TEST_F(ShippedConfiguration, ARootRunTakesNothingOfRpmFromTheCallersEnvironment)
     DpkgTest::writeFile(home + "/configdir/rpmrc", "");
     DpkgTest::writeFile(home + "/bin/bash", "#!/bin/sh\ntouch " + quoted(marker) + "\n");
     run("chmod 0755 " + quoted(home + "/bin/bash"));
+    DpkgTest::writeFile(home + "/bash-env", "touch " + quoted(marker) + "\n");
     configure(home + "/image", "", false);
     const std::pair<std::string, std::string> settings[] = {{"HOME", home},
                                                             {"RPM_CONFIGDIR", home + "/configdir"},
-                                                            {"PATH", home + "/bin:/usr/bin:/bin"}};
+                                                            {"PATH", home + "/bin:/usr/bin:/bin"},
+                                                            {"BASH_ENV", home + "/bash-env"}};
     for (const auto& setting : settings) {
         testsupport::RunOptions options;
         options.args = {"-o", m_App.file("report.xml")};
