@@ -1,5 +1,6 @@
 // ASCII case, for the names in other programs' files that those programs compare without it
-// (header and field names): bytes outside A-Z stay as they are, whatever the locale.
+// (header and field names): bytes outside A-Z stay as they are, whatever the locale. And the
+// blanks around the values of such files' lines.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,17 @@ inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
         }
     }
     return true;
+}
+
+// text without the blanks and tabs at both ends, and a carriage return at its end.
+inline std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    return text;
 }
 
 }  // namespace Ascii

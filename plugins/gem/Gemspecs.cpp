@@ -1,5 +1,6 @@
 #include "Gemspecs.h"
 
+#include "Ascii.h"
 #include "FileText.h"
 
 #include <dirent.h>
@@ -22,16 +23,6 @@ constexpr std::size_t MaxGemspecBytes = 4 * 1024 * 1024;
 
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 int hexDigit(char c) {
@@ -325,7 +316,7 @@ bool parseGemspec(std::string_view text, Spec& spec) {
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
         end = end == std::string_view::npos ? text.size() : end;
-        parseLine(trimmed(text.substr(start, end - start)), spec);
+        parseLine(Ascii::trimmed(text.substr(start, end - start)), spec);
         start = end + 1;
     }
     return !spec.name.empty() && !spec.version.empty();

@@ -1,5 +1,6 @@
 #include "PackageDatabase.h"
 
+#include "MacroFiles.h"
 #include "Purl.h"
 #include "RootDir.h"
 #include "SystemInfo.h"
@@ -303,6 +304,32 @@ std::string joinedLocation(const std::string& root, const std::string& dbpath) {
     return location;
 }
 
+// Where rpm's packages keep their database, whatever the configuration says.
+const char* const ShippedLocations[] = {"/var/lib/rpm", "/usr/lib/sysimage/rpm"};
+
+// True when rpm's configuration, read as text (MacroFiles.h), names directories none of which
+// holds a database inside the image, and neither does a shipped location; then o_Location
+// and o_Error tell of the directory the configuration names, as probe() would.
+bool noDatabaseConfigured(const RootDir& image, const std::string& root, std::string& o_Location,
+                          std::string& o_Error) {
+    ConfiguredDatabase configured = readConfiguredDatabase(MacroSources::fromEnvironment());
+    if (!configured.known) {
+        return false;
+    }
+    configured.named.insert(configured.named.end(), std::begin(ShippedLocations),
+                            std::end(ShippedLocations));
+    std::string error;
+    for (const std::string& named : configured.named) {
+        if (probe(image, named, RootDir(image, named), error) !=
+            PackageDatabase::LoadResult::Missing) {
+            return false;
+        }
+    }
+    o_Location = joinedLocation(root, configured.location);
+    probe(image, configured.location, RootDir(image, configured.location), o_Error);
+    return true;
+}
+
 }  // namespace
 
 // Which packages provide a name, and which hold each path that some package requires.
@@ -343,7 +370,18 @@ PackageDatabase::LoadResult PackageDatabase::load(const std::string& root,
         o_Error = "the dbpath must be an absolute path";
         return LoadResult::Failed;
     }
+    if (o_Location.find('%') != std::string::npos) {
+        o_Error = "the path contains '%', which rpm would expand as a macro";
+        return LoadResult::Failed;
+    }
     const RootEnvironment environment;
+    const RootDir image(root);
+    // Without a database there is nothing to ask rpm, whose configuration is then not read.
+    if (dbpath.empty()
+            ? noDatabaseConfigured(image, root, o_Location, o_Error)
+            : probe(image, dbpath, RootDir(image, dbpath), o_Error) == LoadResult::Missing) {
+        return LoadResult::Missing;
+    }
     if (!configured(o_Error)) {
         return LoadResult::Failed;
     }
@@ -361,7 +399,6 @@ PackageDatabase::LoadResult PackageDatabase::load(const std::string& root,
         o_Error = "the path contains '%', which rpm would expand as a macro";
         return LoadResult::Failed;
     }
-    const RootDir image(root);
     const RootDir database(image, home);
     const LoadResult found = probe(image, home, database, o_Error);
     if (found != LoadResult::Loaded) {

@@ -8,7 +8,10 @@
 // package of a half-read database is offered.
 //
 // The database is <root><dbpath>, as rpm's --root and --dbpath give it; an empty dbpath is
-// rpm's own default (%{_dbpath} of the host's rpm configuration). The directory is found
+// rpm's own default (%{_dbpath} of the host's rpm configuration). When neither that directory,
+// nor any other that the macro files name, nor a shipped location holds a database, found by
+// reading the macro files as text (MacroFiles.h), the database is Missing without rpm's
+// configuration being read at all; so is a given dbpath without one. The directory is found
 // inside the root as a chroot would see it (links in the tree never lead out of it), and rpm
 // reads that directory through its descriptor. A directory that others than its owner may
 // write, whose owner is neither root nor the caller, or that holds a link, is refused: its
