@@ -125,9 +125,11 @@ std::string sourceName(std::string path) {
     return name;
 }
 
-// Hands a layer's bytes to libarchive, taking their digest on the way.
+// Hands a layer's bytes as stored to libarchive, taking their digest on the way.
 struct Feed {
     Stream* stream = nullptr;
+    // Off when the source names no digest of the stored bytes.
+    bool hashing = true;
     Sha256 hash;
     std::uint64_t bytes = 0;
     std::string error;
@@ -143,7 +145,9 @@ extern "C" la_ssize_t feedRead(archive* reader, void* data, const void** o_Block
     }
     try {
         const std::size_t got = feed.stream->read(feed.buffer, sizeof feed.buffer);
-        feed.hash.update(feed.buffer, got);
+        if (feed.hashing) {
+            feed.hash.update(feed.buffer, got);
+        }
         feed.bytes += got;
         *o_Block = feed.buffer;
         return static_cast<la_ssize_t>(got);
@@ -154,41 +158,143 @@ extern "C" la_ssize_t feedRead(archive* reader, void* data, const void** o_Block
     }
 }
 
+// Hands the decompressed tar stream to the reader of its entries, taking its digest (the
+// diff_id) on the way.
+struct Unpacked {
+    archive* stored = nullptr;
+    // An empty stream, which has no entry for its data.
+    bool empty = false;
+    // Off when the stream is the stored bytes themselves, whose digest the feed takes.
+    bool hashing = true;
+    Sha256 hash;
+};
+
+extern "C" la_ssize_t unpackedRead(archive* reader, void* data, const void** o_Block) {
+    Unpacked& unpacked = *static_cast<Unpacked*>(data);
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    const int status = unpacked.empty
+                           ? ARCHIVE_EOF
+                           : archive_read_data_block(unpacked.stored, o_Block, &size, &offset);
+    if (status == ARCHIVE_EOF) {
+        return 0;
+    }
+    if (status != ARCHIVE_OK) {
+        archive_set_error(reader, archive_errno(unpacked.stored), "%s",
+                          archive_error_string(unpacked.stored));
+        return -1;
+    }
+    if (unpacked.hashing) {
+        unpacked.hash.update(static_cast<const char*>(*o_Block), size);
+    }
+    return static_cast<la_ssize_t>(size);
+}
+
+// Reads the rest of the stored bytes and checks them against the manifest; their digest, or ""
+// when the manifest names none.
+std::string checkStored(Stream& stream, Feed& feed, const Layer& layer, const std::string& label) {
+    for (std::size_t got = stream.read(feed.buffer, sizeof feed.buffer); got > 0;
+         got = stream.read(feed.buffer, sizeof feed.buffer)) {
+        if (feed.hashing) {
+            feed.hash.update(feed.buffer, got);
+        }
+        feed.bytes += got;
+    }
+    const std::string digest = feed.hashing ? feed.hash.digest() : std::string();
+    if (digest != layer.digest) {
+        throw Error(label + ": its content's digest " + digest + " is not the manifest's " +
+                    layer.digest);
+    }
+    if (layer.size >= 0 && feed.bytes != static_cast<std::uint64_t>(layer.size)) {
+        throw Error(label + ": " + std::to_string(feed.bytes) + " bytes, not the manifest's " +
+                    std::to_string(layer.size));
+    }
+    return digest;
+}
+
+class Reader {
+public:
+    explicit Reader(const std::string& label) : m_Archive(archive_read_new()) {
+        if (m_Archive == nullptr) {
+            throw Error(label + ": out of memory");
+        }
+    }
+    ~Reader() { archive_read_free(m_Archive); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    archive* get() const { return m_Archive; }
+
+private:
+    archive* m_Archive;
+};
+
+// Applies the layer's entries to tree: its stored bytes decompressed by one reader, the tar
+// stream that gives read by another.
+void readEntries(Feed& feed, Unpacked& unpacked, const std::string& label, Tree& tree) {
+    const Reader stored(label);
+    archive_read_support_filter_gzip(stored.get());
+    archive_read_support_filter_zstd(stored.get());
+    archive_read_support_format_raw(stored.get());
+    archive_read_support_format_empty(stored.get());
+    unpacked.stored = stored.get();
+    const Reader entries(label);
+    archive_read_support_format_tar(entries.get());
+    archive_read_support_format_empty(entries.get());
+    archive_entry* whole = nullptr;
+    const bool opened =
+        archive_read_open(stored.get(), &feed, nullptr, feedRead, nullptr) == ARCHIVE_OK;
+    const int header = opened ? archive_read_next_header(stored.get(), &whole) : ARCHIVE_FATAL;
+    unpacked.empty = header == ARCHIVE_EOF;
+    // An uncompressed layer is hashed once.
+    unpacked.hashing = !feed.hashing || archive_filter_code(stored.get(), 0) != ARCHIVE_FILTER_NONE;
+    if ((header != ARCHIVE_OK && !unpacked.empty) ||
+        archive_read_open(entries.get(), &unpacked, nullptr, unpackedRead, nullptr) != ARCHIVE_OK) {
+        const char* why = archive_error_string(entries.get()) != nullptr
+                              ? archive_error_string(entries.get())
+                              : archive_error_string(stored.get());
+        throw Error(label + ": not a tar stream: " + (why != nullptr ? why : "empty"));
+    }
+    tree.apply(entries.get(), label);
+    // The end of the tar stream that its reader leaves unread.
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    int status = unpacked.empty ? ARCHIVE_EOF : ARCHIVE_OK;
+    while (status == ARCHIVE_OK &&
+           (status = archive_read_data_block(stored.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+        if (unpacked.hashing) {
+            unpacked.hash.update(static_cast<const char*>(block), size);
+        }
+    }
+    if (status != ARCHIVE_EOF) {
+        throw Error(label + ": cannot be read: " + archive_error_string(stored.get()));
+    }
+}
+
+// A layer is a tar stream, stored as it is or compressed as image layers may be: the stored
+// bytes are checked against the manifest's digest, the tar stream against the diff_id.
 void applyLayer(Source& source, const Layer& layer, const std::string& label, Tree& tree) {
     source.stream(layer.file, [&](Stream& stream) {
         auto feed = std::make_unique<Feed>();
         feed->stream = &stream;
-        archive* reader = archive_read_new();
-        if (reader == nullptr) {
-            throw Error(label + ": out of memory");
-        }
-        archive_read_support_format_tar(reader);
-        archive_read_support_format_empty(reader);
-        archive_read_support_filter_all(reader);
+        feed->hashing = !layer.digest.empty();
+        Unpacked unpacked;
         try {
-            if (archive_read_open(reader, feed.get(), nullptr, feedRead, nullptr) != ARCHIVE_OK) {
-                throw Error(label + ": not a tar stream: " + archive_error_string(reader));
+            readEntries(*feed, unpacked, label, tree);
+        } catch (const Error&) {
+            // A failed read says more than what libarchive made of it, and bytes that are not
+            // the manifest's more than what they hold.
+            if (!feed->error.empty()) {
+                throw Error(label + ": " + feed->error);
             }
-            tree.apply(reader, label);
-        } catch (const Error& error) {
-            archive_read_free(reader);
-            // A failed read says more than what libarchive made of it.
-            throw feed->error.empty() ? error : Error(label + ": " + feed->error);
+            checkStored(stream, *feed, layer, label);
+            throw;
         }
-        archive_read_free(reader);
-        for (std::size_t got = stream.read(feed->buffer, sizeof feed->buffer); got > 0;
-             got = stream.read(feed->buffer, sizeof feed->buffer)) {
-            feed->hash.update(feed->buffer, got);
-            feed->bytes += got;
-        }
-        const std::string digest = feed->hash.digest();
-        if (digest != layer.digest) {
-            throw Error(label + ": its content's digest " + digest + " is not the manifest's " +
-                        layer.digest);
-        }
-        if (layer.size >= 0 && feed->bytes != static_cast<std::uint64_t>(layer.size)) {
-            throw Error(label + ": " + std::to_string(feed->bytes) + " bytes, not the manifest's " +
-                        std::to_string(layer.size));
+        const std::string storedDigest = checkStored(stream, *feed, layer, label);
+        const std::string diffId = unpacked.hashing ? unpacked.hash.digest() : storedDigest;
+        if (diffId != layer.diffId) {
+            throw Error(label + ": its tar stream's digest " + diffId +
+                        " is not the configuration's diff_id " + layer.diffId);
         }
     });
 }
@@ -284,8 +390,11 @@ int scan(const Options& options) {
     const char* temporary = std::getenv("TMPDIR");
     Tree tree(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp", options.limits);
     for (std::size_t at = 0; at < image.layers.size(); ++at) {
-        applyLayer(*source, image.layers[at],
-                   "layer " + std::to_string(at + 1) + " (" + image.layers[at].digest + ")", tree);
+        const Layer& layer = image.layers[at];
+        applyLayer(*source, layer,
+                   "layer " + std::to_string(at + 1) + " (" +
+                       (layer.digest.empty() ? layer.diffId : layer.digest) + ")",
+                   tree);
     }
     if (options.verbose) {
         std::cerr << "ravlon-image: " << image.name << " "

@@ -111,6 +111,21 @@ void readConfiguration(const std::string& config, const std::string& digest,
     image.os = text(o_Config, "os");
 }
 
+// The configuration's diff_ids, one for each of the count layers.
+std::vector<std::string> layerDiffIds(const rapidjson::Value& config, rapidjson::SizeType count,
+                                      const std::string& name) {
+    const rapidjson::Value& diffIds = member(member(config, "rootfs"), "diff_ids");
+    if (!diffIds.IsArray() || diffIds.Size() != count) {
+        throw Error(name + ": its diff_ids do not match the manifest's layers");
+    }
+    std::vector<std::string> digests;
+    for (const rapidjson::Value& diffId : diffIds.GetArray()) {
+        digests.emplace_back(diffId.IsString() ? diffId.GetString() : "");
+        blobName(digests.back());
+    }
+    return digests;
+}
+
 // The manifest of an image of this machine's platform in an index.
 const rapidjson::Value& platformManifest(const rapidjson::Value& manifests,
                                          const std::string& indexName) {
@@ -223,9 +238,11 @@ Selected selectInLayout(Source& source, const std::string& tag, const std::strin
     if (!layers.IsArray()) {
         throw Error(blobName(image.manifestDigest) + ": a manifest without layers");
     }
-    for (const rapidjson::Value& layer : layers.GetArray()) {
-        const std::string digest = text(layer, "digest");
-        image.layers.push_back(Layer{blobName(digest), digest, size(layer)});
+    const std::vector<std::string> diffIds =
+        layerDiffIds(configDocument, layers.Size(), blobName(configDigest));
+    for (rapidjson::SizeType at = 0; at < layers.Size(); ++at) {
+        const std::string digest = text(layers[at], "digest");
+        image.layers.push_back(Layer{blobName(digest), digest, diffIds[at], size(layers[at])});
     }
     return image;
 }
@@ -285,19 +302,25 @@ Selected selectInDockerArchive(Source& source, const std::string& tag,
     }
     rapidjson::Document config;
     readConfiguration(configBytes, configDigest, configFile, image, config);
-    const rapidjson::Value& diffIds = member(member(config, "rootfs"), "diff_ids");
     const rapidjson::Value& layers = member(*chosen, "Layers");
-    if (!layers.IsArray() || !diffIds.IsArray() || diffIds.Size() != layers.Size()) {
-        throw Error("manifest.json: the layers of " + configFile +
-                    " do not match its configuration");
+    if (!layers.IsArray()) {
+        throw Error("manifest.json: the image of " + configFile + " names no layers");
     }
+    const std::vector<std::string> diffIds = layerDiffIds(config, layers.Size(), configFile);
     for (rapidjson::SizeType at = 0; at < layers.Size(); ++at) {
-        if (!layers[at].IsString() || !diffIds[at].IsString()) {
+        if (!layers[at].IsString()) {
             throw Error("manifest.json: a layer without a name");
         }
-        const std::string digest = diffIds[at].GetString();
-        blobName(digest);
-        image.layers.push_back(Layer{layers[at].GetString(), digest, -1});
+        // A layer saved as a blob ("blobs/sha256/<hex>") is named by the digest of its bytes,
+        // compressed or not; one saved as "<id>/layer.tar" only by its diff_id.
+        const std::string file = layers[at].GetString();
+        const std::string blob = "blobs/sha256/";
+        const std::string digest =
+            file.compare(0, blob.size(), blob) == 0 ? "sha256:" + file.substr(blob.size()) : "";
+        if (!digest.empty()) {
+            blobName(digest);
+        }
+        image.layers.push_back(Layer{file, digest, diffIds[at], -1});
     }
     return image;
 }

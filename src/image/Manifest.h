@@ -1,7 +1,8 @@
 // Which image of a layout or an archive is scanned, and what it is made of: the index
 // (index.json of an OCI layout, manifest.json of a docker-save tarball) names the images and
 // their tags, each manifest its configuration and its layers in order. The manifest and the
-// configuration are checked against their digests here; the layers when they are read.
+// configuration are checked against their digests here; the layers when they are read, as
+// stored against the manifest and uncompressed against the configuration's diff_ids.
 //
 // Without a tag the source must hold one image (several entries of one digest count as one);
 // with a tag, the image whose reference is the tag ("debian:12") or ends with it (":12"). An
@@ -18,8 +19,11 @@ namespace Image {
 
 struct Layer {
     std::string file;
-    // The digest of the file's bytes.
+    // The digest of the file's bytes, as stored (compressed or not); "" when the source does
+    // not name one.
     std::string digest;
+    // The digest of its tar stream uncompressed: the configuration's diff_id.
+    std::string diffId;
     // Its size in bytes, or -1 when the index does not say.
     std::int64_t size = -1;
 };

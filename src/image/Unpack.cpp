@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +84,9 @@ constexpr std::string_view ElfSignature(
     "ELF",
     4);
 constexpr std::string_view GoSignature("\xff Go buildinf:", 14);
+constexpr std::string_view JavaSuffixes[] = {".jar", ".war", ".ear"};
+// A zip file's first local header, or the end record of an empty one.
+constexpr std::string_view ZipSignatures[] = {"PK\x03\x04", "PK\x05\x06"};
 
 constexpr std::string_view WhiteoutPrefix = ".wh.";
 constexpr std::string_view OpaqueMarker = ".wh..wh..opq";
@@ -233,6 +237,17 @@ bool ExtractFilter::leadsToWanted(std::string_view path) const {
 
 bool ExtractFilter::probed(std::string_view path) const {
     return anyPattern(ProbedPatterns, path, false);
+}
+
+bool ExtractFilter::javaArchive(std::string_view path) {
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    for (const std::string_view suffix : JavaSuffixes) {
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string entryPath(std::string_view name) {
@@ -425,12 +440,16 @@ void Tree::applyEntry(archive* reader, archive_entry* entry, const std::string& 
         } catch (const Error&) {
             fail(path, std::string("the hard link to ") + hardLink + " leaves the image");
         }
-        linkHard(path, target, wanted);
+        // A Go binary or a Java archive is linked when its target was kept for its content.
+        linkHard(path, target, wanted || ExtractFilter::javaArchive(path) || m_Filter.probed(path));
         return;
     }
     if (type == AE_IFREG && !wanted) {
-        if ((archive_entry_perm(entry) & 0111) == 0 || !m_Filter.probed(path) ||
-            !probeFile(reader, entry, path)) {
+        const Probe probe = ExtractFilter::javaArchive(path) ? Probe::JavaArchive
+                            : (archive_entry_perm(entry) & 0111) != 0 && m_Filter.probed(path)
+                                ? Probe::GoBinary
+                                : Probe::None;
+        if (probe == Probe::None || !probeFile(reader, entry, path, probe)) {
             m_Skipped.insert(path);
         }
         return;
@@ -460,11 +479,11 @@ void Tree::applyEntry(archive* reader, archive_entry* entry, const std::string& 
         const char* target = archive_entry_symlink(entry);
         makeLink(folder, name, path, target == nullptr ? std::string() : target);
     } else {
-        writeFile(reader, entry, folder.fd, name, path, false);
+        writeFile(reader, entry, folder.fd, name, path, Probe::None);
     }
 }
 
-bool Tree::probeFile(archive* reader, archive_entry* entry, const std::string& path) {
+bool Tree::probeFile(archive* reader, archive_entry* entry, const std::string& path, Probe probe) {
     // Whatever it is, it replaces what the layers below put there.
     const std::string name = nameOf(path);
     {
@@ -478,25 +497,33 @@ bool Tree::probeFile(archive* reader, archive_entry* entry, const std::string& p
     std::size_t size = 0;
     la_int64_t offset = 0;
     const int status = archive_read_data_block(reader, &block, &size, &offset);
-    if (status != ARCHIVE_OK || offset != 0 || size < ElfSignature.size() ||
-        std::string_view(static_cast<const char*>(block), ElfSignature.size()) != ElfSignature) {
+    if (status != ARCHIVE_OK || offset != 0) {
+        return false;
+    }
+    const std::string_view start(static_cast<const char*>(block), size);
+    const auto startsWith = [start](std::string_view signature) {
+        return start.substr(0, signature.size()) == signature;
+    };
+    if (probe == Probe::GoBinary
+            ? !startsWith(ElfSignature)
+            : std::none_of(std::begin(ZipSignatures), std::end(ZipSignatures), startsWith)) {
         return false;
     }
     const Folder folder = openFolder(parentOf(path), true);
     const Descriptor guard(folder.fd);
     m_Held = {block, size, offset};
-    return writeFile(reader, entry, folder.fd, name, path, true);
+    return writeFile(reader, entry, folder.fd, name, path, probe);
 }
 
 bool Tree::writeFile(archive* reader, archive_entry* entry, int folder, const std::string& name,
-                     const std::string& path, bool probe) {
+                     const std::string& path, Probe probe) {
     const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
     const Descriptor file(
         ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (file.get() < 0) {
         fail(path, "cannot make the file: " + systemError());
     }
-    bool found = !probe;
+    bool found = probe != Probe::GoBinary;
     // The bytes before the block, for a signature across two blocks.
     std::string window;
     std::uint64_t written = 0;

@@ -1,7 +1,8 @@
 // Applying the layers of a container image, in order, into a private tree: the rules of
 // image layers (a ".wh.<name>" entry removes <name> of the layers below, ".wh..wh..opq" empties
 // its folder of them, a later entry replaces an earlier one, hard links name entries of the
-// image), keeping only the files the shipped plug-ins read (ExtractFilter). Every entry is
+// image), keeping only the files the shipped plug-ins read (ExtractFilter): their databases and
+// metadata by path, Go binaries and Java archives by path and content. Every entry is
 // written through folders resolved inside the tree as in a chroot, so no entry and no link of
 // the image can make anything be written outside it.
 //
@@ -38,6 +39,9 @@ public:
     bool leadsToWanted(std::string_view path) const;
     // True for an executable whose content decides: a Go binary, which the go plug-in reads.
     bool probed(std::string_view path) const;
+    // True for a Java archive by its name (.jar, .war, .ear), anywhere in the image; it is kept
+    // when its content starts as a zip file does.
+    static bool javaArchive(std::string_view path);
 };
 
 class Tree {
@@ -66,11 +70,13 @@ private:
     };
     void applyEntry(archive* reader, archive_entry* entry, const std::string& path);
     Folder openFolder(std::string_view path, bool create);
-    // Writes the entry's data as name in folder. A probed file is kept only when it holds
-    // Go's build information; false when it is not kept.
+    // What a file's content must show for it to be kept.
+    enum class Probe { None, GoBinary, JavaArchive };
+    // Writes the entry's data as name in folder. A Go binary is kept only when it holds Go's
+    // build information; false when it is not kept.
     bool writeFile(archive* reader, archive_entry* entry, int folder, const std::string& name,
-                   const std::string& path, bool probe);
-    bool probeFile(archive* reader, archive_entry* entry, const std::string& path);
+                   const std::string& path, Probe probe);
+    bool probeFile(archive* reader, archive_entry* entry, const std::string& path, Probe probe);
     void makeLink(const Folder& folder, const std::string& name, const std::string& path,
                   std::string target);
     void linkHard(const std::string& path, const std::string& target, bool wanted);

@@ -11,6 +11,7 @@ import subprocess
 import tarfile
 import tempfile
 import unittest
+import zipfile
 
 IMAGE = os.environ["RAVLON_IMAGE"]
 EXPORT = os.environ["RAVLON_EXPORT"]
@@ -66,13 +67,16 @@ class Layout:
             out.write(data)
         return name
 
-    def add(self, layers, tag="latest", corrupt=None):
+    def add(self, layers, tag="latest", corrupt=None, diff_id=None):
         descriptors, diff_ids = [], []
         for at, entries in enumerate(layers):
-            blob, raw = layer_tar(entries)
+            # A layer given as bytes is stored as it is.
+            blob, raw = (entries, entries) if isinstance(entries, bytes) else layer_tar(entries)
+            if isinstance(entries, bytes) and entries.startswith(b"\x1f\x8b"):
+                raw = gzip.decompress(entries)
             descriptors.append({"mediaType": "application/vnd.oci.image.layer.v1.tar+gzip",
                                 "digest": self.blob(blob), "size": len(blob)})
-            diff_ids.append(digest(raw))
+            diff_ids.append(diff_id or digest(raw))
             if corrupt == at:
                 with open(os.path.join(self.path, "blobs", "sha256",
                                        descriptors[-1]["digest"][7:]), "wb") as out:
@@ -95,8 +99,10 @@ class Layout:
         return digest(manifest)
 
 
-def docker_archive(path, images):
-    """A docker-save tarball of images: (tags, layers) pairs."""
+def docker_archive(path, images, compress=False, blobs=False, diff_id=None):
+    """A docker-save tarball of images: (tags, layers) pairs. Its layers gzip-compressed with
+    compress, saved as blobs/sha256/<digest of the stored bytes> with blobs instead of
+    <id>/layer.tar, with diff_id instead of the real diff_id of each."""
     manifest = []
     with tarfile.open(path, "w") as tar:
         def add(name, data):
@@ -106,10 +112,11 @@ def docker_archive(path, images):
         for tags, layers in images:
             names, diff_ids = [], []
             for entries in layers:
-                _, raw = layer_tar(entries, compress=False)
-                diff_ids.append(digest(raw))
-                names.append(diff_ids[-1][7:] + "/layer.tar")
-                add(names[-1], raw)
+                stored, raw = layer_tar(entries, compress=compress)
+                diff_ids.append(diff_id or digest(raw))
+                names.append("blobs/sha256/" + digest(stored)[7:] if blobs
+                             else digest(raw)[7:] + "/layer.tar")
+                add(names[-1], stored)
             config = json.dumps({"architecture": "amd64", "os": "linux",
                                  "rootfs": {"type": "layers", "diff_ids": diff_ids}}).encode()
             add(digest(config)[7:] + ".json", config)
@@ -251,10 +258,48 @@ class LayerRules(ImageRun):
             binaries = {row["Binary"] for row in rows(report.read(), "GoModules")}
         self.assertEqual(binaries, {"/usr/local/bin/hello", "/opt/tool/hello"})
 
-class Refusals(ImageRun):
-    def refused(self, layers, because, *options, corrupt=None):
+    def test_docker_save_layers_stored_compressed_or_not(self):
+        only_lib = [entry("var/lib/dpkg/status", STATUS.split(b"\n\n")[1] + b"\n\n")]
+        layers = [base_layer(), only_lib]
+        path = os.path.join(self.dir, "image.tar")
+        for compress, blobs in ((True, False), (True, True), (False, True)):
+            with self.subTest(compress=compress, blobs=blobs):
+                docker_archive(path, [(["example.org/a/b:1"], layers)], compress, blobs)
+                self.assertEqual([row["Name"] for row in rows(self.scan(path), "Software")],
+                                 ["lib"])
+
+    def test_empty_layers_of_no_bytes_or_no_entries(self):
         layout = Layout(os.path.join(self.dir, "oci"))
-        layout.add(layers, corrupt=corrupt)
+        layout.add([base_layer(), b"", gzip.compress(b""), b"\0" * 1024,
+                    gzip.compress(b"\0" * 1024)])
+        self.assertEqual({row["Name"] for row in rows(self.scan(os.path.join(self.dir, "oci")),
+                                                      "Software")}, {"tool", "lib"})
+
+    def test_java_archives_are_unpacked_by_name_and_zip_signature(self):
+        jar = io.BytesIO()
+        with zipfile.ZipFile(jar, "w") as archive:
+            archive.writestr("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n")
+        jar = jar.getvalue()
+        empty = io.BytesIO()
+        zipfile.ZipFile(empty, "w").close()
+        layout = Layout(os.path.join(self.dir, "oci"))
+        layout.add([base_layer() + [
+            entry("opt/app/lib/a.jar", jar), entry("srv/site.war", jar),
+            entry("usr/share/java/empty.ear", empty.getvalue()),
+            entry("opt/app/lib/b.jar", None, tarfile.LNKTYPE, "opt/app/lib/a.jar"),
+            entry("opt/app/not-a.jar", b"text"), entry("opt/app/data.zip", jar),
+            entry("opt/app/gone.jar", jar), entry("var/tmp/tiny.jar", b"PK")],
+            [entry("opt/app/.wh.gone.jar")]])
+        run = self.run_image("-v", os.path.join(self.dir, "oci"), "-o", self.report)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        # os-release, status, a.jar, site.war, empty.ear and gone.jar (its whiteout comes later).
+        self.assertIn(" 6 files of ", run.stderr)
+
+
+class Refusals(ImageRun):
+    def refused(self, layers, because, *options, corrupt=None, diff_id=None):
+        layout = Layout(os.path.join(self.dir, "oci"))
+        layout.add(layers, corrupt=corrupt, diff_id=diff_id)
         run = self.run_image(*options, os.path.join(self.dir, "oci"), "-o", self.report)
         self.assertEqual(run.returncode, REFUSED, run.stderr)
         self.assertIn(because, run.stderr)
@@ -283,6 +328,30 @@ class Refusals(ImageRun):
                 self.assertFalse(os.path.exists(outside))
         with self.subTest("digest"):
             self.refused([base_layer(), base_layer()], "is not the manifest's", corrupt=1)
+        with self.subTest("diff_id"):
+            self.refused([base_layer()], "is not the configuration's diff_id",
+                         diff_id=digest(b"other"))
+
+    def test_a_docker_save_layer_that_is_not_its_digest_is_refused(self):
+        path = os.path.join(self.dir, "image.tar")
+        for blobs in (False, True):
+            with self.subTest(blobs=blobs):
+                docker_archive(path, [([], [base_layer()])], True, blobs, digest(b"other"))
+                run = self.run_image(path, "-o", self.report)
+                self.assertEqual(run.returncode, REFUSED, run.stderr)
+                self.assertIn("is not the configuration's diff_id", run.stderr)
+        # A blob whose name is not the digest of its bytes.
+        docker_archive(path, [([], [base_layer()])], True, True)
+        with tarfile.open(path) as tar:
+            members = [(member, tar.extractfile(member).read()) for member in tar.getmembers()]
+        with tarfile.open(path, "w") as tar:
+            for member, data in members:
+                if member.name.startswith("blobs/"):
+                    data = gzip.compress(gzip.decompress(data), mtime=1)
+                tar.addfile(member, io.BytesIO(data))
+        run = self.run_image(path, "-o", self.report)
+        self.assertEqual(run.returncode, REFUSED, run.stderr)
+        self.assertIn("is not the manifest's", run.stderr)
 
     def test_a_changed_manifest_or_configuration_is_refused(self):
         path = os.path.join(self.dir, "oci")
@@ -337,6 +406,31 @@ class DebianImages(ImageRun):
                 system = rows(report, "System")[0]
                 self.assertEqual(system["OsId"], "debian")
                 self.assertEqual(system["MemoryTotal"], "")
+
+    def test_rpm_rows_equal_rpm_in_the_unpacked_image(self):
+        with open(os.path.join(FIXTURES, "rpm.rpm")) as listing:
+            reference = {tuple(line.rstrip("\n").split("\t")) for line in listing if line.strip()}
+        # This machine's rpm keeps its database elsewhere, and dpkg's rows, which the shipped
+        # configuration requires, an rpm tree lacks.
+        with open(os.path.join(os.path.dirname(IMAGE), "ravlon.xml"),
+                  encoding="utf-8") as shipped:
+            configuration = shipped.read()
+        configuration = configuration.replace(
+            '<Plugin name="rpm" version="1.0">',
+            '<Plugin name="rpm" version="1.0"><Attribute name="dbpath" value="/var/lib/rpm"/>')
+        configuration = re.sub(r'(listOperand="dpkg.packages"[^>]*failOnError=)"true"', r'\1"false"',
+                               configuration)
+        rpm_configuration = os.path.join(self.dir, "rpm.xml")
+        with open(rpm_configuration, "w", encoding="utf-8") as out:
+            out.write(configuration)
+        columns = ("Name", "Version", "Release", "Epoch", "Architecture", "HeaderSha256")
+        for words in ((os.path.join(FIXTURES, "oci"), "--tag", "rpm"),
+                      (os.path.join(FIXTURES, "rpm.tar"),)):
+            with self.subTest(words[0]):
+                report = self.scan(*words[1:], words[0], "-c", rpm_configuration)
+                self.assertEqual({tuple(row[column] for column in columns)
+                                  for row in rows(report, "RpmSoftware")}, reference)
+                self.assertEqual(rows(report, "System")[0]["OsId"], "fixture")
 
     def test_the_bom_describes_the_image(self):
         self.scan(os.path.join(FIXTURES, "removed.tar"))
