@@ -27,6 +27,7 @@ PACKAGES="
     hyperfine
     lintian
     python3
+    python3-packaging
     man-db
     systemd
     rapidjson-dev

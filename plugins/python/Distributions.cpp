@@ -6,8 +6,12 @@
 #include <qor/Utf8.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -73,6 +77,140 @@ void addVersions(const RootDir& root, std::string_view dir,
     ::closedir(listing);
 }
 
+// "X.Y" of a folder name "pythonX.Y", else empty.
+std::string pythonVersionOf(std::string_view name) {
+    if (name.substr(0, 6) != "python") {
+        return {};
+    }
+    const std::string_view version = name.substr(6);
+    const std::size_t dot = version.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot + 1 == version.size() ||
+        version.find_first_not_of("0123456789.") != std::string_view::npos ||
+        version.find('.', dot + 1) != std::string_view::npos) {
+        return {};
+    }
+    return std::string(version);
+}
+
+// The machine an executable was built for, as Python's platform.machine() names it there.
+std::string elfMachine(const RootDir& root, const std::string& path) {
+    const int descriptor = root.open(path, O_RDONLY | O_NONBLOCK);
+    if (descriptor < 0) {
+        return {};
+    }
+    unsigned char header[20] = {};
+    const ssize_t got = ::read(descriptor, header, sizeof header);
+    ::close(descriptor);
+    if (got != static_cast<ssize_t>(sizeof header) || std::memcmp(header,
+                                                                  "\x7f"
+                                                                  "ELF",
+                                                                  4) != 0) {
+        return {};
+    }
+    const bool wide = header[4] == 2;
+    const bool little = header[5] == 1;
+    const unsigned machine =
+        little ? header[18] | (header[19] << 8) : (header[18] << 8) | header[19];
+    switch (machine) {
+        case 3:
+            return "i686";
+        case 8:
+            return wide ? "mips64" : "mips";
+        case 20:
+            return "ppc";
+        case 21:
+            return little ? "ppc64le" : "ppc64";
+        case 22:
+            return "s390x";
+        case 40:
+            return "armv7l";
+        case 62:
+            return "x86_64";
+        case 183:
+            return "aarch64";
+        case 243:
+            return wide ? "riscv64" : "riscv32";
+        case 258:
+            return "loongarch64";
+        default:
+            return {};
+    }
+}
+
+// The version a virtual environment's pyvenv.cfg gives ("version = 3.11.2", or virtualenv's
+// "version_info = 3.11.7.final.0"), as X.Y.Z; empty without one.
+std::string configuredVersion(const RootDir& root, const std::string& prefix) {
+    std::string text;
+    int error = 0;
+    if (FileText::readFile(root, prefix + "/pyvenv.cfg", text, error, 64 * 1024) !=
+        FileText::Read::Done) {
+        return {};
+    }
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end;
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos) {
+            continue;
+        }
+        const std::string key = trimmed(line.substr(0, equals));
+        if (key != "version" && key != "version_info") {
+            continue;
+        }
+        const std::string value = trimmed(line.substr(equals + 1));
+        std::size_t dots = 0;
+        std::size_t at = 0;
+        while (at < value.size() && (std::isdigit(static_cast<unsigned char>(value[at])) != 0 ||
+                                     (value[at] == '.' && ++dots < 3))) {
+            ++at;
+        }
+        return value.substr(0, at);
+    }
+    return {};
+}
+
+// The interpreter that owns a folder of distributions (see the header).
+MarkerEnvironment environmentFor(const RootDir& root, const std::string& folder,
+                                 const std::string& newest) {
+    MarkerEnvironment environment;
+    std::string executable;
+    std::string prefix;
+    for (std::size_t start = 0; start < folder.size();) {
+        std::size_t end = folder.find('/', start);
+        end = end == std::string::npos ? folder.size() : end;
+        const std::string version =
+            pythonVersionOf(std::string_view(folder).substr(start, end - start));
+        if (!version.empty()) {
+            environment.pythonVersion = version;
+            if (start >= 5 && folder.compare(start - 5, 5, "/lib/") == 0) {
+                prefix = folder.substr(0, start - 5);
+                executable = prefix + "/bin/python" + version;
+            }
+            break;
+        }
+        start = end + 1;
+    }
+    if (environment.pythonVersion.empty() && !newest.empty()) {
+        environment.pythonVersion = newest;
+        executable = "/usr/bin/python" + newest;
+    }
+    environment.pythonFullVersion =
+        prefix.empty() ? std::string() : configuredVersion(root, prefix);
+    if (environment.pythonFullVersion.empty()) {
+        environment.pythonFullVersion = environment.pythonVersion;
+    }
+    environment.platformMachine = executable.empty() ? std::string() : elfMachine(root, executable);
+    struct utsname system {};
+    if (root.prefix().empty() && ::uname(&system) == 0) {
+        environment.platformRelease = system.release;
+        environment.platformVersion = system.version;
+    }
+    return environment;
+}
+
 bool isDirectory(const RootDir& root, const std::string& path) {
     DIR* listing = root.openDirectory(path);
     if (listing == nullptr) {
@@ -131,9 +269,15 @@ std::vector<std::string> Distributions::standardFolders(const RootDir& root) {
 bool Distributions::read(const RootDir& root, const std::vector<std::string>& folders,
                          const std::function<bool()>& interrupted,
                          const std::function<void(const Problem&)>& report) {
-    std::unordered_set<std::string> keys;
+    std::vector<unsigned long> versions;
+    addVersions(root, "/usr/local/lib", versions);
+    addVersions(root, "/usr/lib", versions);
+    const std::string newest =
+        versions.empty()
+            ? std::string()
+            : "3." + std::to_string(*std::max_element(versions.begin(), versions.end()));
     for (const std::string& folder : folders) {
-        if (!readFolder(root, folder, keys, interrupted, report)) {
+        if (!readFolder(root, folder, newest, interrupted, report)) {
             return false;
         }
     }
@@ -141,8 +285,7 @@ bool Distributions::read(const RootDir& root, const std::vector<std::string>& fo
 }
 
 bool Distributions::readFolder(const RootDir& root, const std::string& folder,
-                               std::unordered_set<std::string>& keys,
-                               const std::function<bool()>& interrupted,
+                               const std::string& newest, const std::function<bool()>& interrupted,
                                const std::function<void(const Problem&)>& report) {
     DIR* listing = root.openDirectory(folder);
     if (listing == nullptr) {
@@ -170,8 +313,9 @@ bool Distributions::readFolder(const RootDir& root, const std::string& folder,
         groups[found->second].second.emplace_back(name);
     }
     ::closedir(listing);
-    m_Folders.push_back(std::make_unique<std::string>(folder));
-    const std::string* location = m_Folders.back().get();
+    m_Folders.push_back(
+        std::make_unique<Folder>(Folder{folder, environmentFor(root, folder, newest)}));
+    const Folder* location = m_Folders.back().get();
     std::string text;
     int error = 0;
     for (const auto& group : groups) {
@@ -197,7 +341,7 @@ bool Distributions::readFolder(const RootDir& root, const std::string& folder,
                 const std::string* name = metadata.first("Name");
                 key = name != nullptr ? normalizedName(*name) : std::string();
             }
-            if (key.empty() || !keys.insert(key).second) {
+            if (key.empty() || !m_Packages.emplace(key, m_Distributions.size()).second) {
                 continue;
             }
             std::optional<std::string> installer;
@@ -205,10 +349,17 @@ bool Distributions::readFolder(const RootDir& root, const std::string& folder,
                 FileText::Read::Done) {
                 installer = trimmed(text);
             }
+            std::vector<std::string> eggRequires;
+            std::string listed;
+            if ((!metadata.get("Requires-Dist", listed) || listed.empty()) &&
+                FileText::readFile(root, path + "/requires.txt", text, error) ==
+                    FileText::Read::Done) {
+                eggRequires = fromRequiresText(text);
+            }
             std::wstring code;
             decodeUtf8(key, code, NulByte::Keep);
-            m_Distributions.push_back(
-                {std::move(code), location, std::move(metadata), std::move(installer)});
+            m_Distributions.push_back({std::move(code), location, std::move(metadata),
+                                       std::move(installer), std::move(eggRequires)});
         }
     }
     return true;
@@ -218,7 +369,22 @@ bool Distributions::field(std::size_t package, std::string_view name, std::wstri
     const Distribution& distribution = m_Distributions[package];
     std::string value;
     if (name == "location") {
-        value = *distribution.location;
+        value = distribution.folder->path;
+    } else if (name == "graph:Requires" || name == "graph:Unsatisfied") {
+        std::vector<std::size_t> packages;
+        std::vector<std::string> unsatisfied;
+        requires(package, packages, unsatisfied);
+        if (name == "graph:Requires") {
+            std::wstring codes;
+            for (const std::size_t required : packages) {
+                codes.append(codes.empty() ? L"" : L", ").append(code(required));
+            }
+            o_Value.append(codes);
+            return true;
+        }
+        for (const std::string& text : unsatisfied) {
+            value.append(value.empty() ? "" : ", ").append(text);
+        }
     } else if (name == "installer") {
         if (!distribution.installer) {
             return false;
@@ -246,6 +412,45 @@ bool Distributions::field(std::size_t package, std::string_view name, std::wstri
     }
     decodeUtf8(value, o_Value, NulByte::Keep);
     return true;
+}
+
+void Distributions::requires(std::size_t package, std::vector<std::size_t>& o_Packages,
+                             std::vector<std::string>& o_Unsatisfied) const {
+    const Distribution& distribution = m_Distributions[package];
+    std::vector<std::string> listed = distribution.eggRequires;
+    std::string values;
+    if (listed.empty() && distribution.metadata.get("Requires-Dist", values)) {
+        for (std::size_t start = 0; start <= values.size();) {
+            std::size_t end = values.find('\n', start);
+            end = end == std::string::npos ? values.size() : end;
+            listed.push_back(values.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    std::string name;
+    for (const std::string& requirement : listed) {
+        if (trimmed(requirement).empty()) {
+            continue;
+        }
+        const Requirement applies = evaluate(requirement, distribution.folder->environment, name);
+        if (applies == Requirement::Excluded) {
+            continue;
+        }
+        if (applies == Requirement::Invalid) {
+            o_Unsatisfied.push_back(trimmed(requirement));
+            continue;
+        }
+        const auto found = m_Packages.find(normalizedName(name));
+        if (found == m_Packages.end()) {
+            if (std::find(o_Unsatisfied.begin(), o_Unsatisfied.end(), name) ==
+                o_Unsatisfied.end()) {
+                o_Unsatisfied.push_back(name);
+            }
+        } else if (found->second != package && std::find(o_Packages.begin(), o_Packages.end(),
+                                                         found->second) == o_Packages.end()) {
+            o_Packages.push_back(found->second);
+        }
+    }
 }
 
 }  // namespace Python

@@ -19,18 +19,30 @@
 //   installer   the entry's INSTALLER file without surrounding blanks (pip, debian, ...)
 //   purl        pkg:pypi/<name>@<version>, the name in lower case with '_' as '-' (dots stay),
 //               both percent-encoded; without "@<version>" when there is no Version
+//   graph:Requires     the codes of the distributions read here that the requirements name
+//                      (Requires-Dist, else an egg's requires.txt) whose markers hold for the
+//                      folder's interpreter (Requirements.h), each once, in the order listed,
+//                      separated by ", "; by name: the versions a requirement asks for are not
+//                      compared
+//   graph:Unsatisfied  the names of those that no distribution read here has, and the
+//                      requirements that cannot be read, as written, separated by ", "
+// The interpreter of a folder is the Python of its lib/pythonX.Y component (its executable
+// <prefix>/bin/pythonX.Y), else the newest Python 3 under the root (usr/bin/python3.N). Its
+// machine is its executable's ELF machine, its full version that of the prefix's pyvenv.cfg
+// where there is one, else X.Y; the kernel's release and version only where the root is "/".
 // The code of a distribution is its normalised name.
 #pragma once
 
 #include "Catalogue.h"
 #include "CoreMetadata.h"
+#include "Requirements.h"
 #include "RootDir.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace Python {
@@ -63,21 +75,33 @@ public:
     // The name as the packaging specifications normalise it for comparison.
     static std::string normalizedName(std::string_view name);
 
+    // graph:Requires as package numbers and graph:Unsatisfied as texts (see above).
+    void requires(std::size_t package, std::vector<std::size_t>& o_Packages,
+                  std::vector<std::string>& o_Unsatisfied) const;
+
 private:
+    struct Folder {
+        std::string path;
+        MarkerEnvironment environment;
+    };
     struct Distribution {
         std::wstring code;
-        const std::string* location;
+        const Folder* folder;
         CoreMetadata metadata;
         std::optional<std::string> installer;
+        // An egg's requires.txt, where the metadata names no Requires-Dist.
+        std::vector<std::string> eggRequires;
     };
 
-    bool readFolder(const RootDir& root, const std::string& folder,
-                    std::unordered_set<std::string>& keys, const std::function<bool()>& interrupted,
+    bool readFolder(const RootDir& root, const std::string& folder, const std::string& newest,
+                    const std::function<bool()>& interrupted,
                     const std::function<void(const Problem&)>& report);
 
     // Owned here so that each distribution points to its folder.
-    std::vector<std::unique_ptr<std::string>> m_Folders;
+    std::vector<std::unique_ptr<Folder>> m_Folders;
     std::vector<Distribution> m_Distributions;
+    // Normalised name to package number.
+    std::unordered_map<std::string, std::size_t> m_Packages;
 };
 
 }  // namespace Python

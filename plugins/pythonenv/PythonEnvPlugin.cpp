@@ -11,7 +11,8 @@
 //                         distribution: "<site folder>#<normalised name>", in the order
 //                         importlib.metadata finds them
 //   "pythonenv.field"     info expression; properties "code" and "field": the python
-//                         plug-in's fields (metadata headers, location, installer, purl), and
+//                         plug-in's fields (metadata headers, location, installer, purl,
+//                         graph:Requires as codes of this table, graph:Unsatisfied), and
 //       environment   the environment's prefix (the folder of its bin and lib)
 //       interpreter   the Python of its site folder ("python3.11")
 //       kind          "venv" (a pyvenv.cfg in the prefix), "user" (a home's ~/.local) or
@@ -87,6 +88,21 @@ public:
                                    : name == "interpreter" ? &environment.interpreter
                                    : name == "kind"        ? &environment.kind
                                                            : nullptr;
+        if (name == "graph:Requires") {
+            // The codes of this table: the distributions of the same site folder.
+            std::vector<std::size_t> packages;
+            std::vector<std::string> unsatisfied;
+            environment.distributions->requires(row.distribution, packages, unsatisfied);
+            const std::wstring site = toWide(environment.site) + L"#";
+            std::wstring codes;
+            for (const std::size_t required : packages) {
+                codes.append(codes.empty() ? L"" : L", ")
+                    .append(site)
+                    .append(environment.distributions->code(required));
+            }
+            o_Value.append(codes);
+            return true;
+        }
         if (value == nullptr) {
             return environment.distributions->field(row.distribution, name, o_Value);
         }

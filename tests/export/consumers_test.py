@@ -195,6 +195,17 @@ class CycloneDx(unittest.TestCase):
                 graph = {d["ref"]: d.get("dependsOn", []) for d in bom.get("dependencies", [])}
                 for main, modules in binaries.values():
                     self.assertEqual(graph[main], modules)
+                # A Python distribution depends on the rows of its own table that its
+                # Depends names (those its requirements name, as the plug-in resolved them).
+                python = ("PythonPackages", "PythonEnvironments")
+                refs = {(table, row["Package"]): component["bom-ref"]
+                        for (table, row), component in zip(packages, components)
+                        if table in python}
+                for (table, row), component in zip(packages, components):
+                    if table in python:
+                        named = [refs[(table, key.strip())]
+                                 for key in row["Depends"].split(",") if key.strip()]
+                        self.assertEqual(graph[component["bom-ref"]], named)
                 for (table, row), component in zip(packages, components):
                     self.assertEqual(component.get("purl", ""), row["Purl"])
                     licence = row.get("LicenseExpression", "").strip(" \t") or row.get("License", "")

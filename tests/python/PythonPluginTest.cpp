@@ -6,10 +6,13 @@
 #include "Distributions.h"
 #include "PluginScan.h"
 #include "Reference.h"
+#include "Requirements.h"
 
 #include <qor/Utf8.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/utsname.h>
 
 #include <algorithm>
 #include <string>
@@ -26,7 +29,23 @@ const std::vector<std::string> Fields = {
     "Description",      "Author",    "Author-email",    "License",
     "Keywords",         "Home-page", "Requires-Python", "Classifier",
     "Requires-Dist",    "X-Custom",  "Project-URL",     "Description-Content-Type"};
-const std::vector<std::string> VirtualFields = {"location", "installer", "purl"};
+const std::vector<std::string> VirtualFields = {"location", "installer", "purl", "graph:Requires",
+                                                "graph:Unsatisfied"};
+
+// The marker environment of a Python 3.11 under a root other than "/" whose executables are
+// this machine's kind, as the plug-in takes it, in JSON.
+std::string fixtureMarkers() {
+    struct utsname system {};
+    ::uname(&system);
+    return std::string(
+               "{\"python_version\": \"3.11\", \"python_full_version\": \"3.11\", "
+               "\"implementation_version\": \"3.11\", \"implementation_name\": "
+               "\"cpython\", \"os_name\": \"posix\", \"sys_platform\": \"linux\", "
+               "\"platform_system\": \"Linux\", \"platform_python_implementation\": "
+               "\"CPython\", \"platform_release\": \"\", \"platform_version\": \"\", "
+               "\"platform_machine\": \"") +
+           system.machine + "\"}";
+}
 
 std::wstring wide(const std::string& bytes) {
     std::wstring text;
@@ -63,14 +82,17 @@ bool havePython() {
     return std::system("python3 -c 'import importlib.metadata' >/dev/null 2>&1") == 0;
 }
 
-// importlib's lines for the folders under root.
-std::string reference(const std::string& root, const std::vector<std::string>& folders) {
-    std::string fields;
+// importlib's lines for the folders under root, the requirements' markers evaluated for the
+// environment in markers (JSON).
+std::string reference(const std::string& root, const std::vector<std::string>& folders,
+                      const std::string& markers) {
+    std::string fields = "graph:Requires graph:Unsatisfied ";
     for (const std::string& field : Fields) {
         fields += field + " ";
     }
-    std::string command = "echo '" + fields + "' | PYTHONIOENCODING=utf-8 python3 '" +
-                          RAVLON_SOURCE_DIR + "/tests/python/reference.py' '" + root + "'";
+    std::string command = "echo '" + fields + "' | MARKERS='" + markers +
+                          "' PYTHONIOENCODING=utf-8 python3 '" + RAVLON_SOURCE_DIR +
+                          "/tests/python/reference.py' '" + root + "'";
     for (const std::string& folder : folders) {
         command += " '" + folder + "'";
     }
@@ -165,6 +187,29 @@ protected:
         write(local + "\xc3\x84rger-1.0.dist-info/METADATA", "Name: \xc3\x84rger\nVersion: 1.0\n");
         write(shared + "\xc3\xa4rger-2.0.dist-info/METADATA", "Name: \xc3\xa4rger\nVersion: 2.0\n");
         write("/opt/extra/Extra_Thing-1.dist-info/METADATA", "Name: Extra_Thing\nVersion: 1\n");
+        // Requirements: markers for this interpreter, extras, URLs, names in other spellings,
+        // itself, twice, not installed, unreadable; an egg's sections.
+        write(shared + "app-1.dist-info/METADATA",
+              "Name: app\nVersion: 1\nRequires-Dist: Foo.Bar (>=1.0)\n"
+              "Requires-Dist: pip; python_version >= \"3.8\"\n"
+              "Requires-Dist: latin; python_version < \"3\"\n"
+              "Requires-Dist: dirEgg[x,y] ; sys_platform == 'linux' and platform_machine != "
+              "'s390x'\n"
+              "Requires-Dist: odd ; extra == 'test'\nRequires-Dist: missing_one>=2\n"
+              "Requires-Dist: pkgonly @ https://example.org/p.whl ; os_name == \"posix\"\n"
+              "Requires-Dist: NoVersion (>=1) ; python_full_version >= \"3.6.2\" or "
+              "implementation_name == \"pypy\"\n"
+              "Requires-Dist: bad requirement!!\nRequires-Dist: app\nRequires-Dist: PIP\n"
+              "Requires-Dist: \xc3\x84rger; 'linux' in sys_platform\n");
+        write(shared + "eggdir-1.0.egg-info/PKG-INFO", "Name: eggdir\nVersion: 1.0\n");
+        write(shared + "eggdir-1.0.egg-info/requires.txt",
+              "latin>=1.0\nsix\n\n[test]\npytest\n\n[:python_version < \"3\"]\nodd\n\n"
+              "[:sys_platform == \"linux\"]\nupper.case\n\n[doc:python_version >= \"3\"]\nsphinx\n"
+              "[]\nnoversion @ file:///x\n");
+        // The interpreters, for their machine.
+        for (const char* python : {"/usr/bin/python3.11", "/usr/local/bin/python3.11"}) {
+            writeFile(root() + python, DpkgTest::run("cat /bin/true"));
+        }
     }
 
     void write(const std::string& relative, const std::string& text) {
@@ -182,7 +227,15 @@ TEST_F(FixtureTree, RowsEqualImportlibForTheSameFolders) {
                                                   "/usr/lib/python3/dist-packages"}));
     std::vector<std::string> folders = standard;
     folders.push_back("/opt/extra");
-    const std::string expected = reference(root(), folders);
+    const std::string expected = reference(root(), folders, fixtureMarkers());
+    for (const char* line :
+         {"app\tgraph:Requires\t=foo-bar, pip, diregg, pkgonly, noversion\n",
+          "app\tgraph:Unsatisfied\t=missing_one, bad requirement!!, \xc3\x84rger; 'linux' in "
+          "sys_platform\n",
+          "eggdir\tgraph:Requires\t=latin, upper-case, noversion\n",
+          "eggdir\tgraph:Unsatisfied\t=six\n"}) {
+        ASSERT_NE(expected.find(line), std::string::npos) << line << expected;
+    }
     ASSERT_NE(expected.find("foo-bar\tVersion\t=9.9\n"), std::string::npos) << expected;
     ASSERT_NE(expected.find("\xc3\xa4rger\tVersion\t=1.0\n"), std::string::npos) << expected;
     EXPECT_TRUE(sameLines(
@@ -197,7 +250,141 @@ TEST(ThisMachine, RowsEqualImportlibForTheStandardFolders) {
     if (folders.empty()) {
         REFERENCE_MISSING() << "no Python 3 distribution folder on this machine";
     }
-    EXPECT_TRUE(sameLines(scanned({}), reference("/", folders)));
+    // The environment of the Python that owns the system's folders.
+    int status = -1;
+    const std::string markers = DpkgTest::run(
+        "/usr/bin/python3 -c 'import json, os, platform, sys; v = platform.python_version(); "
+        "print(json.dumps(dict(python_version=\".\".join(v.split(\".\")[:2]), "
+        "python_full_version=v, implementation_version=v, "
+        "implementation_name=sys.implementation.name, os_name=os.name, "
+        "sys_platform=sys.platform, platform_system=platform.system(), "
+        "platform_python_implementation=platform.python_implementation(), "
+        "platform_release=platform.release(), platform_version=platform.version(), "
+        "platform_machine=platform.machine())))'",
+        &status);
+    ASSERT_EQ(status, 0) << markers;
+    EXPECT_TRUE(sameLines(scanned({}), reference("/", folders, markers)));
+}
+
+// What markers.py prints for the input.
+std::string pythonLibraries(const std::string& mode, const std::string& input,
+                            const std::string& markers) {
+    ScratchDir scratch;
+    writeFile(scratch.path() + "/input", input);
+    int status = -1;
+    const std::string output =
+        DpkgTest::run("MARKERS='" + markers + "' python3 '" + RAVLON_SOURCE_DIR +
+                          "/tests/python/markers.py' " + mode + " < '" + scratch.path() + "/input'",
+                      &status);
+    EXPECT_EQ(status, 0) << output;
+    return output;
+}
+
+// Requirements and their markers as the packaging library reads and evaluates them, for a
+// Python 3.11.2 of this machine's kind.
+TEST(Requirements, EvaluateAsPackaging) {
+    if (!havePython()) {
+        REFERENCE_MISSING() << "no python3";
+    }
+    struct utsname system {};
+    ::uname(&system);
+    Python::MarkerEnvironment environment;
+    environment.pythonVersion = "3.11";
+    environment.pythonFullVersion = "3.11.2";
+    environment.platformMachine = system.machine;
+    environment.platformRelease = "6.1.0-13-amd64";
+    environment.platformVersion = "#1 SMP PREEMPT_DYNAMIC Debian 6.1.55-1 (2023-09-29)";
+    const std::string markers =
+        std::string(
+            "{\"python_version\": \"3.11\", \"python_full_version\": \"3.11.2\", "
+            "\"implementation_version\": \"3.11.2\", \"implementation_name\": "
+            "\"cpython\", \"os_name\": \"posix\", \"sys_platform\": \"linux\", "
+            "\"platform_system\": \"Linux\", \"platform_python_implementation\": "
+            "\"CPython\", \"platform_release\": \"6.1.0-13-amd64\", \"platform_version\": "
+            "\"#1 SMP PREEMPT_DYNAMIC Debian 6.1.55-1 (2023-09-29)\", "
+            "\"platform_machine\": \"") +
+        system.machine + "\"}";
+    const std::vector<std::string> cases = {
+        // Names, extras, versions, URLs.
+        "name", "Name_With.Dots-1", "name>=1.0", "name (>=1.0, <2)", "name[a, b] (==1.*)", "name[]",
+        "name===1.0", "name~=1.0", "name!=1.0,>0.5", "name<2,>=1", "name @ https://x/y.whl",
+        "name @ https://x/y.whl ; python_version > '3'",
+        "name @ https://x/y.whl; python_version > '3'", "name >= 1.0 ; python_version >= '3'",
+        "name;python_version>='3'", "-name", "name-", "name[", "name (>=1.0", "name @", "name ;",
+        "name foo", "\xc3\x84rger",
+        // Versions compared as the packaging specifications order them.
+        "name; python_version >= '3.8'", "name; python_version < '3.8'",
+        "name; python_version == '3.11.*'", "name; python_version == '3.1.*'",
+        "name; python_version != '3.11.*'", "name; python_version ~= '3.9'",
+        "name; python_version ~= '3.12'", "name; python_full_version ~= '3.11.0'",
+        "name; python_full_version >= '3.11.2'", "name; python_full_version > '3.11.2'",
+        "name; python_full_version < '3.11.3rc1'", "name; python_full_version < '3.11.2.post1'",
+        "name; python_full_version > '3.11.2.post1'", "name; python_full_version > '3.11.1.post1'",
+        "name; python_full_version != '3.11.2'", "name; python_full_version === '3.11.2'",
+        "name; python_full_version === '3.11'", "name; python_full_version == '3.11.2+local'",
+        "name; python_full_version > '3.11.1.dev0'", "name; python_full_version <= '3.11.2a1'",
+        "name; python_version > '3.11.0a1'", "name; python_version < '3.11.0a1'",
+        "name; python_full_version == '3.11.2.0'", "name; python_version >= 'v3.10'",
+        "name; python_full_version > '1!0.1'", "name; python_full_version < '3.11.2-1'",
+        "name; python_full_version >= '3.11.2.dev5'", "name; python_full_version < '3.11.2c1'",
+        "name; '3.8' <= python_version", "name; python_version > '3.9.*'",
+        // Texts.
+        "name; sys_platform == 'linux'", "name; sys_platform == \"win32\"",
+        "name; sys_platform != 'darwin' and platform_system == 'Linux'",
+        "name; os_name == 'nt' or os_name == 'posix'", "name; os.name == 'posix'",
+        "name; sys.platform == 'linux'", "name; platform.python_implementation == 'CPython'",
+        "name; python_implementation == 'PyPy'", "name; platform.machine == 'x86_64'",
+        "name; implementation_name == 'cpython' and (python_version < '3' or "
+        "platform_machine == 'x86_64')",
+        "name; 'linux' in sys_platform", "name; 'lin' not in sys_platform",
+        "name; platform_machine in 'x86_64 aarch64'", "name; python_version > 'abc'",
+        "name; sys_platform < 'm'", "name; platform_release >= '5'",
+        "name; platform_version == '#1 SMP PREEMPT_DYNAMIC Debian 6.1.55-1 (2023-09-29)'",
+        "name; sys_platform ~= 'linux'", "name; python_version >= \"3\"  and  python_version<'4'",
+        // Extras: the empty one.
+        "name; extra == 'test'", "name; extra != 'test'", "name; extra == 'Test_Extra'",
+        "name; (extra == 'a' or extra == 'b') and python_version >= '3'", "name; extra == ''",
+        // Not markers.
+        "name; unknown_var == '1'", "name; (python_version >= '3'", "name; python_version",
+        "name; python_version >= '3' and", "name; python_version >= '3' or", "name; 'a'",
+        "name; python_version notin 'x'", "name; python_version >= '3' andpython_version",
+        "name; python_version == '3.11' extra"};
+    std::string input;
+    std::string actual;
+    for (const std::string& text : cases) {
+        input += text + "\n";
+        std::string name;
+        const Python::Requirement outcome = Python::evaluate(text, environment, name);
+        actual += outcome == Python::Requirement::Applies    ? "applies\n"
+                  : outcome == Python::Requirement::Excluded ? "excluded\n"
+                                                             : "invalid\n";
+    }
+    const std::string expected = pythonLibraries("evaluate", input, markers);
+    std::size_t line = 0;
+    for (std::size_t a = 0, e = 0; line < cases.size(); ++line) {
+        const std::size_t aEnd = actual.find('\n', a);
+        const std::size_t eEnd = expected.find('\n', e);
+        ASSERT_NE(eEnd, std::string::npos) << expected;
+        EXPECT_EQ(actual.substr(a, aEnd - a), expected.substr(e, eEnd - e)) << cases[line];
+        a = aEnd + 1;
+        e = eEnd + 1;
+    }
+}
+
+// requires.txt turned into requirements as importlib.metadata turns it.
+TEST(Requirements, EggSectionsAsImportlib) {
+    if (!havePython()) {
+        REFERENCE_MISSING() << "no python3";
+    }
+    const std::string text =
+        "  a>=1  \r\nb ; python_version > '2'\n\n[test]\nc\n[:sys_platform == \"linux\"]\n"
+        "d @ https://x\n[doc:python_version >= \"3\"]\ne\n[[weird]]\nf\n# comment\n[]\ng\n"
+        "[only:]\nh\n\t[spaced]\t\ni";
+    std::string actual;
+    for (const std::string& requirement : Python::fromRequiresText(text)) {
+        actual += requirement + "\n";
+    }
+    EXPECT_EQ(actual, pythonLibraries("requires-text", text, "{}"));
 }
 
 // Through the binary: no Python at all, and a named folder that is not there, are empty

@@ -6,15 +6,64 @@
 Usage: reference.py ROOT FOLDER... (the folders as the scanned system names them, under ROOT).
 Of two distributions of one normalised name the first counts, as importlib's own lookups
 decide (the key is the distribution's _normalized_name).
+
+The fields graph:Requires and graph:Unsatisfied come from importlib's requires(), each
+requirement parsed and its marker evaluated by the packaging library, for the environment
+that the variable MARKERS gives as JSON.
 """
 import email
 import importlib.metadata as metadata
+import json
+import os
 import sys
 from importlib.metadata import _adapters
 from urllib.parse import quote
 
+try:
+    import packaging.requirements
+except ImportError:
+    # An interpreter of its own (pyenv's) without it: the system's copy is pure Python.
+    sys.path.append('/usr/lib/python3/dist-packages')
+    import packaging.requirements
+from packaging.utils import canonicalize_name
+
 MULTIPLE = {k.lower() for k in _adapters.Message.multiple_use_keys}
+GRAPH = ('graph:Requires', 'graph:Unsatisfied')
 FIELDS = sys.stdin.read().split()
+MARKERS = json.loads(os.environ.get('MARKERS', '{}'))
+
+
+def requires(dist, meta):
+    # Distribution.requires, from metadata that may have been read with replacements.
+    listed = meta.get_all('Requires-Dist')
+    if listed:
+        return listed
+    source = dist.read_text('requires.txt')
+    return list(dist._deps_from_requires_text(source)) if source is not None else []
+
+
+def graph(dist, meta, code, codes):
+    """The codes the requirements name that apply, and the names or texts that no code has."""
+    required, unsatisfied = [], []
+    for text in requires(dist, meta):
+        if not text.strip():
+            continue
+        try:
+            requirement = packaging.requirements.Requirement(text)
+            applies = (requirement.marker is None or
+                       requirement.marker.evaluate(dict(MARKERS, extra='')))
+        except packaging.requirements.InvalidRequirement:
+            unsatisfied.append(text.strip())
+            continue
+        if not applies:
+            continue
+        key = canonicalize_name(requirement.name)
+        if key not in codes:
+            if requirement.name not in unsatisfied:
+                unsatisfied.append(requirement.name)
+        elif key != code and key not in required:
+            required.append(key)
+    return ', '.join(required), ', '.join(unsatisfied)
 
 
 def escape(value):
@@ -40,18 +89,23 @@ def main():
     root = sys.argv[1].rstrip('/')
     folders = [root + f for f in sys.argv[2:]]
     seen = set()
+    dists = []
     for dist in metadata.distributions(path=folders):
         key = dist._normalized_name
-        if key in seen:
-            continue
-        seen.add(key)
-        code = key.replace('_', '-')
+        if key not in seen:
+            seen.add(key)
+            dists.append(dist)
+    codes = {key.replace('_', '-') for key in seen}
+    for dist in dists:
+        code = dist._normalized_name.replace('_', '-')
         try:
             meta = dist.metadata
         except UnicodeDecodeError:
             meta = replaced_metadata(dist)
         values = {}
         for field in FIELDS:
+            if field in GRAPH:
+                continue
             if field.lower() in MULTIPLE:
                 found = meta.get_all(field)
                 values[field] = '\n'.join(found) if found else None
@@ -67,6 +121,8 @@ def main():
         if meta['Version']:
             purl += '@' + quote(meta['Version'], safe=':')
         values['purl'] = purl
+        if GRAPH[0] in FIELDS:
+            values[GRAPH[0]], values[GRAPH[1]] = graph(dist, meta, code, codes)
         for field, value in values.items():
             print(code, field, '!' if value is None else '=' + escape(value), sep='\t')
 
