@@ -17,6 +17,7 @@ IMAGE = os.environ["RAVLON_IMAGE"]
 EXPORT = os.environ["RAVLON_EXPORT"]
 FIXTURES = os.environ["RAVLON_IMAGE_FIXTURES"]
 GO_FIXTURES = os.environ["RAVLON_GO_FIXTURES"]
+NODE_DIR = os.environ.get("RAVLON_NODE_DIR", "")
 REFUSED = 3
 
 OS_RELEASE = b"ID=demo\nVERSION_ID=1\n"
@@ -129,6 +130,18 @@ def oci_archive(layout, path):
     with tarfile.open(path, "w") as tar:
         for name in ("oci-layout", "index.json", "blobs"):
             tar.add(os.path.join(layout, name), arcname=name)
+
+
+def packageurl_js(purls):
+    """Each purl as packageurl-js reads it (its parts) and writes it back."""
+    script = ("const {PackageURL} = require('packageurl-js');"
+              "console.log(JSON.stringify(JSON.parse(process.argv[1]).map(text => {"
+              "const purl = PackageURL.fromString(text);"
+              "return [JSON.parse(JSON.stringify(purl)), purl.toString()]; })));")
+    run = subprocess.run(["node", "-e", script, json.dumps(purls)], capture_output=True,
+                         text=True, check=True, env=dict(os.environ,
+                                                         NODE_PATH=NODE_DIR + "/node_modules"))
+    return json.loads(run.stdout)
 
 
 def rows(report, table):
@@ -381,6 +394,22 @@ class Refusals(ImageRun):
 
 
 class DebianImages(ImageRun):
+    def dpkg_optional(self):
+        """The shipped configuration for an rpm tree: this machine's rpm keeps its database
+        elsewhere, and dpkg's rows, which the shipped configuration requires, it lacks."""
+        with open(os.path.join(os.path.dirname(IMAGE), "ravlon.xml"),
+                  encoding="utf-8") as shipped:
+            configuration = shipped.read()
+        configuration = configuration.replace(
+            '<Plugin name="rpm" version="1.0">',
+            '<Plugin name="rpm" version="1.0"><Attribute name="dbpath" value="/var/lib/rpm"/>')
+        configuration = re.sub(r'(listOperand="dpkg.packages"[^>]*failOnError=)"true"',
+                               r'\1"false"', configuration)
+        path = os.path.join(self.dir, "rpm.xml")
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(configuration)
+        return path
+
     def reference(self):
         with open(os.path.join(FIXTURES, "removed.dpkg")) as listing:
             lines = [line.rstrip("\n").split("\t") for line in listing if line.strip()]
@@ -410,19 +439,7 @@ class DebianImages(ImageRun):
     def test_rpm_rows_equal_rpm_in_the_unpacked_image(self):
         with open(os.path.join(FIXTURES, "rpm.rpm")) as listing:
             reference = {tuple(line.rstrip("\n").split("\t")) for line in listing if line.strip()}
-        # This machine's rpm keeps its database elsewhere, and dpkg's rows, which the shipped
-        # configuration requires, an rpm tree lacks.
-        with open(os.path.join(os.path.dirname(IMAGE), "ravlon.xml"),
-                  encoding="utf-8") as shipped:
-            configuration = shipped.read()
-        configuration = configuration.replace(
-            '<Plugin name="rpm" version="1.0">',
-            '<Plugin name="rpm" version="1.0"><Attribute name="dbpath" value="/var/lib/rpm"/>')
-        configuration = re.sub(r'(listOperand="dpkg.packages"[^>]*failOnError=)"true"', r'\1"false"',
-                               configuration)
-        rpm_configuration = os.path.join(self.dir, "rpm.xml")
-        with open(rpm_configuration, "w", encoding="utf-8") as out:
-            out.write(configuration)
+        rpm_configuration = self.dpkg_optional()
         columns = ("Name", "Version", "Release", "Epoch", "Architecture", "HeaderSha256")
         for words in ((os.path.join(FIXTURES, "oci"), "--tag", "rpm"),
                       (os.path.join(FIXTURES, "rpm.tar"),)):
@@ -433,14 +450,33 @@ class DebianImages(ImageRun):
                 self.assertEqual(rows(report, "System")[0]["OsId"], "fixture")
 
     def test_the_bom_describes_the_image(self):
-        self.scan(os.path.join(FIXTURES, "removed.tar"))
+        report = self.scan(os.path.join(FIXTURES, "removed.tar"))
         bom = json.loads(subprocess.run([EXPORT, "-f", "cyclonedx", self.report],
                                         capture_output=True, check=True).stdout)
         component = bom["metadata"]["component"]
         self.assertEqual(component["type"], "container")
         self.assertEqual(component["name"], "example.org/demo/removed")
-        self.assertTrue(component["purl"].startswith("pkg:oci/removed@sha256:"), component)
-        self.assertIn("tag=1", component["purl"])
+        [(parts, text)] = packageurl_js([component["purl"]])
+        self.assertEqual(text, component["purl"])
+        image_id = rows(report, "System")[0]["ImageId"]
+        self.assertEqual(parts, {"type": "oci", "name": "removed", "version": image_id,
+                                 "qualifiers": {"arch": "amd64", "tag": "1",
+                                                "repository_url": "example.org/demo/removed"}})
+
+    def test_image_purls_read_back_as_written(self):
+        purls = []
+        for words in ((os.path.join(FIXTURES, "oci"), "--tag", "removed"),
+                      (os.path.join(FIXTURES, "removed.oci.tar"),),
+                      (os.path.join(FIXTURES, "rpm.tar"),)):
+            purls.append(rows(self.scan(*words[1:], words[0], "-c", self.dpkg_optional()),
+                              "System")[0]["ImagePurl"])
+        # A name of upper-case letters from the file name, which the purl writes in lower case.
+        layout = os.path.join(self.dir, "MyImage")
+        Layout(layout).add([base_layer()], tag="Latest")
+        purls.append(rows(self.scan(layout), "System")[0]["ImagePurl"])
+        self.assertTrue(purls[-1].startswith("pkg:oci/myimage@sha256:"), purls)
+        self.assertIn("tag=Latest", purls[-1])
+        self.assertEqual([text for _, text in packageurl_js(purls)], purls)
 
 
 if __name__ == "__main__":
