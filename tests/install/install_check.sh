@@ -2,7 +2,7 @@
 # install_check.sh CASE BUILD_DIR SOURCE_DIR
 #   tree     cmake --install gives a working, relocatable application directory
 #   sdk      the example plug-in builds against the installed SDK via pkg-config and is used
-#   manual   the manual page renders without warnings
+#   manual   the manual pages render without warnings
 #   units    the systemd units pass systemd-analyze verify
 #   package  the Debian package is lintian-clean and scans from an unpacked root
 set -euo pipefail
@@ -51,6 +51,32 @@ scan_matches_dpkg() {
         fail "packages of the scan from $appdir differ from dpkg-query's"
 }
 
+# The installed ravlon-image scans a small docker-save tarball through the ravlon beside it.
+image_scans_from() {
+    local appdir=$1 image=$work/image
+    mkdir -p "$image/layer/etc" "$image/layer/var/lib/dpkg"
+    printf 'ID=demo\nVERSION_ID=1\n' >"$image/layer/etc/os-release"
+    printf 'Package: tool\nStatus: install ok installed\nArchitecture: all\nVersion: 1.0\n' \
+        >"$image/layer/var/lib/dpkg/status"
+    tar -C "$image/layer" --owner=0 --group=0 -cf "$image/layer.tar" .
+    local diff_id
+    diff_id=$(sha256sum "$image/layer.tar" | cut -d' ' -f1)
+    mkdir -p "$image/archive/$diff_id"
+    mv "$image/layer.tar" "$image/archive/$diff_id/"
+    printf '{"architecture":"amd64","os":"linux","rootfs":{"type":"layers","diff_ids":["sha256:%s"]}}' \
+        "$diff_id" >"$image/config.json"
+    local config
+    config=$(sha256sum "$image/config.json" | cut -d' ' -f1)
+    mv "$image/config.json" "$image/archive/$config.json"
+    printf '[{"Config":"%s.json","RepoTags":["example.org/demo:1"],"Layers":["%s/layer.tar"]}]' \
+        "$config" "$diff_id" >"$image/archive/manifest.json"
+    tar -C "$image/archive" -cf "$image/demo.tar" .
+    "$appdir/ravlon-image" "$image/demo.tar" -o "$image/report.xml" ||
+        fail "the installed ravlon-image exited $?"
+    reported_packages "$image/report.xml" | grep -qx $'tool\t1.0' ||
+        fail "the installed ravlon-image did not list the image's package"
+}
+
 install_tree() {
     cmake --install "$build" --prefix "$1" >/dev/null
 }
@@ -59,7 +85,7 @@ case $case_name in
 tree)
     need dpkg-query
     install_tree "$work/opt/ravlon"
-    for f in ravlon ravlon-export lib/libqorbase.so lib/libqorcfg.so lib/libqorxml.so lib/libqorsdk.so \
+    for f in ravlon ravlon-export ravlon-image lib/libqorbase.so lib/libqorcfg.so lib/libqorxml.so lib/libqorsdk.so \
         plugins/libdpkg.so plugins/libsystem.so plugins/librpmdb.so plugins/libpythondist.so plugins/libgobinaries.so \
         plugins/libnpmpackages.so plugins/librubygems.so plugins/libpythonenvs.so \
         Qor.properties QorTrace.properties ravlon.xml; do
@@ -67,7 +93,7 @@ tree)
     done
     grep -qx "config_dir=$work/opt/ravlon" "$work/opt/ravlon/Qor.properties" ||
         fail "config_dir does not name the installed directory"
-    for f in ravlon ravlon-export lib/*.so plugins/*.so; do
+    for f in ravlon ravlon-export ravlon-image lib/*.so plugins/*.so; do
         if readelf -d "$work/opt/ravlon"/$f | grep -E 'R(UN)?PATH' | grep -vq 'ORIGIN'; then
             fail "$f has an absolute RPATH"
         fi
@@ -78,6 +104,7 @@ tree)
     "$work/moved/ravlon" | "$work/moved/ravlon-export" -f cyclonedx >"$work/bom.json" ||
         fail "the installed ravlon-export failed on the installed scan"
     [ "$(jq -r .bomFormat "$work/bom.json")" = CycloneDX ] || fail "no BOM from the installed tree"
+    image_scans_from "$work/moved"
     ;;
 sdk)
     need pkg-config
@@ -110,7 +137,7 @@ XML
 manual)
     need man
     install_tree "$work/opt/ravlon"
-    for page in man1/ravlon.1 man1/ravlon-export.1 man5/ravlon.xml.5; do
+    for page in man1/ravlon.1 man1/ravlon-export.1 man1/ravlon-image.1 man5/ravlon.xml.5; do
         [ -e "$work/opt/ravlon/share/man/$page" ] || fail "$page is not installed"
         warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$work/opt/ravlon/share/man/$page" \
             2>&1 >/dev/null)
@@ -121,6 +148,12 @@ manual)
     for section in OPTIONS "EXIT STATUS" FILES EXAMPLES dalvex.changepriority config_dir \
         dalvex.default_config_file trace.level trace.file trace.maxSize trace.maxFiles; do
         grep -q "$section" <<<"$text" || fail "the manual lacks $section"
+    done
+    text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$work/opt/ravlon/share/man/man1/ravlon-image.1" \
+        2>/dev/null)
+    for term in OPTIONS "EXIT STATUS" EXAMPLES --tag --max-bytes --max-files --verbose TMPDIR \
+        RAVLON_ROOT .wh..wh..opq diff_id ImagePurl pkg:oci; do
+        grep -qF -- "$term" <<<"$text" || fail "ravlon-image(1) lacks $term"
     done
     text=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$work/opt/ravlon/share/man/man5/ravlon.xml.5" 2>/dev/null)
     for term in Plugins Attribute DataProviders listOperand infoOperand failOnError TableGroup \
@@ -178,6 +211,8 @@ package)
     # The XML parser is built into libqorxml.
     ! grep -q libxerces-c <<<"$depends" || fail "Depends names the system's XML parser"
     grep -q 'librpm[0-9]' <<<"$depends" || fail "Depends lacks the rpm library"
+    grep -q 'libarchive[0-9]' <<<"$depends" && grep -q 'libnettle[0-9]' <<<"$depends" ||
+        fail "Depends lacks ravlon-image's libraries"
     dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles >"$work/conffiles"
     for f in Qor.properties QorTrace.properties ravlon.xml; do
         grep -qx "/opt/ravlon/$f" "$work/conffiles" || fail "$f is not a configuration file"
@@ -187,7 +222,7 @@ package)
         [ -z "$errors" ] || fail "lintian: $errors"
     fi
     dpkg-deb -x "$deb" "$work/root"
-    for program in ravlon ravlon-export; do
+    for program in ravlon ravlon-export ravlon-image; do
         [ "$(readlink "$work/root/usr/bin/$program")" = /opt/ravlon/$program ] ||
             fail "no /usr/bin/$program link"
         [ -e "$work/root/usr/share/man/man1/$program.1.gz" ] || fail "no manual page of $program"
@@ -200,6 +235,7 @@ package)
     scan_matches_dpkg "$work/root/opt/ravlon"
     mv "$work/root" "$work/moved-root"
     scan_matches_dpkg "$work/moved-root/opt/ravlon"
+    image_scans_from "$work/moved-root/opt/ravlon"
     ;;
 *)
     fail "unknown case $case_name"
