@@ -150,15 +150,36 @@ bool matches(const std::vector<std::string_view>& pattern, std::size_t p,
     return nameMatches(pattern[p], names[n]) && matches(pattern, p + 1, names, n + 1, prefix);
 }
 
+using Split = std::vector<std::vector<std::string_view>>;
+
 template <std::size_t Count>
-bool anyPattern(const std::string_view (&patterns)[Count], std::string_view path, bool prefix) {
-    const std::vector<std::string_view> names = split(path);
+Split splitAll(const std::string_view (&patterns)[Count]) {
+    Split all;
     for (const std::string_view pattern : patterns) {
-        if (matches(split(pattern), 0, names, 0, prefix)) {
+        all.push_back(split(pattern));
+    }
+    return all;
+}
+
+// Every entry of every layer is matched: the patterns are split once.
+bool anyPattern(const Split& patterns, std::string_view path, bool prefix) {
+    const std::vector<std::string_view> names = split(path);
+    for (const std::vector<std::string_view>& pattern : patterns) {
+        if (matches(pattern, 0, names, 0, prefix)) {
             return true;
         }
     }
     return false;
+}
+
+const Split& wantedPatterns() {
+    static const Split patterns = splitAll(Patterns);
+    return patterns;
+}
+
+const Split& probedPatterns() {
+    static const Split patterns = splitAll(ProbedPatterns);
+    return patterns;
 }
 
 std::string parentOf(const std::string& path) {
@@ -228,15 +249,15 @@ std::string systemError() {
 }  // namespace
 
 bool ExtractFilter::wanted(std::string_view path) const {
-    return anyPattern(Patterns, path, false);
+    return anyPattern(wantedPatterns(), path, false);
 }
 
 bool ExtractFilter::leadsToWanted(std::string_view path) const {
-    return anyPattern(Patterns, path, true);
+    return anyPattern(wantedPatterns(), path, true);
 }
 
 bool ExtractFilter::probed(std::string_view path) const {
-    return anyPattern(ProbedPatterns, path, false);
+    return anyPattern(probedPatterns(), path, false);
 }
 
 bool ExtractFilter::javaArchive(std::string_view path) {
