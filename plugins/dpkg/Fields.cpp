@@ -6,6 +6,8 @@
 #include "StatusDatabase.h"
 #include "Text.h"
 
+#include <qor/OsRelease.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -59,22 +61,6 @@ std::string_view knownSpelling(std::string_view word, const Letters& letters) {
         }
     }
     return word;
-}
-
-// The value of a KEY=value line of os-release, quotes and escapes removed.
-std::string osReleaseValue(std::string_view value) {
-    value = trimmed(value);
-    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0]) {
-        value = value.substr(1, value.size() - 2);
-    }
-    std::string unquoted;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '\\' && i + 1 < value.size()) {
-            ++i;
-        }
-        unquoted += value[i];
-    }
-    return unquoted;
 }
 
 }  // namespace
@@ -363,23 +349,9 @@ void StatusDatabase::readOsRelease() {
     }
     std::string versionId;
     std::string codename;
-    LineReader reader(text.view());
-    std::string_view line;
-    while (reader.next(line)) {
-        const std::size_t equals = line.find('=');
-        const std::string_view key = trimmed(line.substr(0, equals));
-        if (equals == std::string_view::npos) {
-            continue;
-        }
-        const std::string_view value = line.substr(equals + 1);
-        if (key == "ID") {
-            m_OsId = osReleaseValue(value);
-        } else if (key == "VERSION_ID") {
-            versionId = osReleaseValue(value);
-        } else if (key == "VERSION_CODENAME") {
-            codename = osReleaseValue(value);
-        }
-    }
+    OsRelease::find(text.view(), "ID", m_OsId);
+    OsRelease::find(text.view(), "VERSION_ID", versionId);
+    OsRelease::find(text.view(), "VERSION_CODENAME", codename);
     lowerInPlace(&m_OsId[0], m_OsId.size());
     // A release without a number (a testing one) is named by its code name.
     const std::string& release = versionId.empty() ? codename : versionId;

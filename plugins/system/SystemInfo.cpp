@@ -4,6 +4,9 @@
 #include "Purl.h"
 #include "ScanRoot.h"
 
+#include <qor/Blanks.h>
+#include <qor/OsRelease.h>
+
 #include <sys/utsname.h>
 
 #include <cstdlib>
@@ -14,15 +17,7 @@ namespace System {
 
 namespace {
 
-constexpr std::string_view Blanks = " \t\r\n\v\f";
-
-std::string_view trimmed(std::string_view text) {
-    const std::size_t begin = text.find_first_not_of(Blanks);
-    if (begin == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(begin, text.find_last_not_of(Blanks) - begin + 1);
-}
+using Blanks::trimmed;
 
 // Calls visit(line) for each line of text until it returns true.
 template <typename Visitor>
@@ -244,63 +239,7 @@ bool SystemInfo::getOsRelease(std::string_view field, std::string_view key,
     if (text == nullptr) {
         return false;
     }
-    // Later assignments win, as when the file is sourced by a shell.
-    bool found = false;
-    forEachLine(*text, [&](std::string_view line) {
-        line = trimmed(line);
-        if (line.empty() || line[0] == '#') {
-            return false;
-        }
-        const std::size_t equals = line.find('=');
-        if (equals != std::string_view::npos && trimmed(line.substr(0, equals)) == key) {
-            o_Value = unquoteOsReleaseValue(line.substr(equals + 1));
-            found = true;
-        }
-        return false;
-    });
-    return found;
-}
-
-std::string SystemInfo::unquoteOsReleaseValue(std::string_view text) {
-    text = trimmed(text);
-    std::string value;
-    enum class Quote { None, Single, Double } quote = Quote::None;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        switch (quote) {
-            case Quote::None:
-                if (c == ' ' || c == '\t') {
-                    return value;
-                } else if (c == '\\' && i + 1 < text.size()) {
-                    value += text[++i];
-                } else if (c == '\'') {
-                    quote = Quote::Single;
-                } else if (c == '"') {
-                    quote = Quote::Double;
-                } else {
-                    value += c;
-                }
-                break;
-            case Quote::Single:
-                if (c == '\'') {
-                    quote = Quote::None;
-                } else {
-                    value += c;
-                }
-                break;
-            case Quote::Double:
-                if (c == '"') {
-                    quote = Quote::None;
-                } else if (c == '\\' && i + 1 < text.size() &&
-                           std::string_view("$`\"\\").find(text[i + 1]) != std::string_view::npos) {
-                    value += text[++i];
-                } else {
-                    value += c;
-                }
-                break;
-        }
-    }
-    return value;
+    return OsRelease::find(*text, key, o_Value);
 }
 
 bool SystemInfo::getKernelField(std::string_view field, std::string& o_Value) const {

@@ -61,9 +61,6 @@ public:
     static bool isHostField(std::string_view field);
     bool isRunningSystem() const { return m_IsRunningSystem; }
 
-    // The value of one os-release assignment, unquoted and unescaped as a shell would.
-    static std::string unquoteOsReleaseValue(std::string_view text);
-
 private:
     // A file's text as read the first time; null when it is absent or unreadable.
     const std::string* source(std::string_view relative, std::string_view field) const;

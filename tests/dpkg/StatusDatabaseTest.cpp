@@ -756,6 +756,12 @@ TEST_F(AdminDirFiles, PurlFollowsTheRootsOsRelease) {
          {L"pkg:deb/ubuntu/bare?distro=ubuntu-noble",
           L"pkg:deb/ubuntu/libfoo@1:2.3%2Bdfsg-1~bpo12?arch=amd64&distro=ubuntu-noble",
           L"pkg:deb/ubuntu/tool@4.0?arch=all&distro=ubuntu-noble"}},
+        {"comments and quotes as a shell reads them",
+         "# ID=commented\nID=\"debian\" # the vendor\nVERSION_ID='1''2'\n",
+         nullptr,
+         {L"pkg:deb/debian/bare?distro=debian-12",
+          L"pkg:deb/debian/libfoo@1:2.3%2Bdfsg-1~bpo12?arch=amd64&distro=debian-12",
+          L"pkg:deb/debian/tool@4.0?arch=all&distro=debian-12"}},
         {"no os-release", nullptr, nullptr, {std::nullopt, std::nullopt, std::nullopt}},
     };
     for (const Case& each : cases) {

@@ -1,4 +1,5 @@
 #include <qor/ErrorManager.h>
+#include <qor/LockGuard.h>
 
 #include <pthread.h>
 
@@ -23,14 +24,6 @@ ErrorRecord& record() {
 
 pthread_mutex_t g_Lock = PTHREAD_MUTEX_INITIALIZER;
 
-class LockGuard {
-public:
-    LockGuard() { pthread_mutex_lock(&g_Lock); }
-    ~LockGuard() { pthread_mutex_unlock(&g_Lock); }
-    LockGuard(const LockGuard&) = delete;
-    LockGuard& operator=(const LockGuard&) = delete;
-};
-
 const char* baseName(const char* path) {
     const char* slash = std::strrchr(path, '/');
     return slash != nullptr ? slash + 1 : path;
@@ -39,7 +32,7 @@ const char* baseName(const char* path) {
 }  // namespace
 
 void ErrorManager::setError(long code, const char* function, const char* file, int line) {
-    LockGuard lock;
+    LockGuard lock(g_Lock);
     ErrorRecord& current = record();
     current.isSet = true;
     current.code = code;
@@ -50,7 +43,7 @@ void ErrorManager::setError(long code, const char* function, const char* file, i
 }
 
 void ErrorManager::addFunction(const char* function) {
-    LockGuard lock;
+    LockGuard lock(g_Lock);
     ErrorRecord& current = record();
     // Without a record there is no failure to follow.
     if (current.isSet) {
@@ -59,28 +52,28 @@ void ErrorManager::addFunction(const char* function) {
 }
 
 void ErrorManager::clear() {
-    LockGuard lock;
+    LockGuard lock(g_Lock);
     ErrorRecord& current = record();
     current = ErrorRecord();
 }
 
 long ErrorManager::getCode() {
-    LockGuard lock;
+    LockGuard lock(g_Lock);
     return record().code;
 }
 
 std::string ErrorManager::getFunction() {
-    LockGuard lock;
+    LockGuard lock(g_Lock);
     return record().function;
 }
 
 std::vector<std::string> ErrorManager::getPath() {
-    LockGuard lock;
+    LockGuard lock(g_Lock);
     return record().path;
 }
 
 std::string ErrorManager::describe() {
-    LockGuard lock;
+    LockGuard lock(g_Lock);
     const ErrorRecord& current = record();
     if (!current.isSet) {
         return std::string();

@@ -1,11 +1,11 @@
 #include <qor/Properties.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <qor/FileRead.h>
 
-#include <algorithm>
+#include <fcntl.h>
+
 #include <cerrno>
+#include <string>
 
 namespace {
 
@@ -22,11 +22,6 @@ void trim(const char*& begin, const char*& end) {
         --end;
     }
 }
-
-struct Closer {
-    int descriptor;
-    ~Closer() { close(descriptor); }
-};
 
 }  // namespace
 
@@ -71,45 +66,12 @@ int Properties::readFile(const char* path) {
     if (path == nullptr) {
         return ENOENT;
     }
-    // O_NONBLOCK: a FIFO in the file's place must not stall the run; it is refused below.
-    const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (descriptor < 0) {
-        return errno != 0 ? errno : EIO;
+    std::string content;
+    int error = 0;
+    if (FileRead::readAt(AT_FDCWD, path, content, error, MaxFileSize) != FileRead::Read::Done) {
+        return error != 0 ? error : EIO;
     }
-    const Closer closer{descriptor};
-    struct stat status;
-    if (fstat(descriptor, &status) != 0) {
-        return errno != 0 ? errno : EIO;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        return S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-    }
-    if (status.st_size > static_cast<off_t>(MaxFileSize)) {
-        return EFBIG;
-    }
-    // Read one byte past the bound, so that a file that grew meanwhile is refused too.
-    std::string content(static_cast<std::size_t>(status.st_size) + 1, '\0');
-    std::size_t used = 0;
-    for (;;) {
-        if (used == content.size()) {
-            if (content.size() > MaxFileSize) {
-                return EFBIG;
-            }
-            content.resize(std::min(content.size() * 2, MaxFileSize + 1));
-        }
-        const ssize_t count = read(descriptor, &content[used], content.size() - used);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            return errno != 0 ? errno : EIO;
-        }
-        if (count == 0) {
-            break;
-        }
-        used += static_cast<std::size_t>(count);
-    }
-    parse(content.data(), used);
+    parse(content.data(), content.size());
     return 0;
 }
 

@@ -1,4 +1,5 @@
 #include <qor/ErrorManager.h>
+#include <qor/LockGuard.h>
 #include <qor/Properties.h>
 #include <qor/Trace.h>
 #include <qor/Trust.h>
@@ -81,14 +82,6 @@ constexpr long MaxMaxSize = 1073741824;
 constexpr long MinMaxFiles = 0;
 constexpr long MaxMaxFiles = 100;
 const char* const InitializeScope = "Tracer::initialize(int, const char*)";
-
-class LockGuard {
-public:
-    LockGuard() { pthread_mutex_lock(&TracerRegistry::s_Lock); }
-    ~LockGuard() { pthread_mutex_unlock(&TracerRegistry::s_Lock); }
-    LockGuard(const LockGuard&) = delete;
-    LockGuard& operator=(const LockGuard&) = delete;
-};
 
 // Flushes and drops the logger; the caller holds the lock.
 void dropLogger() {
@@ -309,7 +302,7 @@ long Tracer::initialize(int type, const char* path) {
         }
     }
     {
-        LockGuard lock;
+        LockGuard lock(TracerRegistry::s_Lock);
         dropLogger();
         errorText().clear();
         TracerRegistry::setAllLevels(file.level);
@@ -342,7 +335,7 @@ long Tracer::initialize(int type, const char* path) {
 }
 
 std::string Tracer::getError() {
-    LockGuard lock;
+    LockGuard lock(TracerRegistry::s_Lock);
     return errorText();
 }
 
@@ -351,7 +344,7 @@ Tracer* Tracer::getInstance(int component) {
 }
 
 void Tracer::cleanup() {
-    LockGuard lock;
+    LockGuard lock(TracerRegistry::s_Lock);
     dropLogger();
     TracerRegistry::setAllLevels(Off);
 }
@@ -379,7 +372,7 @@ void Tracer::write(int level, const char* scope, const char* file, int line,
     message.push_back(' ');
     encodeUtf8(text, message);
 
-    LockGuard lock;
+    LockGuard lock(TracerRegistry::s_Lock);
     if (TracerRegistry::s_Logger != nullptr && errorText().empty()) {
         try {
             TracerRegistry::s_Logger->log(toSpdlogLevel(level),

@@ -3,6 +3,7 @@
 #include "HardenedParse.h"
 
 #include <qor/String.h>
+#include <qor/Utf16.h>
 #include <qor/Utf8.h>
 
 #include <xercesc/sax2/Attributes.hpp>
@@ -24,49 +25,15 @@ void appendCodePoint(std::string& out, char32_t c) {
     encodeUtf8(std::wstring_view(&wide, 1), out);
 }
 
-bool isHighSurrogate(char32_t c) {
-    return c >= 0xD800 && c <= 0xDBFF;
-}
-
-bool isLowSurrogate(char32_t c) {
-    return c >= 0xDC00 && c <= 0xDFFF;
-}
-
-// UTF-16 to UTF-8. pendingHigh carries a high surrogate that ended the previous piece of the
-// same text (0 when none): it joins a low surrogate at the start of this piece.
+// UTF-16 to UTF-8, ASCII without a call. pendingHigh as for Utf16::decode.
 void appendUtf8(std::string& out, const XMLCh* text, std::size_t length, char16_t& pendingHigh) {
-    std::size_t i = 0;
-    if (pendingHigh != 0) {
-        if (length > 0 && isLowSurrogate(text[0])) {
-            appendCodePoint(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (text[0] - 0xDC00));
-            i = 1;
-        } else {
-            appendCodePoint(out, 0xFFFD);
-        }
-        pendingHigh = 0;
-    }
-    for (; i < length; ++i) {
-        char32_t c = text[i];
+    Utf16::decode(std::u16string_view(text, length), pendingHigh, [&out](char32_t c) {
         if (c < 0x80) {
             out.push_back(static_cast<char>(c));
-            continue;
+        } else {
+            appendCodePoint(out, c);
         }
-        if (isHighSurrogate(c)) {
-            if (i + 1 == length) {
-                pendingHigh = static_cast<char16_t>(c);
-                return;
-            }
-            if (isLowSurrogate(text[i + 1])) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-                ++i;
-            } else {
-                c = 0xFFFD;
-            }
-        } else if (isLowSurrogate(c)) {
-            c = 0xFFFD;
-        }
-        appendCodePoint(out, c);
-    }
+    });
 }
 
 void appendUtf8(std::string& out, const XMLCh* text) {

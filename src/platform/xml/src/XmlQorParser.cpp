@@ -2,14 +2,17 @@
 
 #include "HardenedParse.h"
 
+#include <qor/FileRead.h>
+#include <qor/Utf16.h>
+
 #include <xercesc/sax2/Attributes.hpp>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,47 +22,12 @@ using qorxml::XmlText;
 
 namespace {
 
-// UTF-16 from Xerces to the UTF-32 of String: surrogate pairs are joined, a surrogate without
-// its partner becomes U+FFFD.
 String toString(const XMLCh* text) {
-    std::wstring wide;
-    if (text == nullptr) {
-        return String(std::move(wide));
-    }
-    const std::size_t length = std::char_traits<XMLCh>::length(text);
-    wide.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-                ++i;
-            } else {
-                c = 0xFFFD;
-            }
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        wide.push_back(static_cast<wchar_t>(c));
-    }
-    return String(std::move(wide));
+    return String(text != nullptr ? Utf16::toWide(text) : std::wstring());
 }
 
 XmlText toXmlText(const String& text) {
-    XmlText utf16;
-    utf16.reserve(text.length());
-    for (wchar_t w : text.wstr()) {
-        const char32_t c = static_cast<char32_t>(w);
-        if (c >= 0x10000 && c <= 0x10FFFF) {
-            utf16.push_back(static_cast<XMLCh>(0xD800 + ((c - 0x10000) >> 10)));
-            utf16.push_back(static_cast<XMLCh>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-        } else if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            utf16.push_back(0xFFFD);
-        } else {
-            utf16.push_back(static_cast<XMLCh>(c));
-        }
-    }
-    return utf16;
+    return Utf16::fromWide(text.wstr());
 }
 
 String errnoText(const wchar_t* what, int error) {
@@ -119,8 +87,8 @@ XmlQorParser::XmlQorParser(const String& fileName, ParseNodeSink& sink) {
         fail(fileName, 0, 0, errnoText(L"cannot open the file: ", errno));
         return;
     }
-    struct stat status;
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    std::size_t size = 0;
+    if (FileRead::checkRegular(descriptor, SIZE_MAX, size) != 0) {
         ::close(descriptor);
         fail(fileName, 0, 0, String(L"cannot open the file: it is not a regular file"));
         return;

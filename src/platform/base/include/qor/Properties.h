@@ -15,8 +15,8 @@ public:
     // Replaces the entries with those of text.
     void parse(const char* text, std::size_t length);
     // Replaces the entries with those of the file; returns 0, or the errno value when the file
-    // cannot be opened or read (the entries are then empty): EISDIR or EINVAL for anything but
-    // a regular file (opened without blocking, so a FIFO never stalls), EFBIG past MaxFileSize.
+    // cannot be opened or read (the entries are then empty), as FileRead::readAt tells it:
+    // EISDIR or ENOTSUP for anything but a regular file, EFBIG past MaxFileSize.
     int readFile(const char* path);
     // Properties files are small: more is a mistake, not a reason to allocate without end.
     static constexpr std::size_t MaxFileSize = 1048576;
