@@ -1,5 +1,7 @@
 #include "AptHashes.h"
 
+#include <qor/Descriptor.h>
+
 #include <fcntl.h>
 #include <lz4frame.h>
 #include <unistd.h>
@@ -48,15 +50,6 @@ bool isSha256(std::string_view text) {
     return text.size() == 64 &&
            text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
-
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
 
 using Sink = std::function<void(std::string_view)>;
 
@@ -242,16 +235,16 @@ void AptHashes::load(const RootDir& root, const Wanted& wanted) {
         const Descriptor file{root.open(path, O_RDONLY | O_NONBLOCK)};
         struct stat status {};
         bool read = false;
-        if (file.fd < 0) {
+        if (file.get() < 0) {
             why = std::strerror(errno);
-        } else if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        } else if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
             why = "not a regular file";
         } else if (kind == Compression::Lz4) {
-            read = readCompressed<Lz4Pieces>(file.fd, sink, why);
+            read = readCompressed<Lz4Pieces>(file.get(), sink, why);
         } else if (kind == Compression::Gzip) {
-            read = readCompressed<GzipPieces>(file.fd, sink, why);
+            read = readCompressed<GzipPieces>(file.get(), sink, why);
         } else {
-            read = readPieces(file.fd, sink, why);
+            read = readPieces(file.get(), sink, why);
         }
         if (!read) {
             m_Problems.push_back(root.show(path) + ": " + why);

@@ -9,10 +9,13 @@
 #include <getopt.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Export {
@@ -21,17 +24,18 @@ namespace {
 
 const char Program[] = "ravlon-export";
 
-const char Usage[] =
+// Where the help names the formats, the table below fills in one line each.
+const char UsageHead[] =
     "Usage: ravlon-export [OPTION]... [REPORT]\n"
     "       ravlon-export diff [-o FILE] OLD NEW\n"
     "       ravlon-export load [--init] [REPORT]...\n"
     "       ravlon-export prune [--keep=N] [--days=D] [--changes-days=C]\n"
-    "Turn a ravlon XML report into JSON Lines, JSON, CSV, a CycloneDX SBOM or an SPDX\n"
-    "document, or compare two reports. REPORT is a file, or standard input when it is\n"
-    "absent or \"-\".\n"
+    "Turn a ravlon XML report into one of the formats below, or compare two reports.\n"
+    "REPORT is a file, or standard input when it is absent or \"-\".\n"
     "\n"
-    "  -f, --format=FORMAT  jsonl (one object per row, the default), json, csv,\n"
-    "                       cyclonedx or spdx\n"
+    "  -f, --format=FORMAT  the format written, one of:\n";
+
+const char UsageTail[] =
     "  -t, --table=NAME     the table that csv writes (default: the report's first)\n"
     "      --raw-values     csv: values that start with = + - @ as they are (by\n"
     "                       default they get a leading ' against spreadsheet formulas)\n"
@@ -122,32 +126,68 @@ private:
     std::size_t m_Rows = 0;
 };
 
-std::unique_ptr<Exporter> makeExporter(const std::string& format, const CsvOptions& csv,
-                                       Output& output) {
-    if (format == "jsonl") {
-        return makeJsonLines(output);
-    }
-    if (format == "json") {
-        return makeJson(output);
-    }
-    if (format == "csv") {
-        return makeCsv(output, csv);
-    }
-    const BomInfo info{RAVLON_VERSION, newSerialNumber(), utcNow()};
-    if (format == "spdx") {
-        return makeSpdx(output, info);
-    }
-    return makeCycloneDx(output, info);
+BomInfo newBomInfo() {
+    return BomInfo{RAVLON_VERSION, newSerialNumber(), utcNow()};
 }
 
-int runExport(const std::string& source, const std::string& format, const CsvOptions& csv,
+struct Format {
+    const char* name;
+    std::unique_ptr<Exporter> (*make)(Output& output, const CsvOptions& csv);
+    const char* help;
+};
+
+// Every format the command writes; the first is the default.
+const Format Formats[] = {
+    {"jsonl", [](Output& output, const CsvOptions&) { return makeJsonLines(output); },
+     "one JSON object per row (the default)"},
+    {"json", [](Output& output, const CsvOptions&) { return makeJson(output); },
+     "one JSON document of the tables and their rows"},
+    {"csv", [](Output& output, const CsvOptions& csv) { return makeCsv(output, csv); },
+     "one table as CSV (RFC 4180)"},
+    {"cyclonedx",
+     [](Output& output, const CsvOptions&) { return makeCycloneDx(output, newBomInfo()); },
+     "a CycloneDX SBOM of the packages (JSON)"},
+    {"spdx", [](Output& output, const CsvOptions&) { return makeSpdx(output, newBomInfo()); },
+     "an SPDX 2.3 document of the packages (JSON)"},
+};
+
+const Format* findFormat(std::string_view name) {
+    for (const Format& format : Formats) {
+        if (name == format.name) {
+            return &format;
+        }
+    }
+    return nullptr;
+}
+
+std::string formatNames() {
+    std::string names;
+    for (const Format& format : Formats) {
+        names += names.empty() ? "" : &format == std::end(Formats) - 1 ? " or " : ", ";
+        names += format.name;
+    }
+    return names;
+}
+
+std::string usage() {
+    std::string text = UsageHead;
+    for (const Format& format : Formats) {
+        std::string line = "                         ";
+        line += format.name;
+        line.resize(std::max(line.size() + 1, std::size_t{37}), ' ');
+        text += line + format.help + "\n";
+    }
+    return text + UsageTail;
+}
+
+int runExport(const std::string& source, const Format& format, const CsvOptions& csv,
               const std::string& outputPath) {
     Output output;
     std::string message;
     if (!output.open(outputPath, message)) {
         return error(message);
     }
-    std::unique_ptr<Exporter> exporter = makeExporter(format, csv, output);
+    std::unique_ptr<Exporter> exporter = format.make(output, csv);
     RowCounter counter(*exporter);
     if (!readReport(source, counter, message)) {
         return error(message);
@@ -189,7 +229,7 @@ int exportMain(int argc, char** argv) {
     if (argc > 1 && (std::string(argv[1]) == "load" || std::string(argv[1]) == "prune")) {
         return fleetMain(argc - 1, argv + 1);
     }
-    std::string format;
+    const Format* format = nullptr;
     CsvOptions csv;
     std::string outputPath;
     bool tableGiven = false;
@@ -203,13 +243,11 @@ int exportMain(int argc, char** argv) {
         }
         switch (c) {
             case 'f':
-                if (optarg != std::string("jsonl") && optarg != std::string("json") &&
-                    optarg != std::string("csv") && optarg != std::string("cyclonedx") &&
-                    optarg != std::string("spdx")) {
-                    return usageError("unknown format '" + std::string(optarg) +
-                                      "' (jsonl, json, csv, cyclonedx or spdx)");
+                format = findFormat(optarg);
+                if (format == nullptr) {
+                    return usageError("unknown format '" + std::string(optarg) + "' (" +
+                                      formatNames() + ")");
                 }
-                format = optarg;
                 break;
             case 't':
                 csv.table = optarg;
@@ -229,7 +267,7 @@ int exportMain(int argc, char** argv) {
                 csv.rawValues = true;
                 break;
             case 'h':
-                std::fputs(Usage, stdout);
+                std::fputs(usage().c_str(), stdout);
                 return std::fflush(stdout) == 0 && !std::ferror(stdout) ? ExitOk : ExitError;
             case 'V':
                 std::printf("%s %s\n", Program, RAVLON_VERSION);
@@ -242,11 +280,11 @@ int exportMain(int argc, char** argv) {
     }
     std::vector<std::string> words(argv + optind, argv + argc);
     if (!words.empty() && words[0] == "diff") {
-        const char* exportOption = tableGiven        ? "--table"
-                                   : csv.allowEmpty  ? "--allow-empty"
-                                   : csv.rawValues   ? "--raw-values"
-                                   : !format.empty() ? "--format"
-                                                     : nullptr;
+        const char* exportOption = tableGiven          ? "--table"
+                                   : csv.allowEmpty    ? "--allow-empty"
+                                   : csv.rawValues     ? "--raw-values"
+                                   : format != nullptr ? "--format"
+                                                       : nullptr;
         if (exportOption != nullptr) {
             return usageError(std::string("diff takes no '") + exportOption + "'");
         }
@@ -263,14 +301,14 @@ int exportMain(int argc, char** argv) {
     if (words.size() > 1) {
         return usageError("one report at a time; '" + words[1] + "' is one too many");
     }
-    if (format.empty()) {
-        format = "jsonl";
+    if (format == nullptr) {
+        format = &Formats[0];
     }
-    if ((tableGiven || csv.rawValues) && format != "csv") {
+    if ((tableGiven || csv.rawValues) && std::string_view(format->name) != "csv") {
         return usageError(std::string("'") + (tableGiven ? "--table" : "--raw-values") +
                           "' is for -f csv only");
     }
-    return runExport(words.empty() ? std::string("-") : words[0], format, csv, outputPath);
+    return runExport(words.empty() ? std::string("-") : words[0], *format, csv, outputPath);
 }
 
 }  // namespace Export

@@ -1,5 +1,7 @@
 #include "Unpack.h"
 
+#include <qor/Descriptor.h>
+
 #include <archive.h>
 #include <archive_entry.h>
 #include <dirent.h>
@@ -191,24 +193,6 @@ std::string nameOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_Fd(fd) {}
-    ~Descriptor() {
-        if (m_Fd >= 0) {
-            ::close(m_Fd);
-        }
-    }
-    Descriptor(Descriptor&& other) noexcept : m_Fd(other.m_Fd) { other.m_Fd = -1; }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&&) = delete;
-    int get() const { return m_Fd; }
-
-private:
-    int m_Fd;
-};
 
 // Removes name in folder, a whole folder with what it holds; never follows a link.
 bool removeAt(int folder, const char* name) {

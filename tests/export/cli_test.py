@@ -59,6 +59,21 @@ class CommandLine(unittest.TestCase):
             self.assertEqual(result.returncode, 0)
             self.assertEqual(result.stdout.decode(), "ravlon-export %s\n" % VERSION)
 
+    def test_each_format_that_the_help_lists_writes_a_document_of_its_own(self):
+        help_text = run("--help").stdout.decode()
+        block = help_text.split("--format=FORMAT", 1)[1].split("  -t, --table", 1)[0]
+        names = [line.split()[0] for line in block.splitlines()[1:] if line.strip()]
+        self.assertEqual(names, ["jsonl", "json", "csv", "cyclonedx", "spdx"])
+        refusal = run("-f", "yaml", AWKWARD).stderr.decode()
+        documents = set()
+        for name in names:
+            with self.subTest(format=name):
+                self.assertIn(name, refusal)
+                result = run("-f", name, AWKWARD)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                documents.add(result.stdout)
+        self.assertEqual(len(documents), len(names))
+
     def test_standard_input_is_the_default_report(self):
         with open(AWKWARD, "rb") as f:
             document = f.read()

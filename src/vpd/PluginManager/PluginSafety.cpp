@@ -34,12 +34,6 @@ std::string checkPluginFileSafety(const struct stat& status, bool asRoot) {
     return std::string();
 }
 
-Descriptor::~Descriptor() {
-    if (m_Descriptor >= 0) {
-        close(m_Descriptor);
-    }
-}
-
 Descriptor openPluginDirectory(const std::string& directory, std::string& o_Directory,
                                std::string& o_Refusal, std::string& o_Failure) {
     o_Directory = directory;

@@ -9,6 +9,8 @@
 // descriptor, then loaded under its directory's resolved path, which only root can change.
 #pragma once
 
+#include <qor/Descriptor.h>
+
 #include <sys/stat.h>
 
 #include <string>
@@ -19,25 +21,6 @@ namespace PluginManager {
 // itself (never a link's target) must be a regular file owned by root and not writable by group
 // or others; otherwise (the status of what a link leads to) a regular file.
 std::string checkPluginFileSafety(const struct stat& status, bool asRoot);
-
-// An open file descriptor, closed with the object; negative when nothing is open.
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor = -1) : m_Descriptor(descriptor) {}
-    ~Descriptor();
-    Descriptor(Descriptor&& other) noexcept : m_Descriptor(other.m_Descriptor) {
-        other.m_Descriptor = -1;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&&) = delete;
-
-    int get() const { return m_Descriptor; }
-    bool isOpen() const { return m_Descriptor >= 0; }
-
-private:
-    int m_Descriptor;
-};
 
 // Opens the plug-ins directory (a link to it is followed); o_Directory is the directory to
 // load from: as root its path with every link resolved, otherwise directory as given. As root
