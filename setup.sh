@@ -53,6 +53,11 @@ PACKAGES="
     umoci
     skopeo
     libexpat1-dev
+    libzip-dev
+    openjdk-17-jdk-headless
+    liblog4j2-java
+    libcommons-lang3-java
+    libguava-java
 "
 
 # Debian source packages unpacked here once for every build tree of this machine: the XML

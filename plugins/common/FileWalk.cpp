@@ -405,6 +405,20 @@ bool positive(const std::string& text, double& o_Value) {
 
 }  // namespace
 
+bool readLimit(const std::function<std::string(const wchar_t*, std::string_view)>& property,
+               const wchar_t* name, double& o_Value, Trace& trace) {
+    const std::string text = property(name, "");
+    if (text.empty()) {
+        return false;
+    }
+    if (!positive(text, o_Value)) {
+        TRACE_WARNING(trace) << "not a positive number, the default is used: " << name << "="
+                             << toWide(text).c_str();
+        return false;
+    }
+    return true;
+}
+
 Settings settingsFrom(const std::function<std::string(const wchar_t*, std::string_view)>& property,
                       std::string_view defaultPaths, const Limits& defaultLimits, Trace& trace) {
     Settings settings;
@@ -421,16 +435,9 @@ Settings settingsFrom(const std::function<std::string(const wchar_t*, std::strin
     }
     settings.otherMounts = property(L"otherMounts", "false") == "true";
     const auto limit = [&](const wchar_t* name, auto& o_Limit) {
-        const std::string text = property(name, "");
         double value = 0;
-        if (text.empty()) {
-            return;
-        }
-        if (positive(text, value)) {
+        if (readLimit(property, name, value, trace)) {
             o_Limit = static_cast<std::remove_reference_t<decltype(o_Limit)>>(value);
-        } else {
-            TRACE_WARNING(trace) << "not a positive number, the default is used: " << name << "="
-                                 << toWide(text).c_str();
         }
     };
     limit(L"maxFileSize", settings.limits.fileBytes);

@@ -133,6 +133,11 @@ std::vector<std::string> splitPaths(std::string_view list);
 Settings settingsFrom(const std::function<std::string(const wchar_t*, std::string_view)>& property,
                       std::string_view defaultPaths, const Limits& defaultLimits, Trace& trace);
 
+// A limit property read through property(name, ""): true with o_Value when it is a positive
+// number; false when it is not set, or (with a warning record in trace) no positive number.
+bool readLimit(const std::function<std::string(const wchar_t*, std::string_view)>& property,
+               const wchar_t* name, double& o_Value, Trace& trace);
+
 // Writes a problem as the trace record its kind calls for: a missing folder is information,
 // the rest warnings.
 void record(Trace& trace, const Problem& problem);

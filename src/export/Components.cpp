@@ -120,11 +120,24 @@ std::string_view componentVersion(const Row& row, std::string& scratch) {
     return scratch;
 }
 
-std::string_view sha256Of(const Row& row) {
-    const std::string_view value = valueOf(row, "Sha256");
-    const bool hex =
-        value.size() == 64 && value.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+namespace {
+
+// The column's value when it is a digest of digits hex digits in lower case, else empty.
+std::string_view digestOf(const Row& row, std::string_view column, std::size_t digits) {
+    const std::string_view value = valueOf(row, column);
+    const bool hex = value.size() == digits &&
+                     value.find_first_not_of("0123456789abcdef") == std::string_view::npos;
     return hex ? value : std::string_view();
+}
+
+}  // namespace
+
+std::string_view sha256Of(const Row& row) {
+    return digestOf(row, "Sha256", 64);
+}
+
+std::string_view sha1Of(const Row& row) {
+    return digestOf(row, "Sha1", 40);
 }
 
 std::string_view keyOf(const Row& row) {

@@ -14,9 +14,11 @@ namespace Export {
 // The column's value, empty when the row has no such column.
 std::string_view valueOf(const Row& row, std::string_view column);
 
-// The row's Sha256 column (the package file's, from apt's lists) when it is a SHA-256 in
-// lower-case hex; empty otherwise.
+// The row's Sha256 column (the package file's, from apt's lists; a Java archive's own) when it
+// is a SHA-256 in lower-case hex; empty otherwise.
 std::string_view sha256Of(const Row& row);
+// The same of its Sha1 column (a Java archive's, as Maven Central indexes it).
+std::string_view sha1Of(const Row& row);
 
 // The row's identity among its table's rows, by which other rows' Depends name it: its Nevra
 // column (rpm's, whose names repeat across versions and architectures), else its first key

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace Export {
@@ -98,14 +99,20 @@ private:
         const Contact supplier = supplierOf(row);
         writeSupplier(supplier);
         writeIfPresent("publisher", valueOf(row, "Maintainer"));
+        const std::string_view sha1 = sha1Of(row);
         const std::string_view sha256 = sha256Of(row);
-        if (!sha256.empty()) {
+        if (!sha1.empty() || !sha256.empty()) {
             m_Stream.key("hashes");
             json.StartArray();
-            json.StartObject();
-            m_Stream.member("alg", "SHA-256");
-            m_Stream.member("content", sha256);
-            json.EndObject();
+            for (const auto& [algorithm, digest] :
+                 {std::pair{"SHA-1", sha1}, std::pair{"SHA-256", sha256}}) {
+                if (!digest.empty()) {
+                    json.StartObject();
+                    m_Stream.member("alg", algorithm);
+                    m_Stream.member("content", digest);
+                    json.EndObject();
+                }
+            }
             json.EndArray();
         }
         writeIfPresent("description", valueOf(row, "Summary"));
@@ -140,6 +147,7 @@ private:
         for (const Column& column : row) {
             const bool mapped =
                 column.name == licenses.column || (column.name == "Sha256" && !sha256.empty()) ||
+                (column.name == "Sha1" && !sha1.empty()) ||
                 (isMappedPackageColumn(column.name) && (column.name != "Version" || versionFits));
             if (!mapped && !column.value.empty()) {
                 writeProperty(open, column);

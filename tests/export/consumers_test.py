@@ -233,6 +233,11 @@ class CycloneDx(unittest.TestCase):
                         self.assertEqual(row["Name"],
                                          (scope + "/" if scope else "") + purl["name"])
                         continue
+                    if table == "JavaArchives":
+                        self.assertEqual(purl["type"], "maven")
+                        self.assertEqual((row["Group"], row["Artifact"]),
+                                         (purl["namespace"], purl["name"]))
+                        continue
                     if table in ("PythonPackages", "PythonEnvironments"):
                         self.assertEqual(purl["type"], "pypi")
                         self.assertEqual(row["Name"].lower().replace("_", "-"), purl["name"])
@@ -457,8 +462,10 @@ class CycloneDx(unittest.TestCase):
 
     # Sources whose metadata, as ravlon reads it, names no supplier: a Go binary's build
     # information records none (nor a main module's version, nor its path when the binary was
-    # built outside a module), and the npm plug-in reads no author.
-    NTIA_UNKNOWN = {"GoModules": {"supplier", "version", "name"}, "NpmPackages": {"supplier"}}
+    # built outside a module), the npm plug-in reads no author, and a Java archive names its
+    # vendor only in a manifest that may say nothing, as may its file name of its version.
+    NTIA_UNKNOWN = {"GoModules": {"supplier", "version", "name"}, "NpmPackages": {"supplier"},
+                    "JavaArchives": {"supplier", "version"}}
 
     def test_this_machines_bom_has_the_ntia_minimum_elements(self):
         path = [p for p in Reports.get() if os.path.basename(p) == "scan.xml"][0]
@@ -497,6 +504,27 @@ class CycloneDx(unittest.TestCase):
         self.assertTrue(checked["valid"], checked["errors"])
         self.assertEqual([p.get("checksums") for p in document["packages"]],
                          [[{"algorithm": "SHA256", "checksumValue": sha}], None, None])
+
+    def test_a_java_archives_sha1_and_sha256_are_its_hashes_in_both_documents(self):
+        sha1, sha256 = "0123456789" * 4, "0123456789abcdef" * 4
+        rows = [("JavaArchives", [("Archive", "/srv/a.war!/WEB-INF/lib/x-1.jar"), ("Name", "x"),
+                                  ("Version", "1"), ("Purl", "pkg:maven/org.example/x@1"),
+                                  ("Sha1", one), ("Sha256", two)])
+                for one, two in [(sha1, sha256), (sha1, ""), (sha1[:-1], sha256)]]
+        bom, checked = self.validate_rows(rows)
+        self.assertTrue(checked["valid"], checked["errors"])
+        self.assertEqual([c.get("hashes") for c in bom["components"]],
+                         [[{"alg": "SHA-1", "content": sha1}, {"alg": "SHA-256", "content": sha256}],
+                          [{"alg": "SHA-1", "content": sha1}],
+                          [{"alg": "SHA-256", "content": sha256}]])
+        self.assertIn({"name": "ravlon:Sha1", "value": sha1[:-1]}, bom["components"][2]["properties"])
+        document, checked = validate_rows(Spdx.validate, rows)
+        self.assertTrue(checked["valid"], checked["errors"])
+        self.assertEqual([p.get("checksums") for p in document["packages"]],
+                         [[{"algorithm": "SHA1", "checksumValue": sha1},
+                           {"algorithm": "SHA256", "checksumValue": sha256}],
+                          [{"algorithm": "SHA1", "checksumValue": sha1}],
+                          [{"algorithm": "SHA256", "checksumValue": sha256}]])
 
     def test_every_bom_is_new(self):
         path = os.path.join(FIXTURES, "controls.xml")

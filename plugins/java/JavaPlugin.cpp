@@ -1,0 +1,249 @@
+// The "java" plug-in: the Java archives (jar, war, ear) found in folders under a root, with the
+// archives nested in them, each identified as Archives.h tells. No Java is ever run.
+//
+//   plug-in properties: "root", "paths", "users", "otherMounts", "maxFileSize", "maxFiles",
+//                       "maxSeconds", "maxDepth": where to look and at what cost (FileWalk.h);
+//                       paths default to DefaultPaths below;
+//                       "maxNesting", "maxEntries", "maxEntrySize", "maxInflated", "maxRatio":
+//                       the limits of Java::Limits (defaults there);
+//                       "skip": names of folders not entered, separated by ':' (default none)
+//   "java.packages" list expression: per archive, in path order and each before the archives
+//                   inside it, one code per identity: the archive's path ("<file>!/<entry>"
+//                   for a nested one), followed by "#<groupId>:<artifactId>" where the
+//                   archive holds more than one pom.properties
+//   "java.field"    info expression; properties "code" and "field":
+//       archive          the archive's path
+//       file             the file on disk that holds it
+//       depth            0 for a file, 1 for an archive inside it, ...
+//       source           "pom.properties", "manifest" or "file name": what identified it
+//       group, artifact  from pom.properties
+//       name, version    the artifactId, else the manifest's, else the file name's
+//       pom              the pom.properties entry it came from
+//       vendor           the manifest's Implementation-Vendor, else its Bundle-Vendor
+//       sha1, sha256     of the archive's bytes (lower-case hex)
+//       depends          the codes of the archives directly inside it, separated by ", "
+//       purl             pkg:maven/<groupId>/<artifactId>@<version>; missing without a groupId
+//       any other name   that attribute of the manifest's main section (Implementation-Title,
+//                        Bundle-SymbolicName, ...; names compared without regard to case)
+//
+// Files read: regular files whose names end in .jar, .war or .ear (in any case) and that begin
+// with a zip signature.
+#include "Archives.h"
+#include "Catalogue.h"
+#include "FileWalk.h"
+#include "Purl.h"
+
+#include <qor/Trace.h>
+#include <qor/Utf8.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view DefaultPaths =
+    "/usr/share/java:/usr/lib:/usr/local:/opt:/srv:/var/lib/tomcat9:/var/lib/tomcat10:"
+    "/var/lib/jetty9";
+
+bool isArchiveName(std::string_view name) {
+    if (name.size() < 4 || name[name.size() - 4] != '.') {
+        return false;
+    }
+    std::string ending(name.substr(name.size() - 3));
+    std::transform(ending.begin(), ending.end(), ending.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    return ending == "jar" || ending == "war" || ending == "ear";
+}
+
+bool isZip(std::string_view head) {
+    return head.size() >= 4 && head.substr(0, 2) == "PK" &&
+           ((head[2] == '\x03' && head[3] == '\x04') || (head[2] == '\x05' && head[3] == '\x06'));
+}
+
+const char* sourceName(Java::Source source) {
+    switch (source) {
+        case Java::Source::PomProperties:
+            return "pom.properties";
+        case Java::Source::Manifest:
+            return "manifest";
+        case Java::Source::FileName:
+            break;
+    }
+    return "file name";
+}
+
+class Archives : public Catalogue::Catalogue {
+public:
+    // identities: those of one file, an archive's before those inside it.
+    void add(std::vector<Java::Identity> identities) {
+        const std::size_t first = m_Identities.size();
+        for (std::size_t at = 0; at < identities.size();) {
+            std::size_t end = at + 1;
+            while (end < identities.size() && identities[end].archive == identities[at].archive) {
+                ++end;
+            }
+            for (std::size_t own = at; own < end; ++own) {
+                const Java::Identity& identity = identities[own];
+                std::string code = identity.archive;
+                if (end - at > 1) {
+                    code += "#" + identity.groupId + ":" + identity.artifactId;
+                    if (!m_Seen.insert(code).second) {
+                        code = identity.archive + "#" + identity.pomEntry;
+                    }
+                }
+                m_Codes.push_back(toWide(code));
+                m_ByArchive.emplace(identity.archive, first + own);
+            }
+            at = end;
+        }
+        for (Java::Identity& identity : identities) {
+            m_Identities.push_back(std::move(identity));
+        }
+    }
+
+    std::size_t size() const override { return m_Codes.size(); }
+    const std::wstring& code(std::size_t package) const override { return m_Codes[package]; }
+
+    bool field(std::size_t package, std::string_view name, std::wstring& o_Value) const override {
+        const Java::Identity& identity = m_Identities[package];
+        std::string value;
+        if (name == "archive") {
+            value = identity.archive;
+        } else if (name == "file") {
+            value = identity.archive.substr(0, identity.archive.find("!/"));
+        } else if (name == "depth") {
+            value = std::to_string(identity.depth);
+        } else if (name == "source") {
+            value = sourceName(identity.source);
+        } else if (name == "group") {
+            value = identity.groupId;
+        } else if (name == "artifact") {
+            value = identity.artifactId;
+        } else if (name == "name") {
+            value = identity.name;
+        } else if (name == "version") {
+            value = identity.version;
+        } else if (name == "vendor") {
+            value = identity.attribute("Implementation-Vendor");
+            if (value.empty()) {
+                value = identity.attribute("Bundle-Vendor");
+            }
+        } else if (name == "pom") {
+            value = identity.pomEntry;
+        } else if (name == "sha1") {
+            value = identity.sha1;
+        } else if (name == "sha256") {
+            value = identity.sha256;
+        } else if (name == "depends") {
+            for (const std::string& inner : identity.nested) {
+                const auto [from, to] = m_ByArchive.equal_range(inner);
+                std::vector<std::size_t> rows;
+                for (auto at = from; at != to; ++at) {
+                    rows.push_back(at->second);
+                }
+                std::sort(rows.begin(), rows.end());
+                for (const std::size_t row : rows) {
+                    value += value.empty() ? "" : ", ";
+                    encodeUtf8(m_Codes[row], value);
+                }
+            }
+        } else if (name == "purl") {
+            if (identity.groupId.empty()) {
+                return false;
+            }
+            Purl::Parts parts;
+            parts.type = "maven";
+            parts.space = identity.groupId;
+            parts.name = identity.artifactId;
+            parts.version = identity.version;
+            std::string why;
+            Purl::build(parts, value, why);
+        } else {
+            value = identity.attribute(name);
+        }
+        if (value.empty()) {
+            return false;
+        }
+        decodeUtf8(value, o_Value, NulByte::Keep);
+        return true;
+    }
+
+private:
+    std::vector<Java::Identity> m_Identities;
+    std::vector<std::wstring> m_Codes;
+    std::unordered_set<std::string> m_Seen;
+    std::unordered_multimap<std::string, std::size_t> m_ByArchive;
+};
+
+class JavaPlugin : public ::Catalogue::CataloguePlugin {
+public:
+    JavaPlugin() : CataloguePlugin(L"java") {}
+
+protected:
+    std::unique_ptr<::Catalogue::Catalogue> load(long& /*o_Failure*/) override {
+        Trace trace(Tracer::getInstance(Tracer::System), "JavaPlugin::load()");
+        const auto property = [this](const wchar_t* name, std::string_view fallback) {
+            return utf8Property(name, fallback);
+        };
+        const FileWalk::Settings settings =
+            FileWalk::settingsFrom(property, DefaultPaths, FileWalk::Limits(), trace);
+        Java::Limits limits;
+        const auto limit = [&](const wchar_t* name, auto& o_Limit) {
+            double value = 0;
+            if (FileWalk::readLimit(property, name, value, trace)) {
+                o_Limit = static_cast<std::remove_reference_t<decltype(o_Limit)>>(value);
+            }
+        };
+        limit(L"maxNesting", limits.depth);
+        limit(L"maxEntries", limits.entries);
+        limit(L"maxEntrySize", limits.entryBytes);
+        limit(L"maxInflated", limits.totalBytes);
+        limit(L"maxRatio", limits.ratio);
+
+        auto archives = std::make_unique<Archives>();
+        std::size_t files = 0;
+        FileWalk::Visitor visitor;
+        const std::vector<std::string> skip = FileWalk::splitPaths(utf8Property(L"skip", ""));
+        visitor.enter = [&skip](const std::string& /*path*/, std::string_view name) {
+            return std::find(skip.begin(), skip.end(), name) == skip.end();
+        };
+        visitor.selectName = isArchiveName;
+        visitor.select = [](std::string_view /*name*/, const struct stat& /*status*/) {
+            return true;
+        };
+        visitor.found = [&](const FileWalk::File& file) {
+            if (!isZip(file.head)) {
+                return;
+            }
+            ++files;
+            std::vector<Java::Identity> identities;
+            std::vector<Java::Problem> problems;
+            Java::readArchive(file.descriptor, file.path, limits, identities, problems);
+            for (const Java::Problem& problem : problems) {
+                TRACE_WARNING(trace) << "Java archive " << toWide(problem.archive).c_str() << " "
+                                     << toWide(problem.reason).c_str();
+            }
+            archives->add(std::move(identities));
+        };
+        visitor.report = [&trace](const FileWalk::Problem& problem) {
+            FileWalk::record(trace, problem);
+        };
+        visitor.interrupted = [this]() { return isInterrupted(); };
+        if (!FileWalk::walk(settings, visitor)) {
+            TRACE_WARNING(trace) << "looking for Java archives was interrupted";
+            return nullptr;
+        }
+        TRACE_INFO(trace) << "found " << static_cast<unsigned long>(archives->size())
+                          << " Java archive identities in " << static_cast<unsigned long>(files)
+                          << " files";
+        return archives;
+    }
+};
+
+}  // namespace
+
+PLUGIN_DEFINE_ENTRY_POINTS(JavaPlugin)

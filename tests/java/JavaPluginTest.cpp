@@ -1,0 +1,350 @@
+// The java plug-in against Debian's own jars: the groupId, artifactId and version of each jar
+// of /usr/share/java equal those of the pom files of /usr/share/maven-repo that name it, and
+// its SHA-1 and SHA-256 those of sha1sum and sha256sum; the war and ear of make_fixtures.sh
+// give the same rows for the same jars nested in them. Hostile archives (bombs, path tricks,
+// deep nesting, damage) are made here with libzip and read through the archive reader.
+#include "../dpkg/DpkgTestSupport.h"
+#include "../dpkg/PluginHarness.h"
+#include "Archives.h"
+#include "Reference.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+using PluginTest::LoadedPlugin;
+using PluginTest::narrow;
+using PluginTest::wide;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+
+namespace {
+
+const std::string Plugin = std::string(RAVLON_PLUGIN_DIR) + "/libjavaarchives.so";
+const std::string Tree = std::string(JAVA_FIXTURES) + "/tree";
+
+bool haveDebianJars() {
+    return std::system("test -f /usr/share/java/log4j-core.jar && test -d /usr/share/maven-repo") ==
+           0;
+}
+
+struct Row {
+    std::string code;
+    std::map<std::string, std::string> fields;
+};
+
+std::vector<Row> scanned(const std::vector<std::pair<std::wstring, std::wstring>>& properties) {
+    LoadedPlugin loaded(Plugin, properties);
+    std::vector<std::wstring> codes;
+    EXPECT_EQ(loaded.list(L"java.packages", nullptr, codes), 0);
+    LoadedPlugin::Info info(loaded.plugin(), L"java.field");
+    std::vector<Row> rows;
+    for (const std::wstring& code : codes) {
+        Row row{narrow(code), {}};
+        for (const char* field :
+             {"archive", "file", "depth", "source", "group", "artifact", "name", "version", "pom",
+              "sha1", "sha256", "depends", "purl", "Implementation-Title"}) {
+            const std::wstring value = info.get(code, wide(field));
+            if (!value.empty() && value[0] != L'[') {
+                row.fields[field] = narrow(value);
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::string firstWord(const std::string& text) {
+    return text.substr(0, text.find_first_of(" \n"));
+}
+
+// A zip archive in memory: each entry's name and bytes, deflated.
+std::string makeZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_t* zip = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    zip_source_keep(buffer);
+    for (const auto& [name, bytes] : entries) {
+        zip_source_t* entry = zip_source_buffer(zip, bytes.data(), bytes.size(), 0);
+        zip_file_add(zip, name.c_str(), entry, ZIP_FL_ENC_UTF_8);
+    }
+    zip_close(zip);
+    zip_source_open(buffer);
+    zip_source_seek(buffer, 0, SEEK_END);
+    const zip_int64_t size = zip_source_tell(buffer);
+    zip_source_seek(buffer, 0, SEEK_SET);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    zip_source_read(buffer, bytes.data(), static_cast<zip_uint64_t>(size));
+    zip_source_close(buffer);
+    zip_source_free(buffer);
+    return bytes;
+}
+
+std::string pom(const std::string& group, const std::string& artifact, const std::string& version) {
+    return "groupId=" + group + "\nartifactId=" + artifact + "\nversion=" + version + "\n";
+}
+
+struct Read {
+    std::vector<Java::Identity> identities;
+    std::vector<Java::Problem> problems;
+};
+
+Read read(const std::string& bytes, const Java::Limits& limits = {}) {
+    Read result;
+    Java::readArchive(bytes, "/a.jar", limits, result.identities, result.problems);
+    return result;
+}
+
+TEST(JavaArchives, DebianJarsMatchTheirMavenRepositoryPoms) {
+    if (!haveDebianJars()) {
+        REFERENCE_MISSING() << "Debian's liblog4j2-java and its maven-repo are not installed";
+    }
+    std::map<std::string, std::set<std::string>> byFile;  // file -> "g:a:v"
+    std::map<std::string, Row> rowOf;
+    for (Row& row : scanned({{L"paths", L"/usr/share/java"}})) {
+        if (row.fields["source"] == "pom.properties") {
+            byFile[row.fields["file"]].insert(row.fields["group"] + ":" + row.fields["artifact"] +
+                                              ":" + row.fields["version"]);
+        }
+        rowOf.emplace(row.fields["file"], row);
+    }
+    // Each <group path>/<artifact>/<version>/<artifact>-<version>[-<classifier>].jar of the
+    // repository: the coordinates of the pom beside it (none beside some classifier jars).
+    const std::string listing = DpkgTest::run(
+        "cd /usr/share/maven-repo && find . -name '*.jar' ! -path '*/debian/*' | sort");
+    // Jars whose own pom.properties are not in them: the rows are those of what they hold.
+    const std::map<std::string, std::string> knownDifferences = {
+        {"/usr/share/java/guice.jar", "cglib:cglib:3.2.12"},
+    };
+    std::size_t compared = 0;
+    for (std::size_t at = 0; at < listing.size();) {
+        std::size_t end = listing.find('\n', at);
+        end = end == std::string::npos ? listing.size() : end;
+        const std::string jar = listing.substr(at + 2, end - at - 2);
+        at = end + 1;
+        std::vector<std::string> parts;
+        for (std::size_t from = 0; from <= jar.size();) {
+            std::size_t slash = jar.find('/', from);
+            slash = slash == std::string::npos ? jar.size() : slash;
+            parts.push_back(jar.substr(from, slash - from));
+            from = slash + 1;
+        }
+        ASSERT_GE(parts.size(), 4U) << jar;
+        const std::string& version = parts[parts.size() - 2];
+        const std::string& artifact = parts[parts.size() - 3];
+        if (version.size() > 2 && version.substr(version.size() - 2) == ".x") {
+            continue;  // Debian's alias of the version beside it ("3.x" for "3.8.7")
+        }
+        std::string group;
+        for (std::size_t i = 0; i + 3 < parts.size(); ++i) {
+            group += (i == 0 ? "" : ".") + parts[i];
+        }
+        const std::string file =
+            firstWord(DpkgTest::run("readlink -f '/usr/share/maven-repo/" + jar + "'"));
+        const auto found = byFile.find(file);
+        if (found == byFile.end()) {
+            continue;  // a jar built without Maven: no pom.properties to compare
+        }
+        const auto known = knownDifferences.find(file);
+        EXPECT_THAT(found->second, ::testing::Contains(known == knownDifferences.end()
+                                                           ? group + ":" + artifact + ":" + version
+                                                           : known->second))
+            << file;
+        ++compared;
+    }
+    EXPECT_GE(compared, 10U);
+    ASSERT_EQ(rowOf.count("/usr/share/java/log4j-core.jar"), 1U);
+    const Row& core = rowOf["/usr/share/java/log4j-core.jar"];
+    EXPECT_EQ(core.code, "/usr/share/java/log4j-core.jar");
+    EXPECT_EQ(core.fields.at("purl"), "pkg:maven/org.apache.logging.log4j/log4j-core@2.19.0");
+    EXPECT_EQ(core.fields.at("sha1"),
+              firstWord(DpkgTest::run("sha1sum /usr/share/java/log4j-core.jar")));
+    EXPECT_EQ(core.fields.at("sha256"),
+              firstWord(DpkgTest::run("sha256sum /usr/share/java/log4j-core.jar")));
+}
+
+TEST(JavaArchives, NestedJarsOfAWarAndAnEarAreTheDebianJarsRows) {
+    if (!haveDebianJars()) {
+        REFERENCE_MISSING() << "Debian's liblog4j2-java and its maven-repo are not installed";
+    }
+    std::map<std::string, Row> debian;
+    for (Row& row : scanned({{L"paths", L"/usr/share/java"}})) {
+        debian.emplace(row.fields["archive"], std::move(row));
+    }
+    const std::vector<Row> rows = scanned({{L"root", wide(Tree)}, {L"paths", L"/srv"}});
+    std::map<std::string, const Row*> byCode;
+    for (const Row& row : rows) {
+        byCode[row.code] = &row;
+    }
+    // Link names as the build copied the files: the jars themselves.
+    for (const std::string& outer :
+         {std::string("/srv/shop.war"), std::string("/srv/shop.ear!/shop.war")}) {
+        for (const char* jar : {"log4j-api", "log4j-core", "commons-lang3", "guava"}) {
+            const std::string code = outer + "!/WEB-INF/lib/" + jar + ".jar";
+            ASSERT_EQ(byCode.count(code), 1U) << code;
+            const Row& nested = *byCode[code];
+            const Row& original = debian.at("/usr/share/java/" + std::string(jar) + ".jar");
+            for (const char* field : {"group", "artifact", "version", "sha1", "sha256", "purl"}) {
+                EXPECT_EQ(nested.fields.at(field), original.fields.at(field))
+                    << code << " " << field;
+            }
+            EXPECT_EQ(nested.fields.at("file"), outer.substr(0, outer.find("!/")));
+        }
+    }
+    const Row& hello = *byCode.at("/srv/shop.war!/WEB-INF/lib/hello-1.0.0.jar");
+    EXPECT_EQ(hello.fields.at("purl"), "pkg:maven/org.example/hello@1.0.0");
+    EXPECT_EQ(hello.fields.at("Implementation-Title"), "hello");
+    EXPECT_EQ(hello.fields.at("depth"), "1");
+    // The war's own row: named by its file, its nested jars its graph, in entry order.
+    const Row& war = *byCode.at("/srv/shop.war");
+    EXPECT_EQ(war.fields.at("source"), "file name");
+    EXPECT_EQ(war.fields.at("name"), "shop");
+    EXPECT_EQ(war.fields.count("purl"), 0U);
+    EXPECT_THAT(war.fields.at("depends"), HasSubstr("/srv/shop.war!/WEB-INF/lib/log4j-core.jar"));
+    EXPECT_EQ(war.fields.at("sha256"),
+              firstWord(DpkgTest::run("sha256sum '" + Tree + "/srv/shop.war'")));
+    EXPECT_EQ(byCode.at("/srv/shop.ear")->fields.at("depends"), "/srv/shop.ear!/shop.war");
+    EXPECT_EQ(byCode.at("/srv/shop.ear!/shop.war!/WEB-INF/lib/guava.jar")->fields.at("depth"), "2");
+}
+
+TEST(JavaArchives, IdentityComesFromPomPropertiesElseTheManifestElseTheFileName) {
+    const std::string manifest =
+        "Manifest-Version: 1.0\r\nBundle-SymbolicName: org.example.tool;singleton:=true\r\n"
+        "Bundle-Version: 2.1.0\r\nImplementation-Title: Tool\r\n";
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> entries;
+        std::vector<std::string> identities;  // "<source> <group>:<name>:<version>"
+    };
+    const std::vector<Case> cases = {
+        // A shaded jar lists every pom.properties it holds.
+        {{{"META-INF/MANIFEST.MF", manifest},
+          {"META-INF/maven/org.example/tool/pom.properties", pom("org.example", "tool", "2.1.0")},
+          {"META-INF/maven/com.google.guava/guava/pom.properties",
+           pom("com.google.guava", "guava", "31.1-jre")}},
+         {"0 org.example:tool:2.1.0", "0 com.google.guava:guava:31.1-jre"}},
+        {{{"META-INF/MANIFEST.MF", manifest}}, {"1 :org.example.tool:2.1.0"}},
+        {{{"META-INF/MANIFEST.MF", "Implementation-Title: Tool\nImplementation-Version: 3\n"}},
+         {"1 :Tool:3"}},
+        {{{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}}, {"2 :a:"}},
+        // A pom.properties without an artifactId is no identity.
+        {{{"META-INF/maven/x/y/pom.properties", "groupId=x\n"}}, {"2 :a:"}},
+        // Only META-INF/maven/**/pom.properties counts.
+        {{{"pom.properties", pom("x", "y", "1")}}, {"2 :a:"}},
+    };
+    for (const Case& test : cases) {
+        const Read result = read(makeZip(test.entries));
+        std::vector<std::string> identities;
+        for (const Java::Identity& identity : result.identities) {
+            identities.push_back(std::to_string(static_cast<int>(identity.source)) + " " +
+                                 identity.groupId + ":" + identity.name + ":" + identity.version);
+        }
+        EXPECT_EQ(identities, test.identities) << test.entries.front().first;
+    }
+}
+
+TEST(JavaArchives, HostileArchivesAreRefusedWithAProblem) {
+    const std::string inner =
+        makeZip({{"META-INF/maven/x/inner/pom.properties", pom("x", "inner", "1")}});
+    Java::Limits small;
+    small.entries = 3;
+    small.totalBytes = inner.size() + 100;
+    Java::Limits shallow;
+    shallow.depth = 1;
+    struct Case {
+        const char* what;
+        std::string archive;
+        Java::Limits limits;
+        std::string problem;     // part of the one problem expected
+        std::size_t identities;  // rows still given
+    };
+    const std::vector<Case> cases = {
+        {"bomb", makeZip({{"lib/bomb.jar", std::string(8U << 20, '\0')}}), {}, "times its size", 1},
+        {"too large", makeZip({{"lib/big.jar", std::string(2U << 20, 'x')}}),
+         [] {
+             Java::Limits limits;
+             limits.entryBytes = 1U << 20;
+             return limits;
+         }(),
+         "more than the 1048576 allowed", 1},
+        {"entries", makeZip({{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}}), small,
+         "holds 4 entries, more than the 3 allowed", 0},
+        {"total", makeZip({{"lib/one.jar", inner}, {"lib/two.jar", inner}}), small, "past the", 2},
+        {"depth", makeZip({{"lib/outer.jar", makeZip({{"lib/inner.jar", inner}})}}), shallow,
+         "a.jar!/lib/outer.jar!/lib/inner.jar nested deeper than 1", 2},
+        {"parent folder",
+         makeZip({{"../../evil.jar", inner}, {"lib/../../x/pom.properties", ""}}),
+         {},
+         "\"../../evil.jar\" and 1 more would be unpacked outside",
+         1},
+        {"absolute", makeZip({{"/etc/cron.d/x.jar", inner}}), {}, "outside the archive", 1},
+        {"windows", makeZip({{"C:\\x.jar", inner}}), {}, "outside the archive", 1},
+        {"damaged", "PK\x03\x04 no archive", {}, "is no zip archive", 0},
+        {"not a zip inside",
+         makeZip({{"lib/fake.jar", "PK\x03\x04 no archive"}}),
+         {},
+         "a.jar!/lib/fake.jar is no zip archive",
+         1},
+    };
+    for (const Case& test : cases) {
+        const Read result = read(test.archive, test.limits);
+        ASSERT_EQ(result.problems.size(), 1U) << test.what;
+        EXPECT_THAT(result.problems[0].archive + " " + result.problems[0].reason,
+                    HasSubstr(test.problem))
+            << test.what;
+        EXPECT_EQ(result.identities.size(), test.identities) << test.what;
+    }
+}
+
+TEST(JavaArchives, ManifestMainSectionWithContinuations) {
+    EXPECT_THAT(
+        Java::parseManifest("Manifest-Version: 1.0\r\nImplementation-Title: a very lo\r\n"
+                            " ng title\r\nBundle-Name:x\r\n\r\nName: Other\r\nA: b\r\n"),
+        ElementsAre(Pair("Manifest-Version", "1.0"),
+                    Pair("Implementation-Title", "a very long title"), Pair("Bundle-Name", "x")));
+    EXPECT_THAT(Java::parseManifest("\nA: b\n"), IsEmpty());
+    EXPECT_THAT(Java::parseManifest(" orphan\nnocolon\nA: b"), ElementsAre(Pair("A", "b")));
+}
+
+TEST(JavaArchives, PropertiesAsJavaReadsThem) {
+    EXPECT_THAT(
+        Java::parseProperties("#comment\n ! another\n\ngroupId=org.x\nartifactId : y\n"
+                              "version 1.0\nname=caf\\u00e9 \\uD83D\\uDE00\nlong=a\\\n    b\n"
+                              "key\\=with\\:=v\\tw\nlatin=\xe9\nempty\n"),
+        ElementsAre(Pair("groupId", "org.x"), Pair("artifactId", "y"), Pair("version", "1.0"),
+                    Pair("name", "caf\xc3\xa9 \xf0\x9f\x98\x80"), Pair("long", "ab"),
+                    Pair("key=with:", "v\tw"), Pair("latin", "\xc3\xa9"), Pair("empty", "")));
+}
+
+TEST(JavaArchives, NameAndVersionFromTheFileName) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"commons-io-2.11.0.jar", "commons-io", "2.11.0"},
+        {"log4j-1.2-api-2.19.0.jar", "log4j-1.2-api", "2.19.0"},
+        {"app-1.0-SNAPSHOT.WAR", "app", "1.0-SNAPSHOT"},
+        {"guava.jar", "guava", ""},
+        {"-1.jar", "-1", ""},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(Java::nameFromFile(test[0]), std::make_pair(test[1], test[2])) << test[0];
+    }
+}
+
+TEST(JavaArchives, EntryNamesThatLeaveTheArchive) {
+    for (const char* name : {"../x", "a/../../x", "/x", "\\x", "a\\..\\x", "c:x", "..", "a/.."}) {
+        EXPECT_TRUE(Java::leavesArchive(name)) << name;
+    }
+    for (const char* name : {"a/b.jar", "..a/b", "a..", "a/...", "", "a/./b"}) {
+        EXPECT_FALSE(Java::leavesArchive(name)) << name;
+    }
+}
+
+}  // namespace
