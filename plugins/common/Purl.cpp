@@ -231,16 +231,16 @@ bool takeVersion(std::string_view& purl, std::string& o_Version, std::string& o_
     return true;
 }
 
-// Reads the qualifiers after '?'; an empty value is an absent qualifier.
-bool takeQualifiers(std::string_view qualifiers, bool anyCaseKeys,
-                    std::vector<Qualifier>& o_Qualifiers, std::string& o_Why) {
+// Reads the qualifiers after '?'; an empty value is an absent qualifier. Keys are read in any
+// case, as lower case.
+bool takeQualifiers(std::string_view qualifiers, std::vector<Qualifier>& o_Qualifiers,
+                    std::string& o_Why) {
     std::string decoded;
     while (!qualifiers.empty()) {
         const std::size_t amp = qualifiers.find('&');
         const std::string_view pair = qualifiers.substr(0, amp);
         const std::size_t equals = pair.find('=');
-        const std::string key =
-            anyCaseKeys ? lowerAscii(pair.substr(0, equals)) : std::string(pair.substr(0, equals));
+        const std::string key = lowerAscii(pair.substr(0, equals));
         if (!isValidKey(key)) {
             o_Why = "the qualifier key '" + key + "' is not lower-case letters, digits and '.-_'";
             return false;
@@ -264,75 +264,6 @@ bool takeQualifiers(std::string_view qualifiers, bool anyCaseKeys,
             break;
         }
         qualifiers.remove_prefix(amp + 1);
-    }
-    return true;
-}
-
-bool parseParts(std::string_view purl, bool anyCaseKeys, Parts& o_Parts, std::string& o_Why) {
-    o_Parts = Parts();
-    const std::size_t hash = purl.rfind('#');
-    if (hash != std::string_view::npos) {
-        if (!decodeSegments(purl.substr(hash + 1), true, "subpath", o_Parts.subpath, o_Why)) {
-            return false;
-        }
-        purl = purl.substr(0, hash);
-    }
-    const std::size_t question = purl.rfind('?');
-    if (question != std::string_view::npos) {
-        if (!takeQualifiers(purl.substr(question + 1), anyCaseKeys, o_Parts.qualifiers, o_Why)) {
-            return false;
-        }
-        purl = purl.substr(0, question);
-    }
-    const std::size_t colon = purl.find(':');
-    if (colon == std::string_view::npos || lowerAscii(purl.substr(0, colon)) != "pkg") {
-        o_Why = "no scheme 'pkg:'";
-        return false;
-    }
-    purl.remove_prefix(colon + 1);
-    while (!purl.empty() && purl.front() == '/') {
-        purl.remove_prefix(1);
-    }
-    const std::size_t slash = purl.find('/');
-    if (slash == std::string_view::npos || !isValidType(purl.substr(0, slash))) {
-        o_Why = "no type of letters, digits and '.-' that starts with a letter";
-        return false;
-    }
-    o_Parts.type = lowerAscii(purl.substr(0, slash));
-    purl.remove_prefix(slash + 1);
-    if (!takeVersion(purl, o_Parts.version, o_Why)) {
-        return false;
-    }
-    while (!purl.empty() && purl.back() == '/') {
-        purl.remove_suffix(1);
-    }
-    const std::size_t last = purl.rfind('/');
-    if (!decode(last == std::string_view::npos ? purl : purl.substr(last + 1), o_Parts.name,
-                o_Why)) {
-        return false;
-    }
-    if (last != std::string_view::npos &&
-        !decodeSegments(purl.substr(0, last), false, "namespace", o_Parts.space, o_Why)) {
-        return false;
-    }
-    // The type's rules and the checks of building both apply: build into a scratch text.
-    std::string canonicalText;
-    if (!build(o_Parts, canonicalText, o_Why)) {
-        return false;
-    }
-    const TypeRules& rules = rulesOf(o_Parts.type);
-    if (rules.lowerSpace) {
-        std::string lower;
-        appendLowercase(o_Parts.space, lower);
-        o_Parts.space = lower;
-    }
-    if (rules.lowerName) {
-        std::string lower;
-        appendLowercase(o_Parts.name, lower);
-        o_Parts.name = lower;
-    }
-    if (rules.underscoreAsDash) {
-        std::replace(o_Parts.name.begin(), o_Parts.name.end(), '_', '-');
     }
     return true;
 }
@@ -414,12 +345,77 @@ bool build(const Parts& parts, std::string& o_Purl, std::string& o_Why) {
 }
 
 bool parse(std::string_view purl, Parts& o_Parts, std::string& o_Why) {
-    return parseParts(purl, false, o_Parts, o_Why);
+    o_Parts = Parts();
+    const std::size_t hash = purl.rfind('#');
+    if (hash != std::string_view::npos) {
+        if (!decodeSegments(purl.substr(hash + 1), true, "subpath", o_Parts.subpath, o_Why)) {
+            return false;
+        }
+        purl = purl.substr(0, hash);
+    }
+    const std::size_t question = purl.rfind('?');
+    if (question != std::string_view::npos) {
+        if (!takeQualifiers(purl.substr(question + 1), o_Parts.qualifiers, o_Why)) {
+            return false;
+        }
+        purl = purl.substr(0, question);
+    }
+    const std::size_t colon = purl.find(':');
+    if (colon == std::string_view::npos || lowerAscii(purl.substr(0, colon)) != "pkg") {
+        o_Why = "no scheme 'pkg:'";
+        return false;
+    }
+    purl.remove_prefix(colon + 1);
+    while (!purl.empty() && purl.front() == '/') {
+        purl.remove_prefix(1);
+    }
+    const std::size_t slash = purl.find('/');
+    if (slash == std::string_view::npos || !isValidType(purl.substr(0, slash))) {
+        o_Why = "no type of letters, digits and '.-' that starts with a letter";
+        return false;
+    }
+    o_Parts.type = lowerAscii(purl.substr(0, slash));
+    purl.remove_prefix(slash + 1);
+    if (!takeVersion(purl, o_Parts.version, o_Why)) {
+        return false;
+    }
+    while (!purl.empty() && purl.back() == '/') {
+        purl.remove_suffix(1);
+    }
+    const std::size_t last = purl.rfind('/');
+    if (!decode(last == std::string_view::npos ? purl : purl.substr(last + 1), o_Parts.name,
+                o_Why)) {
+        return false;
+    }
+    if (last != std::string_view::npos &&
+        !decodeSegments(purl.substr(0, last), false, "namespace", o_Parts.space, o_Why)) {
+        return false;
+    }
+    // The type's rules and the checks of building both apply: build into a scratch text.
+    std::string canonicalText;
+    if (!build(o_Parts, canonicalText, o_Why)) {
+        return false;
+    }
+    const TypeRules& rules = rulesOf(o_Parts.type);
+    if (rules.lowerSpace) {
+        std::string lower;
+        appendLowercase(o_Parts.space, lower);
+        o_Parts.space = lower;
+    }
+    if (rules.lowerName) {
+        std::string lower;
+        appendLowercase(o_Parts.name, lower);
+        o_Parts.name = lower;
+    }
+    if (rules.underscoreAsDash) {
+        std::replace(o_Parts.name.begin(), o_Parts.name.end(), '_', '-');
+    }
+    return true;
 }
 
 bool canonical(std::string_view purl, std::string& o_Purl, std::string& o_Why) {
     Parts parts;
-    return parseParts(purl, true, parts, o_Why) && build(parts, o_Purl, o_Why);
+    return parse(purl, parts, o_Why) && build(parts, o_Purl, o_Why);
 }
 
 void appendEncoded(std::string_view part, std::string& o_Purl) {

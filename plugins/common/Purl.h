@@ -32,11 +32,11 @@ struct Parts {
 // qualifiers sorted by key. False with why, appending nothing, when the parts make no purl.
 bool build(const Parts& parts, std::string& o_Purl, std::string& o_Why);
 
-// Reads a purl into its parts, decoded and normalised by the type's rules. Qualifier keys must
-// be lower case. False with why when the text is no purl.
+// Reads a purl into its parts, decoded and normalised by the type's rules; qualifier keys are
+// case-insensitive and read as lower case. False with why when the text is no purl.
 bool parse(std::string_view purl, Parts& o_Parts, std::string& o_Why);
 
-// The canonical form of a purl, whose qualifier keys may be in any case.
+// The canonical form of a purl.
 bool canonical(std::string_view purl, std::string& o_Purl, std::string& o_Why);
 
 // Appends the part percent-encoded: every byte except ASCII letters, digits, ".-_~" and ':'

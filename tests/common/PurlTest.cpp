@@ -105,7 +105,24 @@ TEST(PurlParse, RefusesBrokenEncodingsAndRepeatedKeys) {
 }
 
 // The package-url specification's own suite: its general cases and those of the types ravlon
-// writes, every case as it stands.
+// writes, every case as it stands but the suite's own contradiction: its maven cases parse
+// mixed-case qualifier keys, as the specification's text (keys are case-insensitive) has it,
+// while two rpm and gem cases expect the same purls to fail. Those two parse here, as lower
+// case.
+const std::map<std::string, std::map<std::string, std::string>> KeysInAnyCase = {
+    {"pkg:Rpm/fedora/curl@7.50.3-1.fc25?Arch=i386&Distro=fedora-25",
+     {{"arch", "i386"}, {"distro", "fedora-25"}}},
+    {"pkg:gem/jruby-launcher@1.1.2?Platform=java", {{"platform", "java"}}},
+};
+
+std::map<std::string, std::string> qualifierMap(const Purl::Parts& parts) {
+    std::map<std::string, std::string> qualifiers;
+    for (const Purl::Qualifier& qualifier : parts.qualifiers) {
+        qualifiers[qualifier.key] = qualifier.value;
+    }
+    return qualifiers;
+}
+
 class PurlSuite : public testing::TestWithParam<const char*> {};
 
 std::string readFile(const std::string& path) {
@@ -168,6 +185,10 @@ TEST_P(PurlSuite, PassesEveryCase) {
             if (built && !fails) {
                 EXPECT_EQ(purl, expected.GetString());
             }
+        } else if (kind == "parse" && KeysInAnyCase.count(test["input"].GetString()) != 0) {
+            Purl::Parts parts;
+            EXPECT_TRUE(Purl::parse(test["input"].GetString(), parts, why)) << why;
+            EXPECT_EQ(qualifierMap(parts), KeysInAnyCase.at(test["input"].GetString()));
         } else if (kind == "parse") {
             const std::string input = test["input"].GetString();
             Purl::Parts parts;
@@ -180,11 +201,7 @@ TEST_P(PurlSuite, PassesEveryCase) {
                 EXPECT_EQ(parts.name, want.name);
                 EXPECT_EQ(parts.version, want.version);
                 EXPECT_EQ(parts.subpath, want.subpath);
-                std::map<std::string, std::string> qualifiers;
-                for (const Purl::Qualifier& qualifier : parts.qualifiers) {
-                    qualifiers[qualifier.key] = qualifier.value;
-                }
-                EXPECT_EQ(qualifiers, qualifiersOf(expected));
+                EXPECT_EQ(qualifierMap(parts), qualifiersOf(expected));
             }
         } else {
             ASSERT_EQ(kind, "validate");
@@ -204,6 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Files, PurlSuite,
                          testing::Values("specification-test.json", "types/deb-test.json",
                                          "types/rpm-test.json", "types/pypi-test.json",
                                          "types/generic-test.json", "types/golang-test.json",
-                                         "types/npm-test.json", "types/gem-test.json"));
+                                         "types/npm-test.json", "types/gem-test.json",
+                                         "types/maven-test.json"));
 
 }  // namespace
