@@ -2,9 +2,10 @@
 # (unpacked by setup.sh) without the network accessor, ICU or the message catalogue, as a static
 # archive of hidden symbols: loading it then costs no further libraries and no relocations. The
 # build tree gets its own copy of the source with two patches: the regular-expression tables are
-# built when first used instead of in XMLPlatformUtils::Initialize, and a scan without
-# validation keeps no list of each element's children (the report's rows are children of one
-# element: the list grew with every row).
+# built when first used instead of in XMLPlatformUtils::Initialize (the built-in datatypes'
+# patterns, whose compiling built them, compiled when first matched, and the builds counted),
+# and a scan without validation keeps no list of each element's children (the report's rows
+# are children of one element: the list grew with every row).
 # RAVLON_SYSTEM_XERCES links the system's shared library instead, which gets Debian's security
 # updates without a rebuild but costs several milliseconds of start-up.
 option(RAVLON_SYSTEM_XERCES "Link the system's shared Xerces-C instead of building it" OFF)
@@ -66,6 +67,8 @@ add_library(ravlon_xerces_archive STATIC IMPORTED)
 set_target_properties(ravlon_xerces_archive PROPERTIES IMPORTED_LOCATION ${xerces_archive})
 add_dependencies(ravlon_xerces_archive xerces_build)
 add_library(ravlon_xerces INTERFACE)
+# The patched parser counts its range-table builds (XercesRuntime.h).
+target_compile_definitions(ravlon_xerces INTERFACE RAVLON_XERCES_PATCHED)
 target_include_directories(ravlon_xerces SYSTEM INTERFACE
     ${CMAKE_BINARY_DIR}/xerces-c-source/src ${xerces_build}/src)
 # Symbols of the archive stay inside the library that links it.

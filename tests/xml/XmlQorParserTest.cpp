@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "XercesRuntime.h"
 
 namespace {
 
@@ -154,6 +155,20 @@ TEST(XmlFrontEnd, SinkHandsTheDocumentElementOverOnceForSelectorFourOnly) {
     ASSERT_TRUE(document);
     EXPECT_EQ(document->getName().wstr(), L"r");
     EXPECT_EQ(sink.getNode(4), nullptr);
+}
+
+// The range tables cost more than the rest of start-up; nothing a scan parses needs them: not
+// the shipped configuration, nor attributes of the types that schemas check by pattern.
+TEST(XmlFrontEnd, ParsingBuildsNoRegularExpressionTables) {
+    if (qorxml::rangeTableBuilds() < 0) {
+        GTEST_SKIP() << "the system's Xerces-C does not count its table builds";
+    }
+    ParseNodeSink sink;
+    XmlQorParser configuration(String(RAVLON_SOURCE_DIR "/etc/ravlon.xml"), sink);
+    ASSERT_EQ(configuration.getError(), 0) << configuration.getErrorText().toUtf8();
+    const Parsed typed = parseMemory("<r xmlns:n=\"urn:x\" n:a=\"x-1\" xml:lang=\"en-GB\"/>");
+    ASSERT_EQ(typed.error, 0) << typed.errorText;
+    EXPECT_EQ(qorxml::rangeTableBuilds(), 0);
 }
 
 TEST(XmlFrontEnd, ParsesFilesAndNamesAMissingOne) {

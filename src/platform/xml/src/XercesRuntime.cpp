@@ -2,6 +2,9 @@
 
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/XMLNetAccessor.hpp>
+#ifdef RAVLON_XERCES_PATCHED
+#include <xercesc/util/regx/RangeTokenMap.hpp>
+#endif
 
 namespace qorxml {
 
@@ -23,6 +26,14 @@ public:
 
 void ensureXercesRuntime() {
     static XercesRuntime runtime;
+}
+
+long rangeTableBuilds() {
+#ifdef RAVLON_XERCES_PATCHED
+    return static_cast<long>(xercesc::RangeTokenMap::rangeBuilds());
+#else
+    return -1;
+#endif
 }
 
 }  // namespace qorxml
