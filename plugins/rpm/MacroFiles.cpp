@@ -5,6 +5,8 @@
 #include "RootDir.h"
 
 #include <dirent.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -318,9 +320,16 @@ ConfiguredDatabase Reading::result() {
 
 MacroSources MacroSources::fromEnvironment() {
     MacroSources sources;
+    sources.etcDir = "/etc";
+    // What rpm sees in a root run (PackageDatabase.h): root's home, no setting of the caller's.
+    if (::geteuid() == 0) {
+        const passwd* root = ::getpwuid(0);
+        sources.configDir = "/usr/lib/rpm";
+        sources.home = root != nullptr && root->pw_dir[0] == '/' ? root->pw_dir : "/";
+        return sources;
+    }
     const char* configDir = std::getenv("RPM_CONFIGDIR");
     sources.configDir = configDir != nullptr && configDir[0] != '\0' ? configDir : "/usr/lib/rpm";
-    sources.etcDir = "/etc";
     const char* home = std::getenv("HOME");
     sources.home = home != nullptr ? home : "";
     sources.plainShell = std::getenv("BASH_ENV") == nullptr;

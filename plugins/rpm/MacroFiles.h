@@ -27,6 +27,7 @@ struct MacroSources {
     // False when the shell default could read a file of the caller's (BASH_ENV).
     bool plainShell = true;
 
+    // In a run as root: root's home, the shipped configdir and no BASH_ENV, as rpm is then run.
     static MacroSources fromEnvironment();
 };
 

@@ -1,6 +1,6 @@
 #include "PackageDatabase.h"
 
-#include "MacroFiles.h"
+#include "DatabaseLocation.h"
 #include "Purl.h"
 #include "RootDir.h"
 #include "SystemInfo.h"
@@ -36,9 +36,6 @@
 namespace Rpm {
 
 namespace {
-
-// The file each of rpm's database formats keeps its packages in; one of them makes a database.
-const char* const DatabaseFiles[] = {"rpmdb.sqlite", "Packages.db", "Packages"};
 
 // How often loading asks whether to stop.
 constexpr std::size_t InterruptInterval = 256;
@@ -171,87 +168,6 @@ bool configured(std::string& o_Error) {
     return Configured;
 }
 
-// Why the database directory may not be read, or "": when others than its owner may write it,
-// or its owner is neither root nor the caller, they could swap its files while rpm reads them
-// (a FIFO that never ends, another database); links in it could name files outside the root.
-std::string untrusted(const RootDir& database, const struct stat& status) {
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return "it is writable by group or others";
-    }
-    if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
-        return "it is owned by uid " + std::to_string(status.st_uid) +
-               ", neither root nor the caller";
-    }
-    DIR* listing = database.openDirectory("/");
-    if (listing == nullptr) {
-        return std::string("it cannot be listed: ") + std::strerror(errno);
-    }
-    std::string reason;
-    while (const dirent* entry = ::readdir(listing)) {
-        struct stat file;
-        if (::fstatat(database.descriptor(), entry->d_name, &file, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISLNK(file.st_mode)) {
-            reason = std::string("it holds the link ") + entry->d_name;
-            break;
-        }
-    }
-    ::closedir(listing);
-    return reason;
-}
-
-// Missing when there is no database in the directory (found at dbpath inside image), Failed
-// when there is one that cannot be read (then o_Error says why), Loaded otherwise.
-PackageDatabase::LoadResult probe(const RootDir& image, const std::string& dbpath,
-                                  const RootDir& database, std::string& o_Error) {
-    struct stat status;
-    if (database.error() != 0) {
-        const int error = database.error();
-        // ENOTDIR: a file on the way means no directory; a file at the end is no directory.
-        if (error == ENOENT || (error == ENOTDIR && !image.stat(dbpath, status))) {
-            o_Error = "there is no rpm database: the directory does not exist";
-            return PackageDatabase::LoadResult::Missing;
-        }
-        o_Error = error == ENOTDIR
-                      ? std::string("it is not a directory")
-                      : std::string("the directory cannot be read: ") + std::strerror(error);
-        return PackageDatabase::LoadResult::Failed;
-    }
-    struct stat directoryStatus;
-    if (::fstat(database.descriptor(), &directoryStatus) != 0) {
-        o_Error = std::string("the directory cannot be read: ") + std::strerror(errno);
-        return PackageDatabase::LoadResult::Failed;
-    }
-    for (const char* name : DatabaseFiles) {
-        const std::string file = database.show(name);
-        if (!database.stat(name, status, false)) {
-            if (errno == ENOENT) {
-                continue;
-            }
-            o_Error = file + " cannot be read: " + std::strerror(errno);
-            return PackageDatabase::LoadResult::Failed;
-        }
-        // A FIFO or a device would block or mislead the reader.
-        if (!S_ISREG(status.st_mode)) {
-            o_Error = file + " is not a regular file";
-            return PackageDatabase::LoadResult::Failed;
-        }
-        const std::string reason = untrusted(database, directoryStatus);
-        if (!reason.empty()) {
-            o_Error = "the database directory is refused: " + reason;
-            return PackageDatabase::LoadResult::Failed;
-        }
-        const int opened = database.open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-        if (opened < 0) {
-            o_Error = file + " cannot be read: " + std::strerror(errno);
-            return PackageDatabase::LoadResult::Failed;
-        }
-        ::close(opened);
-        return PackageDatabase::LoadResult::Loaded;
-    }
-    o_Error = "there is no rpm database in the directory";
-    return PackageDatabase::LoadResult::Missing;
-}
-
 // Appends a tag as headerFormat prints %{<tag>}: the first value in rpm's string form, or
 // "(none)" when the header has none. The same steps as headerFormat takes, without parsing a
 // format for every value; strings and numbers are written as rpm's string format writes them
@@ -289,45 +205,6 @@ bool appendTag(Header header, rpmTagVal tag, std::string& o_Value) {
     }
     rpmtdFreeData(&data);
     return formatted;
-}
-
-// <root><dbpath> as rpm joins them; the dbpath is absolute.
-std::string joinedLocation(const std::string& root, const std::string& dbpath) {
-    std::string location = root;
-    while (!location.empty() && location.back() == '/') {
-        location.pop_back();
-    }
-    location += dbpath;
-    while (location.size() > 1 && location.back() == '/') {
-        location.pop_back();
-    }
-    return location;
-}
-
-// Where rpm's packages keep their database, whatever the configuration says.
-const char* const ShippedLocations[] = {"/var/lib/rpm", "/usr/lib/sysimage/rpm"};
-
-// True when rpm's configuration, read as text (MacroFiles.h), names directories none of which
-// holds a database inside the image, and neither does a shipped location; then o_Location
-// and o_Error tell of the directory the configuration names, as probe() would.
-bool noDatabaseConfigured(const RootDir& image, const std::string& root, std::string& o_Location,
-                          std::string& o_Error) {
-    ConfiguredDatabase configured = readConfiguredDatabase(MacroSources::fromEnvironment());
-    if (!configured.known) {
-        return false;
-    }
-    configured.named.insert(configured.named.end(), std::begin(ShippedLocations),
-                            std::end(ShippedLocations));
-    std::string error;
-    for (const std::string& named : configured.named) {
-        if (probe(image, named, RootDir(image, named), error) !=
-            PackageDatabase::LoadResult::Missing) {
-            return false;
-        }
-    }
-    o_Location = joinedLocation(root, configured.location);
-    probe(image, configured.location, RootDir(image, configured.location), o_Error);
-    return true;
 }
 
 }  // namespace
@@ -374,14 +251,11 @@ PackageDatabase::LoadResult PackageDatabase::load(const std::string& root,
         o_Error = "the path contains '%', which rpm would expand as a macro";
         return LoadResult::Failed;
     }
-    const RootEnvironment environment;
-    const RootDir image(root);
     // Without a database there is nothing to ask rpm, whose configuration is then not read.
-    if (dbpath.empty()
-            ? noDatabaseConfigured(image, root, o_Location, o_Error)
-            : probe(image, dbpath, RootDir(image, dbpath), o_Error) == LoadResult::Missing) {
+    if (knownMissing(root, dbpath, o_Location, o_Error)) {
         return LoadResult::Missing;
     }
+    const RootEnvironment environment;
     if (!configured(o_Error)) {
         return LoadResult::Failed;
     }
@@ -399,6 +273,7 @@ PackageDatabase::LoadResult PackageDatabase::load(const std::string& root,
         o_Error = "the path contains '%', which rpm would expand as a macro";
         return LoadResult::Failed;
     }
+    const RootDir image(root);
     const RootDir database(image, home);
     const LoadResult found = probe(image, home, database, o_Error);
     if (found != LoadResult::Loaded) {

@@ -1,0 +1,29 @@
+// Where an rpm database is and whether there is one, told without rpm's library: the
+// directory looked at inside the root for one of the files that rpm's database formats keep
+// their packages in, and rpm's default directory read from its macro files (MacroFiles.h).
+// The plug-in asks this before it loads the half that maps rpm's library.
+#pragma once
+
+#include "PackageDatabase.h"
+#include "RootDir.h"
+
+#include <string>
+
+namespace Rpm {
+
+// <root><dbpath> as rpm joins them; the dbpath is absolute.
+std::string joinedLocation(const std::string& root, const std::string& dbpath);
+
+// Missing when there is no database in the directory (found at dbpath inside image), Failed
+// when there is one that cannot be read (then o_Error says why), Loaded otherwise.
+PackageDatabase::LoadResult probe(const RootDir& image, const std::string& dbpath,
+                                  const RootDir& database, std::string& o_Error);
+
+// True when <root><dbpath> (an empty dbpath: every directory rpm's configuration names, and
+// the shipped locations /var/lib/rpm and /usr/lib/sysimage/rpm) is known to hold no database;
+// then o_Location and o_Error say so as PackageDatabase::load would. False when only rpm
+// can tell, or the paths are refused.
+bool knownMissing(const std::string& root, const std::string& dbpath, std::string& o_Location,
+                  std::string& o_Error);
+
+}  // namespace Rpm
