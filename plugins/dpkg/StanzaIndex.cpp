@@ -92,6 +92,10 @@ struct StatusDatabase::StanzaScan {
     // Blank lines inside values, reported with the package once its name is known.
     std::vector<std::pair<std::uint64_t, std::string_view>> blankLines;
     unsigned stanzas = 0;
+
+    bool fieldTooLong(std::size_t end) const {
+        return fieldStart != NoField && end - fieldStart > MaxLineBytes;
+    }
 };
 
 StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file, char* const text,
@@ -106,8 +110,8 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file, char* const
         const auto offset = static_cast<std::size_t>(line.data() - text);
         if (line.empty()) {
             if (scan.inStanza) {
-                if (fieldTooLong(scan, offset, o_Error)) {
-                    return LoadResult::Failed;
+                if (scan.fieldTooLong(offset)) {
+                    return tooLong(scan, o_Error);
                 }
                 endStanza(scan, offset, scan.reader.lineNumber());
                 if (interrupted && scan.stanzas % StanzasPerInterruptPoll == 0 && interrupted()) {
@@ -123,7 +127,9 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file, char* const
             scan.previousName = StanzaStart;
         }
         if (isContinuationLine(line)) {
-            continuationLine(scan, line);
+            if (scan.inField ? isBlank(line) : line.data() == text + scan.stanzaStart) {
+                oddContinuationLine(scan);
+            }
             continue;
         }
         if (!fieldLine(scan, line, offset, o_Error)) {
@@ -131,8 +137,8 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file, char* const
         }
     }
     if (scan.inStanza) {
-        if (fieldTooLong(scan, size, o_Error)) {
-            return LoadResult::Failed;
+        if (scan.fieldTooLong(size)) {
+            return tooLong(scan, o_Error);
         }
         endStanza(scan, size, scan.reader.lineNumber() + 1);
     }
@@ -143,31 +149,32 @@ StatusDatabase::LoadResult StatusDatabase::index(std::uint32_t file, char* const
     return LoadResult::Loaded;
 }
 
-bool StatusDatabase::fieldTooLong(const StanzaScan& scan, std::size_t end,
-                                  std::string& o_Error) const {
-    if (scan.fieldStart == NoField || end - scan.fieldStart <= MaxLineBytes) {
-        return false;
-    }
+StatusDatabase::LoadResult StatusDatabase::tooLong(const StanzaScan& scan, std::string& o_Error) {
     o_Error = scan.where + std::to_string(scan.reader.lineNumber()) + ": the value of field '" +
               std::string(scan.fieldLine.substr(0, scan.fieldLine.find(':'))) +
               "' is longer than " + std::to_string(MaxLineBytes) + " bytes";
-    return true;
+    return LoadResult::Failed;
 }
 
-void StatusDatabase::continuationLine(StanzaScan& scan, std::string_view line) {
-    if (scan.inField && isBlank(line)) {
+// A blank one inside a value, or one before any field.
+void StatusDatabase::oddContinuationLine(StanzaScan& scan) {
+    if (scan.inField) {
         scan.blankLines.emplace_back(scan.reader.lineNumber() - 1,
                                      scan.fieldLine.substr(0, scan.fieldLine.find(':')));
-    } else if (!scan.inField && line.data() == scan.text + scan.stanzaStart) {
+    } else {
         diagnose(Diagnostic::Level::Warning, scan.file,
                  scan.where + std::to_string(scan.reader.lineNumber()) +
                      ": continuation line without a field, ignored");
     }
 }
 
-bool StatusDatabase::fieldLine(StanzaScan& scan, std::string_view line, std::size_t offset,
-                               std::string& o_Error) {
-    if (fieldTooLong(scan, offset, o_Error)) {
+// Inlined: the path of every field line.
+[[gnu::always_inline]] inline bool StatusDatabase::fieldLine(StanzaScan& scan,
+                                                             std::string_view line,
+                                                             std::size_t offset,
+                                                             std::string& o_Error) {
+    if (scan.fieldTooLong(offset)) {
+        tooLong(scan, o_Error);
         return false;
     }
     if (offset - scan.stanzaStart > MaxStanzaBytes) {
@@ -214,8 +221,8 @@ bool StatusDatabase::fieldLine(StanzaScan& scan, std::string_view line, std::siz
     return true;
 }
 
-std::uint8_t StatusDatabase::lineName(const StanzaScan& scan, std::string_view line,
-                                      std::size_t& o_Colon) {
+inline std::uint8_t StatusDatabase::lineName(const StanzaScan& scan, std::string_view line,
+                                             std::size_t& o_Colon) {
     // Stanzas mostly list the same fields in the same order: the name that came after the
     // previous one last time is tried first.
     // Its spelling as first met is compared before any case is folded.

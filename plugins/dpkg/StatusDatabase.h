@@ -237,9 +237,9 @@ private:
                      std::uint64_t& io_Line, const InterruptQuery& interrupted,
                      std::string& o_Error);
     struct StanzaScan;
-    // False, with o_Error set, once the field being read has grown past MaxLineBytes at end.
-    bool fieldTooLong(const StanzaScan& scan, std::size_t end, std::string& o_Error) const;
-    void continuationLine(StanzaScan& scan, std::string_view line);
+    // Failed, with o_Error saying that the field being read has grown past MaxLineBytes.
+    static LoadResult tooLong(const StanzaScan& scan, std::string& o_Error);
+    void oddContinuationLine(StanzaScan& scan);
     // False, with o_Error set, when the line ends the read.
     bool fieldLine(StanzaScan& scan, std::string_view line, std::size_t offset,
                    std::string& o_Error);
