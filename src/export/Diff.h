@@ -1,5 +1,7 @@
 // ravlon-export diff: two reports compared table by table, rows matched by their key columns.
-// The older report is held in memory; the newer one is streamed against it.
+// Two report files that list their keys in the same order (as ravlon writes them) are merged,
+// holding only the rows between two matches; otherwise the older report is held in memory and
+// the newer one streamed against it. The differences wait in temporary files either way.
 #pragma once
 
 #include "Output.h"

@@ -18,7 +18,8 @@ std::string systemReason(int error) {
     return std::strerror(error != 0 ? error : EIO);
 }
 
-// An unlinked temporary file in TMPDIR (else /tmp); null with errno set when none can be made.
+}  // namespace
+
 std::FILE* openSpool() {
     const char* directory = std::getenv("TMPDIR");
     std::string path = directory != nullptr && *directory != '\0' ? directory : "/tmp";
@@ -36,6 +37,8 @@ std::FILE* openSpool() {
     }
     return spool;
 }
+
+namespace {
 
 bool writeAll(int fd, const char* data, std::size_t size) {
     while (size != 0) {

@@ -7,6 +7,7 @@
 #include "OutputWriter/Writer.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ private:
     std::FILE* m_Spool = nullptr;
 };
 
+// An unlinked temporary file in TMPDIR (else /tmp); null with errno set when none can be made.
+std::FILE* openSpool();
+
 // A rapidjson writer over a buffer that drains into an Output now and then.
 class JsonStream {
 public:
@@ -55,6 +59,11 @@ public:
     // Starts the next of several documents (JSON Lines).
     void newDocument() { m_Writer.Reset(m_Buffer); }
     void raw(char c) { m_Buffer.Put(c); }
+    // Text that is JSON already, written as it is.
+    void raw(std::string_view text) {
+        std::memcpy(m_Buffer.Push(text.size()), text.data(), text.size());
+        drain();
+    }
     // Hands the buffered text on once it has grown; force hands on all of it.
     void drain(bool force = false);
 

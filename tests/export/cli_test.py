@@ -6,6 +6,8 @@ import csv
 import io
 import json
 import os
+import pathlib
+import random
 import subprocess
 import tempfile
 import unittest
@@ -404,6 +406,136 @@ class Diff(unittest.TestCase):
                 self.assertEqual(result.stdout, b"")
                 self.assertIn(args[0] if args[0] != self.OLD else args[1],
                               result.stderr.decode())
+
+
+def report(rows):
+    """A report of (table, key columns, values) rows; values name the columns in order."""
+    text = [HEADER]
+    for table, keys, values in rows:
+        text.append('<%s version="1">' % table)
+        for name, value in values:
+            text.append('<%s%s>%s</%s>' % (name, ' isKey="true"' if name in keys else "", value,
+                                            name))
+        text.append("</%s>\n" % table)
+    text.append("</VelbrinQorRegistryScan>\n")
+    return "".join(text)
+
+
+def packages(*names, table="T"):
+    """Rows keyed by name; "name=value" gives the row that value."""
+    return [(table, ("Name",), [("Name", n.split("=")[0]), ("V", (n + "=1").split("=")[1])])
+            for n in names]
+
+
+def edited(seed):
+    """A report and a copy with a few rows added, removed, changed and sometimes moved."""
+    rng = random.Random(seed)
+    old = ["p%03d=%d" % (i, rng.randrange(3)) for i in range(60)]
+    new = list(old)
+    for _ in range(rng.randrange(1, 12)):
+        i = rng.randrange(len(new))
+        action = rng.choice(("add", "remove", "change", "change", "move", "twice"))
+        if action == "add":
+            new.insert(i, "q%03d=%d" % (rng.randrange(1000), rng.randrange(3)))
+        elif action == "remove":
+            del new[i]
+        elif action == "change":
+            new[i] = new[i].split("=")[0] + "=9"
+        elif action == "move":
+            new.insert(rng.randrange(len(new)), new.pop(i))
+        else:
+            new.insert(i + rng.randrange(2), new[i])
+    split = rng.randrange(len(new))
+    return (packages(*old), packages(*new[:split]) + packages(*new[split:], table="U")
+            if seed % 3 == 0 else packages(*new))
+
+
+class DiffWays(unittest.TestCase):
+    """Reports in the same key order are merged, others go the hash way: both give one diff.
+
+    The hash way is the one taken when the new report comes on standard input."""
+
+    def assert_ways_agree(self, directory, old, new):
+        paths = []
+        for name, rows in (("old.xml", old), ("new.xml", new)):
+            paths.append(os.path.join(directory, name))
+            with open(paths[-1], "w") as f:
+                f.write(report(rows))
+        merged = run("diff", paths[0], paths[1])
+        hashed = run("diff", paths[0], "-", stdin=pathlib.Path(paths[1]).read_bytes())
+        self.assertEqual(merged.returncode, hashed.returncode, merged.stderr + hashed.stderr)
+        self.assertEqual(merged.stdout.replace(paths[1].encode(), b"-"), hashed.stdout)
+
+    def test_the_merge_and_the_hash_way_give_the_same_diff(self):
+        keyless = [("K", (), [("A", "1")]), ("K", (), [("A", "2")])]
+        cases = {
+            "equal": (packages("a", "b", "c"), packages("a", "b", "c")),
+            "added, removed, changed between matches": (
+                packages("a", "b", "c=1", "d", "f"), packages("a", "x", "c=2", "e", "f", "g")),
+            "all different": (packages("a", "b"), packages("c", "d")),
+            "one report empty": (packages("a", "b"), []),
+            "old ends first": (packages("a"), packages("a", "b", "c")),
+            "new ends first": (packages("a", "b", "c"), packages("c")),
+            "reversed": (packages("a", "b", "c", "d"), packages("d", "c", "b", "a")),
+            "a key moved back": (packages("a", "b", "c", "d"), packages("d", "a", "b", "c")),
+            "a key moved ahead": (packages("a", "b", "c", "d"), packages("b", "c", "d", "a")),
+            "a key moved and changed": (packages("a", "b", "c"), packages("b", "c", "a=2")),
+            "duplicates side by side": (
+                packages("a", "k=1", "k=2", "k=3", "b"), packages("a", "k=1", "k=5", "b")),
+            "duplicates apart": (packages("k=1", "a", "k=2"), packages("k=1", "a", "k=3")),
+            "a duplicate only in new": (packages("a", "k"), packages("a", "k", "k", "b")),
+            "tables swapped": (packages("a") + packages("b", table="U"),
+                               packages("b", table="U") + packages("a=2")),
+            "a table's rows apart": (packages("a") + packages("x", table="U") + packages("b"),
+                                     packages("a") + packages("x", table="U") + packages("b=2")),
+            "a table in one report only": (packages("a") + packages("z", table="U"),
+                                           packages("y", table="W") + packages("a")),
+            "key columns changed": (
+                packages("a", "b"),
+                [("T", ("V",), [("Name", "a"), ("V", "1")]),
+                 ("T", ("V",), [("Name", "b"), ("V", "1")])]),
+            "rows without key columns": (keyless, list(reversed(keyless)) + keyless[:1]),
+        }
+        cases.update(("edits, seed %d" % seed, edited(seed)) for seed in range(40))
+        with tempfile.TemporaryDirectory() as directory:
+            for name, (old, new) in cases.items():
+                with self.subTest(name):
+                    self.assert_ways_agree(directory, old, new)
+
+    def test_the_fixtures_diff_the_same_either_way(self):
+        merged = run("diff", Diff.OLD, Diff.NEW)
+        hashed = run("diff", Diff.OLD, "-", stdin=pathlib.Path(Diff.NEW).read_bytes())
+        self.assertEqual(merged.returncode, 1, merged.stderr)
+        self.assertEqual(merged.stdout.replace(Diff.NEW.encode(), b"-"), hashed.stdout)
+
+    @unittest.skipIf(os.environ.get("RAVLON_SANITIZED"),
+                     "the sanitizer's allocator keeps freed memory")
+    def test_merged_reports_take_memory_independent_of_their_rows(self):
+        def write(path, rows, changed):
+            with open(path, "w") as f:
+                f.write(HEADER)
+                for i in range(rows):
+                    if i % 50 == 7 and changed:
+                        continue
+                    version = "2.%d" % i if changed and i % 10 == 3 else "1.%d" % i
+                    f.write('<T version="1"><Name isKey="true">p%07d</Name><Version>%s</Version>'
+                            "<Summary>a package</Summary></T>\n" % (i, version))
+                f.write("</VelbrinQorRegistryScan>\n")
+
+        peaks = {}
+        with tempfile.TemporaryDirectory() as directory:
+            for rows in (10000, 100000):
+                old, new = (os.path.join(directory, "%s%d.xml" % (side, rows))
+                            for side in ("old", "new"))
+                write(old, rows, False)
+                write(new, rows, True)
+                with open(os.devnull, "wb") as null:
+                    process = subprocess.Popen([EXPORT, "diff", old, new], stdout=null)
+                    _, status, usage = os.wait4(process.pid, 0)
+                self.assertEqual(os.waitstatus_to_exitcode(status), 1)
+                peaks[rows] = usage.ru_maxrss
+        # The hash way would hold some 40 MB more for the larger pair.
+        self.assertLess(peaks[100000] - peaks[10000], 8192, peaks)
 
 
 if __name__ == "__main__":
