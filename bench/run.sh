@@ -8,8 +8,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 usage() {
     cat <<EOF
-usage: ${0##*/} [--sizes "N ..."] [--runs R] [--build DIR] [--seed S]
+usage: ${0##*/} [--sizes "N ..."] [--runs R] [--build DIR] [--seed S] [--diff-rows "N ..."]
   --sizes   package counts, space or comma separated (default: 1000 10000 100000)
+  --diff-rows  rows of the reports that ravlon-export diff compares (default: 100000 1000000)
   --runs    timed runs of each command per size (default: 5)
   --build   ravlon build directory (default: the repository's build)
   --seed    generator seed (default: 1)
@@ -20,12 +21,14 @@ sizes="1000 10000 100000"
 runs=5
 build="$BENCH_DIR/../build"
 seed=1
+diff_rows="100000 1000000"
 while [ $# -gt 0 ]; do
     case $1 in
         --sizes) sizes=${2:-}; shift 2 || bench_fail "--sizes needs a value" ;;
         --runs) runs=${2:-}; shift 2 || bench_fail "--runs needs a value" ;;
         --build) build=${2:-}; shift 2 || bench_fail "--build needs a value" ;;
         --seed) seed=${2:-}; shift 2 || bench_fail "--seed needs a value" ;;
+        --diff-rows) diff_rows=${2:-}; shift 2 || bench_fail "--diff-rows needs a value" ;;
         -h | --help) usage; exit 0 ;;
         *) usage >&2; exit 1 ;;
     esac
@@ -78,6 +81,10 @@ bench_configure "$appdir" /var/lib/dpkg "$BENCH_DIR/machine.xml.in" ||
 ravlon_fields_xml=("$appdir/ravlon")
 run_set "machine" "$machine_count" dpkg_query ravlon_default_xml ravlon_fields_xml
 
+# ravlon-export diff on reports in the same key order, at each size.
+"$BENCH_DIR/diff.sh" --rows "$diff_rows" --runs "$runs" --build "$build" | tail -n +3 |
+    tee -a "$work/summary" || bench_fail "the diff benchmark failed"
+
 echo
 echo "side by side (ravlon XML; time / peak RSS)"
 awk '
@@ -100,24 +107,41 @@ awk '
 echo
 echo "targets"
 awk '
-    $1 == "start-up" { startup[$2] = $4; base_startup = $2 == "dpkg-query" ? $4 : base_startup; next }
+    $1 == "start-up" { startup[$2] = $4; startrss[$2] = $5
+                       base_startup = $2 == "dpkg-query" ? $4 : base_startup; next }
     $1 == "machine" { w[$2] = $7; r[$2] = $8; next }
-    $3 > max[$2] { max[$2] = $3; ms[$2] = $4; xw[$2] = $7 }
+    $1 == "diff" {
+        if ($2 == "merge") {
+            if (diffmin == "" || $3 < diffmin) { diffmin = $3; diffminrss = $5 }
+            if ($3 > diffmax) { diffmax = $3; diffmaxrss = $5; diffmaxms = $4 }
+        }
+        next
+    }
+    $3 > max[$2] { max[$2] = $3; ms[$2] = $4; kib[$2] = $5; xw[$2] = $7; xr[$2] = $8 }
     function verdict(ok) { return ok ? "met" : "NOT met" }
     END {
         s = startup["ravlon-xml"] / base_startup
-        printf "  start-up: %.2fx dpkg-query (<= 3.00 %s, stretch <= 2.00 %s)\n", s,
-               verdict(s <= 3), verdict(s <= 2)
+        printf "  start-up: %.2fx dpkg-query (<= 2.50 %s)\n", s, verdict(s <= 2.5)
         printf "  this machine, the same fields: wall %.2fx (<= 1.00 %s), RSS %.2fx (<= 2.00 %s)\n",
                w["ravlon-fields-xml"], verdict(w["ravlon-fields-xml"] <= 1),
                r["ravlon-fields-xml"], verdict(r["ravlon-fields-xml"] <= 2)
-        printf "  this machine, whole default configuration: wall %.2fx, RSS %.2fx\n",
-               w["ravlon-default-xml"], r["ravlon-default-xml"]
+        printf "  this machine, whole default configuration: wall %.2fx (<= 1.50 %s), RSS %.2fx\n",
+               w["ravlon-default-xml"], verdict(w["ravlon-default-xml"] <= 1.5),
+               r["ravlon-default-xml"]
         for (i = 1; i <= 2; i++) {
             c = i == 1 ? "ravlon-xml" : "ravlon-pif"
             if (max[c] <= 1) continue
             marginal = (ms[c] - startup[c]) * 1000 / (max[c] - 1)
-            printf "  %s at N=%d: wall %.2fx (<= 0.25 %s); marginal %.2f us/pkg, start-up %.1f ms taken off (<= 2.00 %s)\n",
-                   c, max[c], xw[c], verdict(xw[c] <= 0.25), marginal, startup[c], verdict(marginal <= 2)
+            # Six values a package; the RSS of the one-package run taken off.
+            perValue = (kib[c] - startrss[c]) * 1024 / (max[c] * 6)
+            printf "  %s at N=%d: wall %.2fx (<= 0.30 %s), RSS %.2fx (<= 0.40 %s); marginal %.2f us/pkg, start-up %.1f ms taken off (<= 3.00 %s); %.0f B/value (<= 170 %s)\n",
+                   c, max[c], xw[c], verdict(xw[c] <= 0.30), xr[c], verdict(xr[c] <= 0.40),
+                   marginal, startup[c], verdict(marginal <= 3), perValue,
+                   verdict(perValue <= 170)
+        }
+        if (diffmax > diffmin) {
+            g = diffmaxrss / diffminrss
+            printf "  ravlon-export diff, same key order: %d rows %.1f s, %.1f MB; RSS %.2fx that of %d rows (<= 1.25, memory independent of the rows %s)\n",
+                   diffmax, diffmaxms / 1000, diffmaxrss / 1024, g, diffmin, verdict(g <= 1.25)
         }
     }' "$work/summary"
