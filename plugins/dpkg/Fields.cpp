@@ -167,6 +167,12 @@ bool StatusDatabase::renderStatus(std::size_t package, const Name& name, std::st
     if (!renderPlain(package, name, m_Scratch)) {
         return false;
     }
+    // Nearly every package's, spelled already as dpkg spells it: nothing to split.
+    static constexpr std::string_view Installed = "install ok installed";
+    if (m_Scratch == Installed) {
+        o_Bytes += Installed;
+        return true;
+    }
     std::string_view words[3];
     const std::size_t count = splitWords(m_Scratch, words, 3);
     for (std::size_t i = 0; i < count; ++i) {

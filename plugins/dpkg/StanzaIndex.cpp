@@ -18,6 +18,10 @@ constexpr std::size_t NoField = static_cast<std::size_t>(-1);
 constexpr std::size_t MaxStanzaBytes = UINT32_MAX;
 
 PackageState parseState(std::string_view status) {
+    // Nearly every package's: nothing to split.
+    if (trimmed(status) == "install ok installed") {
+        return PackageState::Installed;
+    }
     std::string_view words[3];
     const std::size_t count = splitWords(status, words, 3);
     if (count == 0) {
