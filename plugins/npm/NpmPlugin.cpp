@@ -6,7 +6,8 @@
 //                       (FileWalk.h); paths default to DefaultPaths below
 //   "npm.packages"  list expression: one code per package, its folder, in path order
 //   "npm.field"     info expression; properties "code" and "field":
-//       name, version, license, description, homepage   from package.json (Packages.h)
+//       name, version, license, description, homepage, supplier   from package.json
+//                      (Packages.h)
 //       dependencies   the names of its dependencies, separated by ", "
 //       depends        the codes of the packages they resolve to, as node resolves them,
 //                      separated by ", ": the graph of a BOM
@@ -58,6 +59,8 @@ public:
             value = &package.description;
         } else if (name == "homepage") {
             value = &package.homepage;
+        } else if (name == "supplier") {
+            value = &package.supplier;
         } else if (name == "path") {
             value = &package.path;
         } else if (name == "folder") {

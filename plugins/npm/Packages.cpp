@@ -55,6 +55,97 @@ std::string licenseOf(const rapidjson::Value& object) {
     return joined;
 }
 
+std::string trimmedText(std::string_view text) {
+    const std::size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string_view::npos) {
+        return {};
+    }
+    return std::string(text.substr(begin, text.find_last_not_of(" \t") - begin + 1));
+}
+
+// A person of package.json as "Name <email>".
+std::string personOf(const rapidjson::Value& person) {
+    std::string name;
+    std::string email;
+    if (person.IsObject()) {
+        name = trimmedText(stringMember(person, "name"));
+        email = trimmedText(stringMember(person, "email"));
+    } else if (person.IsString()) {
+        const std::string_view text(person.GetString(), person.GetStringLength());
+        name = trimmedText(text.substr(0, text.find_first_of("<(")));
+        const std::size_t open = text.find('<');
+        const std::size_t close = open == std::string_view::npos ? open : text.find('>', open);
+        if (close != std::string_view::npos) {
+            email = trimmedText(text.substr(open + 1, close - open - 1));
+        }
+    }
+    if (email.empty()) {
+        return name;
+    }
+    return name.empty() ? "<" + email + ">" : name + " <" + email + ">";
+}
+
+// The owner of a repository URL ("git+https://host/owner/name.git", "git@host:owner/name")
+// or shorthand ("owner/name", "provider:owner/name").
+std::string repositoryOwner(std::string_view url) {
+    constexpr std::size_t npos = std::string_view::npos;
+    const std::size_t scheme = url.find("://");
+    const std::size_t at = url.find('@');
+    const std::size_t colon = url.find(':');
+    std::string_view host;
+    std::string_view path;
+    if (scheme != npos) {
+        const std::string_view rest = url.substr(scheme + 3);
+        const std::size_t slash = rest.find('/');
+        if (slash == npos) {
+            return {};
+        }
+        host = rest.substr(0, slash);
+        host.remove_prefix(host.find('@') == npos ? 0 : host.find('@') + 1);
+        host = host.substr(0, host.find(':'));
+        path = rest.substr(slash + 1);
+    } else if (at != npos && colon != npos && at < colon) {
+        host = url.substr(at + 1, colon - at - 1);
+        path = url.substr(colon + 1);
+    } else {
+        path = url.substr(colon == npos ? 0 : colon + 1);
+    }
+    const std::size_t end = path.find('/');
+    if (end == npos || end == 0) {
+        return {};
+    }
+    return (host.empty() ? std::string() : std::string(host) + "/") +
+           std::string(path.substr(0, end));
+}
+
+std::string supplierOf(const rapidjson::Value& object) {
+    const auto author = object.FindMember("author");
+    if (author != object.MemberEnd()) {
+        std::string person = personOf(author->value);
+        if (!person.empty()) {
+            return person;
+        }
+    }
+    for (const char* list : {"maintainers", "contributors"}) {
+        const auto people = object.FindMember(list);
+        if (people == object.MemberEnd() || !people->value.IsArray()) {
+            continue;
+        }
+        for (const rapidjson::Value& person : people->value.GetArray()) {
+            std::string named = personOf(person);
+            if (!named.empty()) {
+                return named;
+            }
+        }
+    }
+    const auto repository = object.FindMember("repository");
+    if (repository == object.MemberEnd()) {
+        return {};
+    }
+    return repositoryOwner(repository->value.IsObject() ? stringMember(repository->value, "url")
+                                                        : stringMember(object, "repository"));
+}
+
 class Reader {
 public:
     Reader(const FileWalk::Settings& settings,
@@ -201,6 +292,7 @@ bool parsePackageJson(const std::string& text, Package& package, std::string& o_
     package.license = licenseOf(document);
     package.description = stringMember(document, "description");
     package.homepage = stringMember(document, "homepage");
+    package.supplier = supplierOf(document);
     const auto dependencies = document.FindMember("dependencies");
     if (dependencies != document.MemberEnd() && dependencies->value.IsObject()) {
         for (const auto& member : dependencies->value.GetObject()) {

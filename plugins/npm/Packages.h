@@ -33,6 +33,12 @@ struct Package {
     std::string license;
     std::string description;
     std::string homepage;
+    // Who supplies it: "author", else the first of "maintainers", else of "contributors",
+    // each a person as npm reads one (a text "Name <email> (url)" or an object with name and
+    // email), written "Name <email>" (the URL left out), either part absent where the person
+    // gives none; else the owner of its "repository" ("<host>/<owner>" of a URL, "<owner>"
+    // of npm's shorthand "[<provider>:]<owner>/<name>").
+    std::string supplier;
     // The names of "dependencies", in package.json's order.
     std::vector<std::string> dependencies;
 };

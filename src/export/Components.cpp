@@ -94,8 +94,37 @@ std::string_view valueOf(const Row& row, std::string_view column) {
     return found != nullptr ? std::string_view(found->value) : std::string_view();
 }
 
+namespace {
+
+// A Go binary's rows carry the Go that built it.
+bool isGoRow(const Row& row) {
+    return row.find("GoVersion") != nullptr;
+}
+
+// Who publishes a Go module: its path's host and, below a host, the owner (the path's first
+// two elements when it has three or more, else its first); Go's own commands and standard
+// library (paths whose first element has no dot are reserved for them) are the Go project's.
+// Empty for any other path (command-line-arguments, a module named without a host).
+std::string_view goPublisherOf(std::string_view path) {
+    const std::size_t first = path.find('/');
+    const std::string_view host = path.substr(0, first);
+    if (host.find('.') == std::string_view::npos) {
+        return host == "cmd" || host == "std" ? std::string_view("The Go Authors")
+                                              : std::string_view();
+    }
+    const std::size_t second = first == std::string_view::npos ? first : path.find('/', first + 1);
+    return second == std::string_view::npos ? host : path.substr(0, second);
+}
+
+}  // namespace
+
 std::string_view componentName(const Row& row) {
     std::string_view name = valueOf(row, "Name");
+    if (name.empty() && isGoRow(row)) {
+        // A binary whose build information names no package: the binary's file.
+        const std::string_view binary = valueOf(row, "Binary");
+        return binary.substr(binary.rfind('/') + 1);
+    }
     const std::string_view architecture = valueOf(row, "Architecture");
     if (!architecture.empty() && name.size() > architecture.size() + 1 &&
         name.substr(name.size() - architecture.size()) == architecture &&
@@ -107,6 +136,10 @@ std::string_view componentName(const Row& row) {
 
 std::string_view componentVersion(const Row& row, std::string& scratch) {
     const std::string_view version = valueOf(row, "Version");
+    if (version.empty() && isGoRow(row) && valueOf(row, "Kind") == "main") {
+        // What Go itself calls a main module of no published version.
+        return "(devel)";
+    }
     const std::string_view release = valueOf(row, "Release");
     if (row.find("Release") == nullptr || version.empty() || !isPresent(release)) {
         return version;
@@ -165,6 +198,13 @@ Contact supplierOf(const Row& row) {
     const std::string_view authors = valueOf(row, "Authors");
     if (!trimBlanks(authors).empty()) {
         return contactOf(firstOfList(authors));
+    }
+    const std::string_view supplier = valueOf(row, "Supplier");
+    if (!trimBlanks(supplier).empty()) {
+        return personOf(supplier, {});
+    }
+    if (isGoRow(row)) {
+        return {goPublisherOf(valueOf(row, "Name")), {}};
     }
     return personOf(valueOf(row, "Author"), valueOf(row, "AuthorEmail"));
 }

@@ -25,18 +25,25 @@ std::string_view sha1Of(const Row& row);
 // column, else its Name.
 std::string_view keyOf(const Row& row);
 
-// The package name without the ":<architecture>" that multi-arch names carry.
+// The package name without the ":<architecture>" that multi-arch names carry; a Go binary's
+// row that names no package (its build information records none) the binary's file name.
 std::string_view componentName(const Row& row);
 
 // The version as the package manager prints it: a row with a Release column (rpm's) is
-// [epoch:]version-release, built in scratch; any other row its Version.
+// [epoch:]version-release, built in scratch; a Go main module without a version "(devel)", as
+// Go names the version of a main module built from a source tree; any other row its Version.
 std::string_view componentVersion(const Row& row, std::string& scratch);
 
 // Who supplies a package: the Maintainer (dpkg's "Name <address>", or a Python distribution's
 // Maintainer with the first address of its MaintainerEmail), else rpm's Vendor, else the first
-// of a gem's Authors, else a Python distribution's Author with the first address of
-// AuthorEmail. A missing name is the address's own name or the address. Both empty when the
-// row names none.
+// of a gem's Authors, else a Supplier column ("Name <address>": npm's), else for a Go module
+// (a row with GoVersion) who publishes its path: the host and, below a host, the owner
+// ("host.example/owner" of host.example/owner/repo/cmd/tool, "host.example" of
+// host.example/mod; the Go build information names no supplier, and the path is where its
+// originator publishes it), "The Go Authors" for Go's own cmd/... and std, none for a path
+// without a host; else a Python distribution's Author with the first address of AuthorEmail.
+// A missing name is the address's own name or the address. Both empty when the row names
+// none.
 struct Contact {
     std::string_view name;
     std::string_view email;

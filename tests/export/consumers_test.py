@@ -460,12 +460,55 @@ class CycloneDx(unittest.TestCase):
         self.assertGreater(len(entries["machine"]), 0)
         self.assertLess(len(entries["machine"]), len(bom["components"]))
 
-    # Sources whose metadata, as ravlon reads it, names no supplier: a Go binary's build
-    # information records none (nor a main module's version, nor its path when the binary was
-    # built outside a module), the npm plug-in reads no author, and a Java archive names its
-    # vendor only in a manifest that may say nothing, as may its file name of its version.
-    NTIA_UNKNOWN = {"GoModules": {"supplier", "version", "name"}, "NpmPackages": {"supplier"},
-                    "JavaArchives": {"supplier", "version"}}
+    # A Java archive names its vendor only in a manifest that may say nothing, as may its file
+    # name of its version.
+    NTIA_UNKNOWN = {"JavaArchives": {"supplier", "version"}}
+
+    @staticmethod
+    def go_path_names_no_supplier(name):
+        """A Go path without a host that is not Go's own (cmd/..., std): command-line-arguments,
+        a module named without a host, or a binary's file name where its build information
+        names no package."""
+        host = name.split("/")[0]
+        return "." not in host and host not in ("cmd", "std")
+
+    def test_go_and_npm_components_name_supplier_version_and_name(self):
+        def go(name, version, kind="main"):
+            return [("Binary", "/usr/lib/x/tool"), ("Name", name), ("Version", version),
+                    ("Kind", kind), ("GoVersion", "go1.19.8"), ("Purl", "")]
+        # (table, columns, name, version, supplier)
+        cases = [
+            ("GoModules", go("host.example/owner/repo/cmd/tool", ""),
+             "host.example/owner/repo/cmd/tool", "(devel)", "host.example/owner"),
+            ("GoModules", go("host.example/mod", "v1.33.1"), "host.example/mod", "v1.33.1",
+             "host.example"),
+            ("GoModules", go("other.example/x/net", "v0.1.0", "dependency"),
+             "other.example/x/net", "v0.1.0", "other.example/x"),
+            ("GoModules", go("example.org/local", "", "dependency"), "example.org/local", None,
+             "example.org"),
+            ("GoModules", go("cmd/go", ""), "cmd/go", "(devel)", "The Go Authors"),
+            ("GoModules", go("command-line-arguments", ""), "command-line-arguments", "(devel)",
+             None),
+            ("GoModules", go("", ""), "tool", "(devel)", None),
+            ("NpmPackages", [("Name", "a"), ("Version", "1"),
+                             ("Supplier", "A Person <a@example.org>"), ("Purl", "pkg:npm/a@1")],
+             "a", "1", "A Person"),
+            ("NpmPackages", [("Name", "c"), ("Version", "1"), ("Supplier", "host.example/own"),
+                             ("Purl", "pkg:npm/c@1")], "c", "1", "host.example/own"),
+            ("NpmPackages", [("Name", "b"), ("Version", "1"), ("Supplier", "<b@example.org>"),
+                             ("Purl", "pkg:npm/b@1")], "b", "1", "b@example.org"),
+        ]
+        bom, checked = self.validate_rows([(table, columns) for table, columns, _, _, _ in cases])
+        self.assertTrue(checked["valid"], checked["errors"])
+        for (table, columns, name, version, supplier), component in zip(cases,
+                                                                         bom["components"]):
+            with self.subTest(columns=columns):
+                self.assertEqual(component["name"], name)
+                self.assertEqual(component.get("version"), version)
+                self.assertEqual(component.get("supplier"),
+                                 {"name": supplier} if supplier else None)
+                if table == "GoModules":
+                    self.assertEqual(supplier is None, self.go_path_names_no_supplier(name))
 
     def test_this_machines_bom_has_the_ntia_minimum_elements(self):
         path = [p for p in Reports.get() if os.path.basename(p) == "scan.xml"][0]
@@ -482,6 +525,8 @@ class CycloneDx(unittest.TestCase):
                 continue
             table = component["bom-ref"].rsplit("-", 1)[0]
             wanted = {"name", "version", "supplier"} - self.NTIA_UNKNOWN.get(table, set())
+            if table == "GoModules" and self.go_path_names_no_supplier(component["name"]):
+                wanted.remove("supplier")
             for element in wanted:
                 if not component.get(element):
                     missing.setdefault((table, element), []).append(component["name"])

@@ -193,6 +193,41 @@ TEST(NpmPlugin, LimitsStopTheWalk) {
     EXPECT_EQ(scanned(folder, {{L"maxFiles", L"2"}}).size(), 2U);
 }
 
+// The supplier: the first person named as npm reads one (a text or an object), else the
+// repository's owner.
+TEST(NpmPackageJson, SupplierIsTheFirstPersonNamedElseTheRepositorysOwner) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"j({"author": "Barney Rubble <b@rubble.com> (http://b.example/)"})j",
+         "Barney Rubble <b@rubble.com>"},
+        {R"j({"author": "  Only Name  "})j", "Only Name"},
+        {R"j({"author": "Name (http://x.example/)"})j", "Name"},
+        {R"j({"author": "<mail@x.example>"})j", "<mail@x.example>"},
+        {R"j({"author": "Name <unclosed"})j", "Name"},
+        {R"j({"author": {"name": "Obj", "email": "o@x.example", "url": "u"}})j",
+         "Obj <o@x.example>"},
+        {R"j({"author": {"email": "e@x.example"}})j", "<e@x.example>"},
+        {R"j({"author": "", "maintainers": [{"name": ""}, "M <m@x.example>", "N"]})j",
+         "M <m@x.example>"},
+        {R"j({"author": 7, "maintainers": [{"name": "First"}]})j", "First"},
+        {R"j({"maintainers": "not a list", "contributors": [{"name": "C", "url": "u"}]})j", "C"},
+        {R"j({"repository": {"type": "git", "url": "git+https://host.example/own/r.git"}})j",
+         "host.example/own"},
+        {R"j({"repository": {"url": "git://user@host.example:22/own/r"}})j", "host.example/own"},
+        {R"j({"repository": {"url": "git@host.example:own/r.git"}})j", "host.example/own"},
+        {R"j({"repository": "own/r"})j", "own"},
+        {R"j({"repository": "provider:own/r"})j", "own"},
+        {R"j({"repository": {"url": "https://host.example/"}})j", ""},
+        {R"j({"repository": "r"})j", ""},
+        {R"j({"name": "nobody"})j", ""},
+    };
+    for (const auto& [json, supplier] : cases) {
+        Npm::Package package;
+        std::string why;
+        ASSERT_TRUE(Npm::parsePackageJson(json, package, why)) << json;
+        EXPECT_EQ(package.supplier, supplier) << json;
+    }
+}
+
 TEST(NpmPackageJson, RefusesWhatIsNoObject) {
     for (const char* bad : {"", "[1]", "{", "\"text\"", "{\"name\":1}x"}) {
         Npm::Package package;
