@@ -16,7 +16,7 @@ bench_fail() {
 }
 
 # bench_make_appdir BUILD APPDIR [PLUGIN...]: ravlon, its libraries and the plug-in files named
-# (default: libdpkg.so) only, tracing off.
+# (default: libdpkg.so) only, with the plug-ins' backends/, tracing off.
 bench_make_appdir() {
     local build=$1 appdir=$2 plugin
     shift 2
@@ -27,6 +27,8 @@ bench_make_appdir() {
     for plugin in "$@"; do
         cp "$build/plugins/$plugin" "$appdir/plugins/" || return 1
     done
+    # The plug-ins' heavy halves, which they load only when they have something to read.
+    cp -r "$build/plugins/backends" "$appdir/plugins/" || return 1
     printf 'config_dir=%s\ndalvex.default_config_file=bench.xml\ndalvex.changepriority=0\n' \
         "$appdir" >"$appdir/Qor.properties" || return 1
     printf 'trace.level=0\n' >"$appdir/QorTrace.properties"

@@ -10,20 +10,21 @@
 //                       as rpm -q --queryformat '%{<field>}' prints it, or the virtual field
 //                       "nevra" or "purl"
 //
-// The database is read once, at the first evaluation, and serves every expression after. A
+// The database is read once, at the first evaluation, and serves every expression after; rpm's
+// library is mapped only then, and only when there is a database to read (RpmReader.h). A
 // missing database is no error of the machine: it is an information record, and the list
 // expression fails, so that the table stays empty and only a provider flagged to fail on
 // error fails the run.
+#include "Backend.h"
 #include "Catalogue.h"
-#include "PackageDatabase.h"
+#include "DatabaseLocation.h"
+#include "RpmReader.h"
 
 #include <qor/Trace.h>
 #include <qor/Utf8.h>
 
-#include <cwchar>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -39,71 +40,6 @@ enum Failure : long {
 constexpr Catalogue::Failures FailureCodes = {DatabaseUnavailable, UnknownCode, UnknownField,
                                               UnknownField, InternalError};
 
-class RpmField : public Catalogue::Field {
-public:
-    RpmField(const Rpm::PackageDatabase& database, Rpm::PackageDatabase::Field field)
-        : m_Database(database), m_Field(std::move(field)) {}
-
-    bool value(std::size_t package, std::wstring& o_Value) const override {
-        if (!m_Database.getField(package, m_Field, m_Value)) {
-            return false;
-        }
-        decodeUtf8(m_Value, o_Value, NulByte::Keep);
-        return true;
-    }
-
-private:
-    const Rpm::PackageDatabase& m_Database;
-    const Rpm::PackageDatabase::Field m_Field;
-    // Reused for every value.
-    mutable std::string m_Value;
-};
-
-class Packages : public Catalogue::Catalogue {
-public:
-    Rpm::PackageDatabase database;
-
-    // After the database is loaded.
-    void addCodes() {
-        m_Codes.reserve(database.packageCount());
-        for (std::size_t package = 0; package < database.packageCount(); ++package) {
-            m_Codes.push_back(std::to_wstring(database.recordNumber(package)));
-        }
-    }
-
-    std::size_t size() const override { return m_Codes.size(); }
-    const std::wstring& code(std::size_t package) const override { return m_Codes[package]; }
-
-    // Codes are decimal record numbers.
-    std::size_t find(const std::wstring& code, std::size_t hint) const override {
-        if (code.empty() || code.size() > 10 ||
-            code.find_first_not_of(L"0123456789") != std::wstring::npos) {
-            return ::Catalogue::npos;
-        }
-        const unsigned long number = std::wcstoul(code.c_str(), nullptr, 10);
-        if (number > 0xFFFFFFFFul) {
-            return ::Catalogue::npos;
-        }
-        return database.find(static_cast<unsigned int>(number), hint);
-    }
-
-    // A name rpm does not know is told once per expression that asks for it.
-    std::unique_ptr<::Catalogue::Field> resolve(const std::wstring& name) const override {
-        Rpm::PackageDatabase::Field field(toUtf8(name));
-        if (!field.isValid()) {
-            // The scope's name is part of the trace interface, kept as it is.
-            Trace trace(Tracer::getInstance(Tracer::System), "PackageField::evaluate(String &)");
-            TRACE_WARNING(trace) << "rpm field \"" << name.c_str()
-                                 << "\": " << toWide(field.error()).c_str();
-            return nullptr;
-        }
-        return std::make_unique<RpmField>(database, std::move(field));
-    }
-
-private:
-    std::vector<std::wstring> m_Codes;
-};
-
 class RpmPlugin : public Catalogue::CataloguePlugin {
 public:
     RpmPlugin() : CataloguePlugin(L"rpm", FailureCodes) {}
@@ -117,32 +53,33 @@ protected:
             return nullptr;
         }
         Trace trace(Tracer::getInstance(Tracer::System), "RpmPlugin::load()");
-        std::string location;
-        std::string error;
-        auto packages = std::make_unique<Packages>();
-        const Rpm::PackageDatabase::LoadResult result = packages->database.load(
-            root(), utf8Property(L"dbpath", ""), [this]() { return isInterrupted(); }, location,
-            error);
-        const std::wstring where = toWide(location);
-        for (const std::string& warning : packages->database.warnings()) {
+        Rpm::Reading reading;
+        const std::string root = this->root();
+        const std::string dbpath = utf8Property(L"dbpath", "");
+        if (Rpm::knownMissing(root, dbpath, reading.location, reading.error)) {
+            reading.result = Rpm::PackageDatabase::LoadResult::Missing;
+        } else {
+            read(root, dbpath, reading);
+        }
+        const std::wstring where = toWide(reading.location);
+        for (const std::string& warning : reading.warnings) {
             TRACE_WARNING(trace) << "rpm database " << where.c_str() << ": "
                                  << toWide(warning).c_str();
         }
-        switch (result) {
+        const std::wstring error = toWide(reading.error);
+        switch (reading.result) {
             case Rpm::PackageDatabase::LoadResult::Loaded:
                 TRACE_INFO(trace) << "read "
-                                  << static_cast<unsigned long>(packages->database.packageCount())
+                                  << static_cast<unsigned long>(reading.catalogue->size())
                                   << " packages of the rpm database " << where.c_str();
-                packages->addCodes();
-                return packages;
+                return std::move(reading.catalogue);
             case Rpm::PackageDatabase::LoadResult::Missing:
-                TRACE_INFO(trace) << "no rpm packages: " << where.c_str() << ": "
-                                  << toWide(error).c_str();
+                TRACE_INFO(trace) << "no rpm packages: " << where.c_str() << ": " << error.c_str();
                 m_Failure = DatabaseMissing;
                 break;
             case Rpm::PackageDatabase::LoadResult::Failed:
-                TRACE_ERROR(trace) << "unable to read the rpm database " << where.c_str() << ": "
-                                   << toWide(error).c_str();
+                TRACE_ERROR(trace)
+                    << "unable to read the rpm database " << where.c_str() << ": " << error.c_str();
                 m_Failure = DatabaseUnavailable;
                 break;
             case Rpm::PackageDatabase::LoadResult::Interrupted:
@@ -155,6 +92,20 @@ protected:
     }
 
 private:
+    // The reader is loaded at the first database there is to read, and kept.
+    void read(const std::string& root, const std::string& dbpath, Rpm::Reading& o_Reading) {
+        static std::string failure;
+        static const auto Entry = reinterpret_cast<Rpm::ReadEntry>(
+            Backend::find(Rpm::ReaderFile, Rpm::ReadSymbol, failure));
+        if (Entry == nullptr) {
+            o_Reading.location = Rpm::joinedLocation(root, dbpath);
+            o_Reading.error = "its reader is not loaded: " + failure;
+            return;
+        }
+        Entry(
+            root, dbpath, [this]() { return isInterrupted(); }, o_Reading);
+    }
+
     // The failure of a reading that is not tried again.
     long m_Failure = 0;
 };

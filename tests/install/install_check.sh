@@ -87,13 +87,13 @@ tree)
     install_tree "$work/opt/ravlon"
     for f in ravlon ravlon-export ravlon-image lib/libqorbase.so lib/libqorcfg.so lib/libqorxml.so lib/libqorsdk.so \
         plugins/libdpkg.so plugins/libsystem.so plugins/librpmdb.so plugins/libpythondist.so plugins/libgobinaries.so \
-        plugins/libnpmpackages.so plugins/librubygems.so plugins/libpythonenvs.so \
+        plugins/libnpmpackages.so plugins/librubygems.so plugins/libpythonenvs.so plugins/backends/librpmdb-reader.so \
         Qor.properties QorTrace.properties ravlon.xml; do
         [ -e "$work/opt/ravlon/$f" ] || fail "$f is not installed"
     done
     grep -qx "config_dir=$work/opt/ravlon" "$work/opt/ravlon/Qor.properties" ||
         fail "config_dir does not name the installed directory"
-    for f in ravlon ravlon-export ravlon-image lib/*.so plugins/*.so; do
+    for f in ravlon ravlon-export ravlon-image lib/*.so plugins/*.so plugins/backends/*.so; do
         if readelf -d "$work/opt/ravlon"/$f | grep -E 'R(UN)?PATH' | grep -vq 'ORIGIN'; then
             fail "$f has an absolute RPATH"
         fi

@@ -88,6 +88,36 @@ TEST(RpmPlugin, ListsEveryHeaderAndAnswersInAnyOrder) {
     EXPECT_EQ(info.get(last, L"NAME"), L"libdual");
 }
 
+bool rpmLibraryMapped() {
+    return AppDir::readFile("/proc/self/maps").find("/librpm.so") != std::string::npos;
+}
+
+// rpm's library costs more to map than the other plug-ins together: the plug-in maps it only
+// once it finds a database, whether it looked for it by dbpath or through rpm's macro files.
+// Checked in a process of its own, since once mapped the library stays.
+TEST(RpmPlugin, MapsRpmsLibraryOnlyForADatabase) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ScratchDir scratch;
+            std::vector<std::wstring> codes;
+            for (const wchar_t* dbpath : {L"/db", L""}) {
+                LoadedPlugin missing(PluginPath,
+                                     {{L"root", wide(scratch.path())}, {L"dbpath", dbpath}});
+                if (missing.list(L"rpm.packages", nullptr, codes) != -1 || rpmLibraryMapped()) {
+                    std::_Exit(1);
+                }
+            }
+            copyFixture(scratch.path());
+            LoadedPlugin found(PluginPath, {{L"root", wide(scratch.path())}, {L"dbpath", L"/db"}});
+            std::_Exit(found.list(L"rpm.packages", nullptr, codes) == 0 && !codes.empty() &&
+                               rpmLibraryMapped()
+                           ? 0
+                           : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(RpmPlugin, MissingOrBrokenDatabaseFailsTheList) {
     ScratchDir scratch;
     LoadedPlugin missing(PluginPath, {{L"root", wide(scratch.path())}, {L"dbpath", L"/db"}});
@@ -125,6 +155,7 @@ protected:
         for (const char* plugin : {"librpmdb.so", "libdpkg.so", "libsystem.so"}) {
             m_App.copyPlugin(PluginDir + "/" + plugin);
         }
+        m_App.copyPlugin(PluginDir + "/backends");
     }
 
     AppDir m_App;
@@ -252,6 +283,44 @@ TEST_F(ShippedConfiguration, FailOnErrorMakesAMissingOrBrokenDatabaseFailTheRun)
               std::string::npos)
         << broken.err;
     EXPECT_TRUE(rows(AppDir::readFile(m_App.file("report.xml")), "RpmSoftware").empty());
+}
+
+// The reader that maps rpm's library is loaded as a plug-in is, or the table fails with a
+// record that names it and why.
+TEST_F(ShippedConfiguration, AReaderThatMayNotBeLoadedFailsTheTableWithARecord) {
+    struct Case {
+        const char* what;
+        const char* change;
+        const char* reason;
+        bool rootOnly;
+    };
+    const Case cases[] = {
+        {"missing", "rm %R", "No such file or directory", false},
+        {"a FIFO", "rm %R && mkfifo %R", "not a regular file", false},
+        {"writable by others", "chmod 0646 %R", "it is writable by group or others", true},
+    };
+    ScratchDir scratch;
+    copyFixture(scratch.path());
+    for (const Case& test : cases) {
+        if (test.rootOnly && ::geteuid() != 0) {
+            continue;
+        }
+        configure(scratch.path(), "/db", false);
+        const std::string reader = m_App.file("plugins/backends/librpmdb-reader.so");
+        std::string change = test.change;
+        for (std::size_t at; (at = change.find("%R")) != std::string::npos;) {
+            change.replace(at, 2, quoted(reader));
+        }
+        run(change);
+        const RunResult result = m_App.run({"-l", "low", "-o", m_App.file("report.xml")});
+        EXPECT_EQ(result.exitCode, 0) << test.what;
+        EXPECT_TRUE(rows(AppDir::readFile(m_App.file("report.xml")), "RpmSoftware").empty());
+        EXPECT_NE(result.err.find("unable to read the rpm database " + scratch.path() +
+                                  "/db: its reader is not loaded: " + reader + ": " + test.reason),
+                  std::string::npos)
+            << test.what << ": " << result.err;
+        run("rm -f " + quoted(reader));
+    }
 }
 
 // A root run reads no macro file and runs no program that the caller's environment names: not

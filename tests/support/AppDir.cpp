@@ -165,8 +165,9 @@ void AppDir::writeProperties(const std::string& extraLines) const {
 void AppDir::copyPlugin(const std::string& plugin) const {
     const fs::path source =
         !plugin.empty() && plugin[0] == '/' ? fs::path(plugin) : fs::path(testPluginDir()) / plugin;
-    fs::copy_file(source, fs::path(m_Path) / "plugins" / source.filename(),
-                  fs::copy_options::overwrite_existing);
+    // A folder is copied whole: backends/ holds plug-ins' halves.
+    fs::copy(source, fs::path(m_Path) / "plugins" / source.filename(),
+             fs::copy_options::overwrite_existing | fs::copy_options::recursive);
 }
 
 RunResult AppDir::run(const std::vector<std::string>& args) const {

@@ -88,7 +88,8 @@ public:
     // Rewrites Qor.properties: config_dir (this directory), dalvex.default_config_file
     // (ravlon.xml), dalvex.changepriority (0), then extraLines, whose keys win.
     void writeProperties(const std::string& extraLines = std::string()) const;
-    // Copies a plug-in into plugins/: a file name below testPluginDir(), or an absolute path.
+    // Copies a plug-in into plugins/: a file name below testPluginDir(), or an absolute path;
+    // a folder (backends/) with everything in it.
     void copyPlugin(const std::string& plugin) const;
 
     // Runs the copied executable with standard input on /dev/null; captures both outputs.
