@@ -40,6 +40,7 @@ done
 build=$(cd "$build" 2>/dev/null && pwd) || bench_fail "no build directory: $build"
 [ -x "$build/ravlon" ] || bench_fail "$build/ravlon not found; build it first"
 [ -f "$build/plugins/libdpkg.so" ] || bench_fail "$build/plugins/libdpkg.so not found; build it first"
+[ -x "$build/bench/dpkg_floor" ] || bench_fail "$build/bench/dpkg_floor not found; build it first"
 [ -x /usr/bin/time ] || bench_fail "GNU time (/usr/bin/time) is required"
 command -v dpkg-query >/dev/null || bench_fail "dpkg-query is required"
 
@@ -63,10 +64,11 @@ for n in 1 $sizes; do
     dpkg_query=(dpkg-query --admindir="$admindir" -W -f="$BENCH_FORMAT")
     ravlon_xml=("$appdir/ravlon")
     ravlon_pif=("$appdir/ravlon" -p)
+    floor=("$build/bench/dpkg_floor" "$admindir/status")
     if [ "$n" -eq 1 ]; then
-        run_set "start-up" "$n" dpkg_query ravlon_xml ravlon_pif
+        run_set "start-up" "$n" dpkg_query ravlon_xml ravlon_pif floor
     else
-        run_set "N=$n" "$n" dpkg_query ravlon_xml ravlon_pif
+        run_set "N=$n" "$n" dpkg_query ravlon_xml ravlon_pif floor
     fi
     rm -rf "$admindir"
 done
@@ -128,6 +130,10 @@ awk '
         printf "  this machine, whole default configuration: wall %.2fx (<= 1.50 %s), RSS %.2fx\n",
                w["ravlon-default-xml"], verdict(w["ravlon-default-xml"] <= 1.5),
                r["ravlon-default-xml"]
+        if (max["floor"] > 1) {
+            printf "  floor (one pass writing the same XML) at N=%d: %.2f us/pkg, %.1f MB\n", max["floor"],
+                   (ms["floor"] - startup["floor"]) * 1000 / (max["floor"] - 1), kib["floor"] / 1024
+        }
         for (i = 1; i <= 2; i++) {
             c = i == 1 ? "ravlon-xml" : "ravlon-pif"
             if (max[c] <= 1) continue
