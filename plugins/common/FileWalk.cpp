@@ -25,7 +25,7 @@ namespace FileWalk {
 
 namespace {
 
-constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int FolderFlags = O_RDONLY | O_DIRECTORY;
 constexpr std::size_t HeadBytes = 8;
 
 // Kernel and network file systems: their files describe no installed software, and reading
@@ -156,7 +156,7 @@ private:
                       " are not read");
             return;
         }
-        const int descriptor = ::openat(parent, name.c_str(), FolderFlags);
+        const int descriptor = RootDir::openEntry(parent, name, FolderFlags);
         if (descriptor < 0) {
             if (errno != ELOOP && errno != ENOENT) {
                 m_Visitor.report({Problem::Unreadable, path, std::strerror(errno)});
@@ -199,8 +199,7 @@ private:
                                   " bytes: not read"});
             return;
         }
-        const int descriptor =
-            ::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int descriptor = RootDir::openEntry(parent, name, O_RDONLY | O_NONBLOCK);
         if (descriptor < 0) {
             m_Visitor.report({Problem::Unreadable, path, std::strerror(errno)});
             return;

@@ -156,6 +156,15 @@ int RootDir::openWith(std::string_view path, int flags, Links links) const {
     return openWalking(m_Descriptor, relative, flags, links);
 }
 
+int RootDir::openEntry(int folder, const std::string& name, int flags) {
+    assert((flags & O_CREAT) == 0 && (flags & O_TMPFILE) != O_TMPFILE);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+}
+
 int RootDir::openWalking(int root, std::string_view path, int flags, Links links) {
     Trail trail(root);
     std::string left(path);

@@ -55,6 +55,13 @@ public:
     // with errno set.
     bool readLink(std::string_view path, std::string& o_Target) const;
 
+    // open(2) of the entry name of folder, a descriptor of a folder inside a root, never
+    // through a link: the walks below a root's start folders open each entry so, whatever the
+    // tree holds. name is one component, neither "." nor ".." (else EINVAL); O_NOFOLLOW,
+    // O_CLOEXEC and O_NOCTTY are added (a link gives ELOOP, or ENOTDIR with O_DIRECTORY). -1
+    // with errno set on failure.
+    static int openEntry(int folder, const std::string& name, int flags);
+
     // The walk done where the kernel cannot resolve in a root; open() uses it then. Public so
     // that both ways can be checked against each other.
     static int openWalking(int root, std::string_view path, int flags, Links links);

@@ -2,6 +2,7 @@
 
 #include "Ascii.h"
 #include "FileText.h"
+#include "RootDir.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +17,7 @@ namespace Gem {
 
 namespace {
 
-constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int FolderFlags = O_RDONLY | O_DIRECTORY;
 // Installed gemspecs list the gem's files, which makes a few of them large; beyond this a
 // gemspec is damage.
 constexpr std::size_t MaxGemspecBytes = 4 * 1024 * 1024;
@@ -227,7 +228,7 @@ private:
         }
         for (const auto& [name, type] : entries) {
             const int inner = type == DT_DIR || type == DT_UNKNOWN
-                                  ? ::openat(descriptor, name.c_str(), FolderFlags)
+                                  ? RootDir::openEntry(descriptor, name, FolderFlags)
                                   : -1;
             if (inner >= 0) {
                 gemFolder(inner, path + "/" + name);
@@ -238,12 +239,12 @@ private:
 
     // The gemspecs of the open folder when it is a gem folder; false when it is none.
     bool gemFolder(int descriptor, const std::string& path) {
-        const int specifications = ::openat(descriptor, "specifications", FolderFlags);
+        const int specifications = RootDir::openEntry(descriptor, "specifications", FolderFlags);
         if (specifications < 0) {
             return false;
         }
         gemspecs(specifications, path, path + "/specifications", false);
-        const int defaults = ::openat(specifications, "default", FolderFlags);
+        const int defaults = RootDir::openEntry(specifications, "default", FolderFlags);
         if (defaults >= 0) {
             gemspecs(defaults, path, path + "/specifications/default", true);
             ::close(defaults);
@@ -280,8 +281,7 @@ private:
 
     void gemspec(int folder, const std::string& name, const std::string& gemFolder,
                  const std::string& path, bool isDefault) {
-        const int file =
-            ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int file = RootDir::openEntry(folder, name, O_RDONLY | O_NONBLOCK);
         std::string text;
         int error = errno;
         if (file < 0 ||

@@ -1,6 +1,7 @@
 #include "Packages.h"
 
 #include "FileText.h"
+#include "RootDir.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -18,7 +19,7 @@ namespace Npm {
 
 namespace {
 
-constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int FolderFlags = O_RDONLY | O_DIRECTORY;
 // Far more than any real package.json; a larger one is damage.
 constexpr std::size_t MaxPackageJsonBytes = 4 * 1024 * 1024;
 
@@ -190,7 +191,7 @@ private:
                 package(descriptor, name, name, path + "/" + name, depth);
                 continue;
             }
-            const int scope = ::openat(descriptor, name.c_str(), FolderFlags);
+            const int scope = RootDir::openEntry(descriptor, name, FolderFlags);
             std::vector<std::pair<std::string, unsigned char>> scoped;
             if (scope < 0 || !FileWalk::listFolder(scope, scoped)) {
                 if (errno != ENOTDIR && errno != ELOOP) {
@@ -215,7 +216,7 @@ private:
 
     void package(int parent, const std::string& entry, const std::string& folderName,
                  const std::string& path, unsigned depth) {
-        const int descriptor = ::openat(parent, entry.c_str(), FolderFlags);
+        const int descriptor = RootDir::openEntry(parent, entry, FolderFlags);
         if (descriptor < 0) {
             if (errno != ENOTDIR && errno != ELOOP && errno != ENOENT) {
                 m_Report({FileWalk::Problem::Unreadable, path, std::strerror(errno)});
@@ -233,8 +234,7 @@ private:
         Package found;
         found.path = path;
         found.folder = m_Folder;
-        const int file =
-            ::openat(descriptor, "package.json", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const int file = RootDir::openEntry(descriptor, "package.json", O_RDONLY | O_NONBLOCK);
         if (file >= 0) {
             std::string text;
             int error = 0;
@@ -251,7 +251,7 @@ private:
             found.name = folderName;
         }
         m_Packages.push_back(std::move(found));
-        const int nested = ::openat(descriptor, "node_modules", FolderFlags);
+        const int nested = RootDir::openEntry(descriptor, "node_modules", FolderFlags);
         ::close(descriptor);
         if (nested < 0) {
             return;

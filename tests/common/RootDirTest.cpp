@@ -153,4 +153,36 @@ TEST_F(RootDirTest, StatsListsAndNamesInsideTheRoot) {
     EXPECT_EQ(errno, ENOENT);
 }
 
+// An entry of a folder opened inside the root is one real name of it: never a link, never a
+// path of more components nor a way up.
+TEST_F(RootDirTest, AnEntryOfAFolderIsOpenedOnlyWhereItStands) {
+    const RootDir root(m_Image.path());
+    const int etc = root.open("/etc", O_RDONLY | O_DIRECTORY);
+    const int top = root.open("/", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(etc, 0);
+    ASSERT_GE(top, 0);
+    EXPECT_EQ(readAll(RootDir::openEntry(etc, "os-release", O_RDONLY)), "image");
+    struct Case {
+        const char* name;
+        int flags;
+        int error;
+    };
+    const Case cases[] = {
+        {"absolute", O_RDONLY, ELOOP},
+        {"etcdir", O_RDONLY | O_DIRECTORY, ENOTDIR},
+        {"..", O_RDONLY | O_DIRECTORY, EINVAL},
+        {".", O_RDONLY | O_DIRECTORY, EINVAL},
+        {"", O_RDONLY, EINVAL},
+        {"etc/os-release", O_RDONLY, EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        EXPECT_LT(RootDir::openEntry(top, c.name, c.flags), 0);
+        EXPECT_EQ(errno, c.error);
+    }
+    ::close(etc);
+    ::close(top);
+}
+
 }  // namespace

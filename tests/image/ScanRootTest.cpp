@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 
 using testsupport::AppDir;
@@ -31,6 +36,36 @@ void makeTree(const std::string& root, const std::string& id) {
     writeFile(root + "/proc/meminfo", "MemTotal: 1 kB\n");
     writeFile(root + "/proc/sys/kernel/osrelease", "9.9-" + id + "\n");
     writeFile(root + "/sys/class/dmi/id/sys_vendor", "Vendor\n");
+}
+
+// Software of the plug-ins that walk folders, each where the shipped configuration looks:
+// <id>-npm, <id>-gem, a Python environment with <id>-py and the Go binary <id>-go.
+void makeSoftware(const std::string& root, const std::string& id) {
+    writeFile(root + "/usr/lib/node_modules/" + id + "-npm/package.json",
+              R"({"name":")" + id + R"(-npm","version":"1.0.0"})");
+    writeFile(root + "/var/lib/gems/3.1.0/specifications/" + id + "-gem-1.0.gemspec",
+              "Gem::Specification.new do |s|\n  s.name = \"" + id +
+                  "-gem\"\n  s.version = \"1.0\"\nend\n");
+    writeFile(root + "/opt/venv/pyvenv.cfg", "home = /usr/bin\n");
+    writeFile(root + "/opt/venv/lib/python3.11/site-packages/" + id + "_py-1.0.dist-info/METADATA",
+              "Metadata-Version: 2.1\nName: " + id + "-py\nVersion: 1.0\n");
+    const std::string go = root + "/usr/bin/" + id + "-go";
+    writeFile(go, AppDir::readFile(std::string(GO_FIXTURES) + "/bin/plain"));
+    ASSERT_EQ(::chmod(go.c_str(), 0755), 0);
+}
+
+std::set<std::string> column(const std::string& report, const std::string& table,
+                             const std::string& name) {
+    std::set<std::string> values;
+    for (const auto& row : rows(report, table)) {
+        values.insert(row.at(name));
+    }
+    return values;
+}
+
+void link(const std::string& target, const std::string& at) {
+    std::filesystem::create_directories(std::filesystem::path(at).parent_path());
+    ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
 }
 
 class ScanRootTest : public ::testing::Test {
@@ -100,6 +135,53 @@ TEST_F(ScanRootTest, AnEmptySettingIsTheRunningSystem) {
     const auto system = rows(scan(""), "System");
     ASSERT_EQ(system.size(), 1u);
     EXPECT_NE(system[0].at("KernelName"), "");
+}
+
+// The walking plug-ins (npm, gem, pythonenv, go) read the image's own files or nothing: no
+// link of the image reaches the host's software, at a start folder (absolute, or up with ".."
+// and down again), below one, at a file or at an environment's site folder.
+TEST_F(ScanRootTest, TheWalkingPluginsReadNothingOutsideTheImage) {
+    testsupport::TempDir outside("ravlon-outside");
+    const std::string host = outside.path();
+    makeTree(host, "outside");
+    makeSoftware(host, "outside");
+    const std::string beside = scan(host);
+    ASSERT_EQ(column(beside, "NpmPackages", "Name"), std::set<std::string>{"outside-npm"});
+    ASSERT_EQ(column(beside, "RubyGems", "Name"), std::set<std::string>{"outside-gem"});
+    ASSERT_EQ(column(beside, "PythonEnvironments", "Name"), std::set<std::string>{"outside-py"});
+    ASSERT_EQ(column(beside, "GoModules", "Binary"), std::set<std::string>{"/usr/bin/outside-go"});
+
+    const std::string image = m_Image.path();
+    const std::string up = "../../../../../../../../../../../..";
+    writeFile(image + "/usr/share/nodejs/image-npm/package.json",
+              R"({"name":"image-npm","version":"1.0.0"})");
+    link(host + "/usr/lib/node_modules", image + "/usr/lib/node_modules");
+    link(up + host + "/usr/lib/node_modules", image + "/usr/local/lib/node_modules");
+    link(host + "/usr/lib/node_modules/outside-npm", image + "/usr/share/nodejs/linked");
+    writeFile(image + "/usr/lib/ruby/gems/3.1.0/specifications/image-gem-1.0.gemspec",
+              "Gem::Specification.new do |s|\n  s.name = \"image-gem\"\n  s.version = "
+              "\"1.0\"\nend\n");
+    link(host + "/var/lib/gems", image + "/var/lib/gems");
+    link(up + host + "/var/lib/gems", image + "/usr/local/lib/ruby/gems");
+    link(host + "/var/lib/gems/3.1.0/specifications/outside-gem-1.0.gemspec",
+         image + "/usr/lib/ruby/gems/3.1.0/specifications/outside-gem-1.0.gemspec");
+    writeFile(image + "/srv/venv/lib/python3.11/site-packages/image_py-1.0.dist-info/METADATA",
+              "Metadata-Version: 2.1\nName: image-py\nVersion: 1.0\n");
+    link(host + "/opt", image + "/opt");
+    link(host + "/opt/venv", image + "/srv/linked");
+    link(host + "/opt/venv/lib/python3.11/site-packages",
+         image + "/usr/local/env/lib/python3.11/site-packages");
+    writeFile(image + "/srv/image-go", AppDir::readFile(host + "/usr/bin/outside-go"));
+    ASSERT_EQ(::chmod((image + "/srv/image-go").c_str(), 0755), 0);
+    link(host + "/usr/bin", image + "/usr/bin");
+    link(host + "/usr/bin/outside-go", image + "/usr/sbin/outside-go");
+
+    const std::string report = scan(image);
+    EXPECT_EQ(column(report, "NpmPackages", "Name"), std::set<std::string>{"image-npm"});
+    EXPECT_EQ(column(report, "RubyGems", "Name"), std::set<std::string>{"image-gem"});
+    EXPECT_EQ(column(report, "PythonEnvironments", "Name"), std::set<std::string>{"image-py"});
+    EXPECT_EQ(column(report, "GoModules", "Binary"), std::set<std::string>{"/srv/image-go"});
+    EXPECT_EQ(report.find("outside"), std::string::npos) << report;
 }
 
 }  // namespace
