@@ -75,6 +75,17 @@ std::string lookupString(GVariant* dictionary, const char* key) {
     return std::string(text, length);
 }
 
+// The bytes of the values that a deployment keeps.
+std::size_t keptBytes(const Deployment& d) {
+    std::size_t bytes = 0;
+    for (const std::string* value :
+         {&d.code, &d.kind, &d.id, &d.arch, &d.branch, &d.installation, &d.user, &d.path, &d.origin,
+          &d.commit, &d.installedSize, &d.name, &d.summary, &d.version, &d.license, &d.runtime}) {
+        bytes += value->size();
+    }
+    return bytes;
+}
+
 // One ref folder <kind>/<id>/<arch>/<branch>: its active deployment, if any.
 void readRef(const RootDir& installation, const std::string& refFolder, Deployment deployment,
              std::vector<Deployment>& o_Deployments, const Warn& warn) {
@@ -116,6 +127,51 @@ void readRef(const RootDir& installation, const std::string& refFolder, Deployme
         }
     }
     o_Deployments.push_back(std::move(deployment));
+}
+
+// Whether the deployments of a user's installation read since the last call, counted into
+// kept, stay within the bound; the first that passes it and those after are dropped, with a
+// warning.
+bool keptWithinBound(const RootDir& folder, std::vector<Deployment>& o_Deployments,
+                     std::pair<std::size_t, std::size_t>& kept, const Warn& warn) {
+    auto& [bytes, counted] = kept;
+    for (; counted < o_Deployments.size(); ++counted) {
+        const Deployment& deployment = o_Deployments[counted];
+        if (deployment.user.empty()) {
+            continue;
+        }
+        bytes += keptBytes(deployment);
+        if (bytes > MaxUserInstallationBytes) {
+            warn("the Flatpak installation " + folder.prefix() + " of the user " + deployment.user +
+                 " holds more than " + std::to_string(MaxUserInstallationBytes >> 20) +
+                 " MiB of deployment values: its refs from " + deployment.kind + "/" +
+                 deployment.id + "/" + deployment.arch + "/" + deployment.branch +
+                 " on are left out");
+            o_Deployments.erase(o_Deployments.begin() + static_cast<std::ptrdiff_t>(counted),
+                                o_Deployments.end());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The active deployments of the branches of one <kind>/<id>/<arch> folder, each like base but
+// for its branch; false once a user's installation passes its bound.
+bool readBranches(const RootDir& folder, const std::string& archFolder, const Deployment& base,
+                  const std::vector<std::string>& branches,
+                  std::pair<std::size_t, std::size_t>& kept, std::vector<Deployment>& o_Deployments,
+                  const Warn& warn) {
+    const std::string codePrefix = base.user.empty() ? std::string() : "~" + base.user + "/";
+    for (const std::string& branch : branches) {
+        Deployment deployment = base;
+        deployment.branch = branch;
+        deployment.code = codePrefix + base.kind + "/" + base.id + "/" + base.arch + "/" + branch;
+        readRef(folder, archFolder + "/" + branch, std::move(deployment), o_Deployments, warn);
+        if (!keptWithinBound(folder, o_Deployments, kept, warn)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -168,7 +224,9 @@ bool readInstallation(const RootDir& folder, const std::string& installation,
     if (folder.error() != 0) {
         return false;
     }
-    const std::string codePrefix = user.empty() ? std::string() : "~" + user + "/";
+    // Bytes of the values kept, and how many deployments are counted into them, from the
+    // first deployment of this installation.
+    std::pair<std::size_t, std::size_t> kept{0, o_Deployments.size()};
     std::vector<std::string> ids, arches, branches;
     for (const char* kind : {"app", "runtime"}) {
         const std::string kindFolder = std::string("/") + kind;
@@ -190,17 +248,14 @@ bool readInstallation(const RootDir& folder, const std::string& installation,
                 if (!listFolders(folder, archFolder, branches)) {
                     continue;
                 }
-                for (const std::string& branch : branches) {
-                    Deployment deployment;
-                    deployment.kind = kind;
-                    deployment.id = id;
-                    deployment.arch = arch;
-                    deployment.branch = branch;
-                    deployment.installation = installation;
-                    deployment.user = user;
-                    deployment.code = codePrefix + kind + "/" + id + "/" + arch + "/" + branch;
-                    readRef(folder, archFolder + "/" + branch, std::move(deployment), o_Deployments,
-                            warn);
+                Deployment base;
+                base.kind = kind;
+                base.id = id;
+                base.arch = arch;
+                base.installation = installation;
+                base.user = user;
+                if (!readBranches(folder, archFolder, base, branches, kept, o_Deployments, warn)) {
+                    return true;
                 }
             }
         }

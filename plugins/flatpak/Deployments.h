@@ -46,9 +46,16 @@ struct Deployment {
 // Warnings (a damaged deploy file, a folder that cannot be read) as readable text.
 using Warn = std::function<void(const std::string& text)>;
 
+// What the deployments of one user's installation may hold, in the bytes of their values: a
+// user may write any deploy data (up to 1 MiB a file, one file linked into thousands of refs),
+// and root's scan keeps what it reads. Real installations hold a few kilobytes a ref.
+constexpr std::size_t MaxUserInstallationBytes = std::size_t{4} << 20;
+
 // Appends the active deployments of one installation folder, in ref order (applications
-// first). installation and user label the rows. False when there is no such folder (the
-// folder's error()).
+// first). installation and user label the rows. A user's installation (user not empty) whose
+// deployments would hold more than MaxUserInstallationBytes keeps those before the one that
+// passes it, with a warning that says so. False when there is no such folder (the folder's
+// error()).
 bool readInstallation(const RootDir& folder, const std::string& installation,
                       const std::string& user, std::vector<Deployment>& o_Deployments,
                       const Warn& warn, const std::function<bool()>& interrupted);

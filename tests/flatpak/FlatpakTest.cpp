@@ -8,6 +8,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -284,6 +289,78 @@ TEST(FlatpakUsers, PasswdSelection) {
     warnings.clear();
     EXPECT_EQ(Flatpak::selectUsers(RootDir(root.path() + "/none"), "*", warn), Users{});
     EXPECT_THAT(warnings, ElementsAre(HasSubstr("unable to read")));
+}
+
+// Deploy data a user may write: every value of a deployment, the summary of summaryBytes.
+std::string deployData(std::size_t summaryBytes) {
+    GVariantBuilder values;
+    g_variant_builder_init(&values, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&values, "{sv}", "appdata-summary",
+                          g_variant_new_take_string(g_strnfill(summaryBytes, 's')));
+    g_variant_builder_add(&values, "{sv}", "appdata-name", g_variant_new_string("A"));
+    const gchar* const noSubpaths[] = {nullptr};
+    GVariant* deploy = g_variant_ref_sink(g_variant_new("(ss^ast@a{sv})", "origin", "commit",
+                                                        noSubpaths, GUINT64_TO_BE(guint64{1}),
+                                                        g_variant_builder_end(&values)));
+    std::string bytes(static_cast<const char*>(g_variant_get_data(deploy)),
+                      g_variant_get_size(deploy));
+    g_variant_unref(deploy);
+    return bytes;
+}
+
+// A user links one deploy file of a large summary into 2,000 refs: a root scan keeps the
+// deployments up to the bound of one user's installation, warns once, and its memory stays
+// near that bound instead of growing with every ref (2,000 * 256 KiB = 500 MiB).
+TEST(FlatpakUsers, OneUsersInstallationCostsAtMostItsBound) {
+    DpkgTest::ScratchDir root;
+    const std::string flatpak = root.path() + "/home/u/.local/share/flatpak";
+    const std::string deploy = root.path() + "/deploy";
+    testsupport::writeFile(deploy, deployData(256 << 10));
+    Flatpak::Deployment parsed;
+    ASSERT_TRUE(Flatpak::parseDeployData(testsupport::readFile(deploy), parsed));
+    ASSERT_EQ(parsed.summary.size(), std::size_t{256} << 10);
+    const int refs = 2000;
+    for (int i = 0; i < refs; ++i) {
+        const std::string ref =
+            flatpak + "/app/org.test.A" + std::to_string(10000 + i) + "/x86_64/stable";
+        std::filesystem::create_directories(ref + "/c");
+        std::filesystem::create_symlink("c", ref + "/active");
+        std::filesystem::create_hard_link(deploy, ref + "/c/deploy");
+    }
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::vector<Flatpak::Deployment> deployments;
+        std::size_t warnings = 0;
+        const RootDir installation(RootDir(RootDir(root.path()), "/home/u"),
+                                   "/.local/share/flatpak", RootDir::Links::Refused);
+        Flatpak::readInstallation(
+            installation, "user", "u", deployments,
+            [&warnings](const std::string& text) {
+                warnings += text.find("holds more than 4 MiB") != std::string::npos ? 1 : 100;
+            },
+            [] { return false; });
+        const std::size_t counts[] = {deployments.size(), warnings};
+        const bool written = ::write(pipe[1], counts, sizeof counts) == sizeof counts;
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    std::size_t counts[2] = {};
+    const bool read = ::read(pipe[0], counts, sizeof counts) == sizeof counts;
+    ::close(pipe[0]);
+    int status = 0;
+    struct rusage usage {};
+    ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(read && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GT(counts[0], 0u);
+    EXPECT_LE(counts[0] * (std::size_t{256} << 10), Flatpak::MaxUserInstallationBytes);
+    EXPECT_EQ(counts[1], 1u);
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizer keeps freed memory for a while: there the peak says nothing of this.
+    EXPECT_LT(usage.ru_maxrss, 96 * 1024) << "KiB";
+#endif
 }
 
 }  // namespace
