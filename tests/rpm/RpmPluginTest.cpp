@@ -9,8 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <iterator>
 #include <map>
@@ -355,6 +358,52 @@ TEST_F(ShippedConfiguration, ARootRunTakesNothingOfRpmFromTheCallersEnvironment)
         EXPECT_FALSE(AppDir::exists(marker)) << setting.first;
         ::unlink(marker.c_str());
         EXPECT_FALSE(rows(AppDir::readFile(m_App.file("report.xml")), "System").empty());
+    }
+}
+
+// While a user swaps a FIFO and a database for rpmdb.sqlite in a loop, in a folder that user
+// may change, root's scans all end, and soon: the folder is refused before rpm opens a file.
+TEST_F(ShippedConfiguration, RootScansEndWhileAUserSwapsAFifoForTheDatabase) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "the race is against a run as root";
+    }
+    const std::pair<const char*, const char*> folders[] = {
+        {"a folder of the user's", "chown 65534 "},
+        {"a sticky folder that everyone may write", "chmod 1777 "},
+    };
+    for (const auto& [what, change] : folders) {
+        SCOPED_TRACE(what);
+        ScratchDir scratch;
+        copyFixture(scratch.path());
+        const std::string db = scratch.path() + "/db";
+        run("chmod 0755 " + quoted(scratch.path()) + " && cp " + quoted(db + "/rpmdb.sqlite") +
+            " " + quoted(db + "/real") + " && chown 65534 " + quoted(db + "/rpmdb.sqlite") + " " +
+            quoted(db + "/real") + " && " + change + quoted(db));
+        configure(scratch.path(), "/db", false);
+        const pid_t swapper = ::fork();
+        ASSERT_GE(swapper, 0);
+        if (swapper == 0) {
+            ::setpgid(0, 0);
+            const std::string loop = "cd " + quoted(db) +
+                                     " && while :; do mkfifo f.$$; mv -f f.$$ rpmdb.sqlite; "
+                                     "cp real r.$$; mv -f r.$$ rpmdb.sqlite; done";
+            ::execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534",
+                    "--clear-groups", "sh", "-c", loop.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        for (int scan = 0; scan < 10; ++scan) {
+            testsupport::RunOptions options;
+            options.args = {"-l", "low", "-o", m_App.file("report.xml")};
+            options.timeoutSeconds = 10;
+            const RunResult result = m_App.run(options);
+            EXPECT_EQ(result.exitCode, 0) << "scan " << scan << ": " << result.err;
+            EXPECT_TRUE(rows(AppDir::readFile(m_App.file("report.xml")), "RpmSoftware").empty());
+        }
+        const auto spent = std::chrono::steady_clock::now() - start;
+        ::kill(-swapper, SIGKILL);
+        ::waitpid(swapper, nullptr, 0);
+        EXPECT_LT(spent, std::chrono::seconds(10));
     }
 }
 
