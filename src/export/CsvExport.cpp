@@ -1,5 +1,7 @@
 #include "Exporters.h"
 
+#include "ConfiguredColumns.h"
+
 #include <string_view>
 #include <vector>
 
@@ -45,9 +47,30 @@ public:
     }
 
     bool finish(std::string& why) override {
+        if (!m_HeaderWritten && !m_Table.empty() && !m_Options.configuration.empty()) {
+            std::string error;
+            switch (configuredColumns(m_Options.configuration, m_Table, m_Header, error)) {
+                case Configured::Found:
+                    writeRecord(
+                        m_Header.begin(), m_Header.end(),
+                        [](const std::string& s) -> auto& { return s; });
+                    m_HeaderWritten = true;
+                    break;
+                case Configured::NoSuchTable:
+                    why = "the report has no rows of table " + m_Table + ", which " +
+                          m_Options.configuration + " does not define either";
+                    break;
+                case Configured::Unreadable:
+                    why = "the report has no rows of table " + m_Table +
+                          ", and the configuration that names its columns cannot be read: " + error;
+                    break;
+            }
+        }
         if (!m_HeaderWritten && !m_Options.allowEmpty) {
-            why = m_Table.empty() ? "the report has no rows"
-                                  : "the report has no rows of table " + m_Table;
+            if (why.empty()) {
+                why = m_Table.empty() ? "the report has no rows"
+                                      : "the report has no rows of table " + m_Table;
+            }
             return false;
         }
         m_Output.write(m_Text);

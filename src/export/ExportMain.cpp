@@ -1,5 +1,6 @@
 #include "ExportMain.h"
 
+#include "ConfiguredColumns.h"
 #include "Diff.h"
 #include "Exporters.h"
 #include "Fleet.h"
@@ -37,6 +38,9 @@ const char UsageHead[] =
 
 const char UsageTail[] =
     "  -t, --table=NAME     the table that csv writes (default: the report's first)\n"
+    "  -c, --configuration=FILE\n"
+    "                       csv: the scan's configuration, whose columns head a table\n"
+    "                       without rows (default: ravlon.xml beside ravlon-export)\n"
     "      --raw-values     csv: values that start with = + - @ as they are (by\n"
     "                       default they get a leading ' against spreadsheet formulas)\n"
     "      --allow-empty    export a report without rows (a failed scan gives one);\n"
@@ -55,11 +59,15 @@ const char UsageTail[] =
     "Exit status: 0 done (diff: the reports are equal), 1 the reports differ (diff),\n"
     "2 an error.\n";
 
-const option LongOptions[] = {
-    {"format", required_argument, nullptr, 'f'}, {"table", required_argument, nullptr, 't'},
-    {"output", required_argument, nullptr, 'o'}, {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},      {"allow-empty", no_argument, nullptr, 'E'},
-    {"raw-values", no_argument, nullptr, 'R'},   {nullptr, 0, nullptr, 0}};
+const option LongOptions[] = {{"format", required_argument, nullptr, 'f'},
+                              {"table", required_argument, nullptr, 't'},
+                              {"output", required_argument, nullptr, 'o'},
+                              {"help", no_argument, nullptr, 'h'},
+                              {"version", no_argument, nullptr, 'V'},
+                              {"allow-empty", no_argument, nullptr, 'E'},
+                              {"raw-values", no_argument, nullptr, 'R'},
+                              {"configuration", required_argument, nullptr, 'c'},
+                              {nullptr, 0, nullptr, 0}};
 
 int error(const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", Program, message.c_str());
@@ -233,11 +241,12 @@ int exportMain(int argc, char** argv) {
     CsvOptions csv;
     std::string outputPath;
     bool tableGiven = false;
+    bool configurationGiven = false;
     opterr = 0;
     optind = 1;
     for (;;) {
         int longIndex = -1;
-        const int c = getopt_long(argc, argv, ":f:t:o:hV", LongOptions, &longIndex);
+        const int c = getopt_long(argc, argv, ":f:t:c:o:hV", LongOptions, &longIndex);
         if (c == -1) {
             break;
         }
@@ -260,6 +269,10 @@ int exportMain(int argc, char** argv) {
                 }
                 outputPath = optarg;
                 break;
+            case 'c':
+                csv.configuration = optarg;
+                configurationGiven = true;
+                break;
             case 'E':
                 csv.allowEmpty = true;
                 break;
@@ -280,11 +293,12 @@ int exportMain(int argc, char** argv) {
     }
     std::vector<std::string> words(argv + optind, argv + argc);
     if (!words.empty() && words[0] == "diff") {
-        const char* exportOption = tableGiven          ? "--table"
-                                   : csv.allowEmpty    ? "--allow-empty"
-                                   : csv.rawValues     ? "--raw-values"
-                                   : format != nullptr ? "--format"
-                                                       : nullptr;
+        const char* exportOption = tableGiven           ? "--table"
+                                   : configurationGiven ? "--configuration"
+                                   : csv.allowEmpty     ? "--allow-empty"
+                                   : csv.rawValues      ? "--raw-values"
+                                   : format != nullptr  ? "--format"
+                                                        : nullptr;
         if (exportOption != nullptr) {
             return usageError(std::string("diff takes no '") + exportOption + "'");
         }
@@ -304,9 +318,16 @@ int exportMain(int argc, char** argv) {
     if (format == nullptr) {
         format = &Formats[0];
     }
-    if ((tableGiven || csv.rawValues) && std::string_view(format->name) != "csv") {
-        return usageError(std::string("'") + (tableGiven ? "--table" : "--raw-values") +
+    if ((tableGiven || configurationGiven || csv.rawValues) &&
+        std::string_view(format->name) != "csv") {
+        return usageError(std::string("'") +
+                          (tableGiven           ? "--table"
+                           : configurationGiven ? "--configuration"
+                                                : "--raw-values") +
                           "' is for -f csv only");
+    }
+    if (!configurationGiven) {
+        csv.configuration = defaultConfiguration();
     }
     return runExport(words.empty() ? std::string("-") : words[0], *format, csv, outputPath);
 }

@@ -25,8 +25,10 @@ std::unique_ptr<Exporter> makeJson(Output& output);
 struct CsvOptions {
     // The table written: the first of the report when empty.
     std::string table;
-    // A table without rows is an error unless allowEmpty, and then an empty document: a report
-    // names no columns of a table it holds no rows of.
+    // A report names no columns of a table it holds no rows of: the header of such a table
+    // comes from this configuration document (the scan's). A table it does not define either
+    // is an error unless allowEmpty, and then an empty document.
+    std::string configuration;
     bool allowEmpty = false;
     // Unless set, a field that starts with = + - @, a tab or a carriage return gets a leading
     // apostrophe, so that a spreadsheet shows it as text instead of running it as a formula.

@@ -198,6 +198,42 @@ class BadReports(unittest.TestCase):
         self.assertEqual(result.returncode, 2)
         self.assertIn(b"'--raw-values' is for -f csv only", result.stderr)
 
+    def test_a_csv_table_without_rows_has_the_header_of_its_configuration(self):
+        document = (HEADER + "<Software><Name>a</Name></Software></VelbrinQorRegistryScan>").encode()
+        with tempfile.TemporaryDirectory() as directory:
+            config = os.path.join(directory, "scan.xml")
+            with open(config, "w") as f:
+                f.write('<Ravlon><Mif><TableGroup><Table name="Empty"><Columns>'
+                        '<Column name="FromMif"/></Columns></Table></TableGroup></Mif>'
+                        '<Xml><TableGroup><Table name="Other"><Columns><Column name="O"/>'
+                        '</Columns></Table><Table name="Empty" version="1.0"><Columns>'
+                        '<Column name="Id"/><Column name="=Sum"/></Columns></Table>'
+                        '</TableGroup></Xml></Ravlon>')
+            missing = os.path.join(directory, "none.xml")
+            # (arguments, exit status, standard output or what standard error holds)
+            cases = [
+                (["-c", config, "-t", "Empty"], 0, b"Id,'=Sum\r\n"),
+                (["--configuration=" + config, "-t", "Empty", "--raw-values"], 0, b"Id,=Sum\r\n"),
+                (["-t", "RpmSoftware"], 0, b"Name,Version,Release,Epoch,"),
+                (["-c", config, "-t", "Missing"], 2,
+                 ("no rows of table Missing, which %s does not define either" % config).encode()),
+                (["-c", missing, "-t", "Empty"], 2,
+                 b"the configuration that names its columns cannot be read: " + missing.encode()),
+                (["-c", missing, "-t", "Empty", "--allow-empty"], 0, b""),
+            ]
+            for args, status, text in cases:
+                with self.subTest(args=args):
+                    result = run("-f", "csv", *args, stdin=document)
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    if status == 0:
+                        self.assertTrue(result.stdout.startswith(text), result.stdout)
+                    else:
+                        self.assertEqual(result.stdout, b"")
+                        self.assertIn(text, result.stderr)
+            result = run("-c", config, stdin=document)
+            self.assertEqual(result.returncode, 2)
+            self.assertIn(b"'--configuration' is for -f csv only", result.stderr)
+
     def test_a_csv_table_whose_rows_differ_in_columns_is_refused(self):
         document = HEADER + "<T><A>1</A></T>\n<T><A>1</A><B>2</B></T></VelbrinQorRegistryScan>"
         result = run("-f", "csv", stdin=document.encode())
