@@ -49,6 +49,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/ravlon-bench.XXXXXX") || bench_fail "cannot cr
 trap 'rm -rf "$work"' EXIT
 appdir=$work/app
 bench_make_appdir "$build" "$appdir" || bench_fail "cannot set up $appdir"
+# Every shipped plug-in loaded, each with nothing to read but dpkg's.
+plugins_appdir=$work/app-plugins
+bench_make_appdir "$build" "$plugins_appdir" $(cd "$build/plugins" && ls -- *.so) ||
+    bench_fail "cannot set up $plugins_appdir"
 
 echo "ravlon benchmark: $runs runs per command (medians), build $build"
 echo "ratios (x) are ravlon / dpkg-query of the same set"
@@ -67,6 +71,9 @@ for n in 1 $sizes; do
     floor=("$build/bench/dpkg_floor" "$admindir/status")
     if [ "$n" -eq 1 ]; then
         run_set "start-up" "$n" dpkg_query ravlon_xml ravlon_pif floor
+        bench_configure "$plugins_appdir" "$admindir" || bench_fail "cannot write the configuration"
+        ravlon_plugins_xml=("$plugins_appdir/ravlon")
+        run_set "start-up-plugins" "$n" dpkg_query ravlon_plugins_xml
     else
         run_set "N=$n" "$n" dpkg_query ravlon_xml ravlon_pif floor
     fi
@@ -101,6 +108,7 @@ awk '
     END {
         printf "  %-34s %23s   %23s   %s\n", "case", "dpkg-query", "ravlon", "ratio"
         row("one package (start-up)", "start-up", "ravlon-xml")
+        row("  every shipped plug-in loaded", "start-up-plugins", "ravlon-plugins-xml")
         row(sprintf("this machine, %d packages", count["machine"]), "machine", "ravlon-default-xml")
         row("  the same fields as dpkg-query", "machine", "ravlon-fields-xml")
         if (largest != "") row(sprintf("%d packages, 6 fields", max), largest, "ravlon-xml")
@@ -111,6 +119,7 @@ echo "targets"
 awk '
     $1 == "start-up" { startup[$2] = $4; startrss[$2] = $5
                        base_startup = $2 == "dpkg-query" ? $4 : base_startup; next }
+    $1 == "start-up-plugins" { plugins[$2] = $4; next }
     $1 == "machine" { w[$2] = $7; r[$2] = $8; next }
     $1 == "diff" {
         if ($2 == "merge") {
@@ -124,6 +133,9 @@ awk '
     END {
         s = startup["ravlon-xml"] / base_startup
         printf "  start-up: %.2fx dpkg-query (<= 2.50 %s)\n", s, verdict(s <= 2.5)
+        p = plugins["ravlon-plugins-xml"] / plugins["dpkg-query"]
+        printf "  start-up, every shipped plug-in loaded: %.2fx dpkg-query (<= 2.50 %s)\n", p,
+               verdict(p <= 2.5)
         printf "  this machine, the same fields: wall %.2fx (<= 1.00 %s), RSS %.2fx (<= 2.00 %s)\n",
                w["ravlon-fields-xml"], verdict(w["ravlon-fields-xml"] <= 1),
                r["ravlon-fields-xml"], verdict(r["ravlon-fields-xml"] <= 2)
