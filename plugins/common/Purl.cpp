@@ -17,6 +17,29 @@ const LowerCase LowerCases[] = {
 #include "LowercaseTable.inc"
 };
 
+enum SigmaContext : std::uint8_t { Other = 0, Cased = 1, CaseIgnorable = 2 };
+
+struct SigmaRange {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::uint8_t kind;
+};
+
+// Sorted, apart from each other.
+const SigmaRange SigmaRanges[] = {
+#include "SigmaContextTable.inc"
+};
+
+SigmaContext sigmaContextOf(std::uint32_t code) {
+    const auto* found = std::upper_bound(
+        std::begin(SigmaRanges), std::end(SigmaRanges), code,
+        [](std::uint32_t wanted, const SigmaRange& range) { return wanted < range.first; });
+    if (found == std::begin(SigmaRanges) || (found - 1)->last < code) {
+        return Other;
+    }
+    return static_cast<SigmaContext>((found - 1)->kind);
+}
+
 enum class Presence { Optional, Required, Prohibited };
 
 // The rules of the types ravlon writes; every other type is taken as it is.
@@ -432,7 +455,55 @@ void appendEncoded(std::string_view part, std::string& o_Purl) {
     }
 }
 
+namespace {
+
+// The first letter before position that is not case-ignorable, as Other where there is none
+// or the bytes are no UTF-8.
+SigmaContext contextBefore(std::string_view utf8, std::size_t position) {
+    while (position > 0) {
+        std::size_t start = position - 1;
+        while (start > 0 && position - start < 4 &&
+               (static_cast<unsigned char>(utf8[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        std::size_t length = 1;
+        const std::uint32_t code = static_cast<unsigned char>(utf8[start]) < 0x80
+                                       ? static_cast<unsigned char>(utf8[start])
+                                       : decodeCodePoint(utf8.substr(start), length);
+        if (length != position - start) {
+            return Other;
+        }
+        const SigmaContext context = sigmaContextOf(code);
+        if (context != CaseIgnorable) {
+            return context;
+        }
+        position = start;
+    }
+    return Other;
+}
+
+SigmaContext contextAfter(std::string_view utf8, std::size_t position) {
+    while (position < utf8.size()) {
+        std::size_t length = 1;
+        const std::uint32_t code = static_cast<unsigned char>(utf8[position]) < 0x80
+                                       ? static_cast<unsigned char>(utf8[position])
+                                       : decodeCodePoint(utf8.substr(position), length);
+        if (length == 0) {
+            return Other;
+        }
+        const SigmaContext context = sigmaContextOf(code);
+        if (context != CaseIgnorable) {
+            return context;
+        }
+        position += length;
+    }
+    return Other;
+}
+
+}  // namespace
+
 void appendLowercase(std::string_view utf8, std::string& o_Text) {
+    constexpr std::uint32_t CapitalSigma = 0x3A3;
     std::size_t at = 0;
     while (at < utf8.size()) {
         if (static_cast<unsigned char>(utf8[at]) < 0x80) {
@@ -445,6 +516,15 @@ void appendLowercase(std::string_view utf8, std::string& o_Text) {
         if (length == 0) {
             o_Text += utf8[at];
             ++at;
+            continue;
+        }
+        if (code == CapitalSigma) {
+            // Final (U+03C2) after a cased letter and before none, case-ignorable ones
+            // between them skipped, as Python lowers it.
+            const bool final =
+                contextBefore(utf8, at) == Cased && contextAfter(utf8, at + length) != Cased;
+            o_Text += final ? "\xCF\x82" : "\xCF\x83";
+            at += length;
             continue;
         }
         const auto* found = std::lower_bound(

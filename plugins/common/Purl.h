@@ -43,7 +43,8 @@ bool canonical(std::string_view purl, std::string& o_Purl, std::string& o_Why);
 // becomes %XX (upper-case hex), so '+' is %2B and an epoch's ':' stays.
 void appendEncoded(std::string_view part, std::string& o_Purl);
 
-// Appends UTF-8 text in lower case by Unicode's full case mapping, whatever the locale; bytes
+// Appends UTF-8 text in lower case by Unicode's full case mapping, whatever the locale, as
+// Python's str.lower() does: a capital sigma that ends a word becomes the final sigma; bytes
 // that are no UTF-8 are copied as they are.
 void appendLowercase(std::string_view utf8, std::string& o_Text);
 

@@ -1,4 +1,6 @@
 #include "Purl.h"
+#include "Reference.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -47,6 +49,60 @@ TEST(PurlLowercase, FollowsUnicodesFullMappingAndKeepsBrokenBytes) {
         Purl::appendLowercase(text, out);
         EXPECT_EQ(out, lower) << text;
     }
+}
+
+// A capital sigma lowered as Python lowers it: final after a cased letter and before none,
+// case-ignorable letters (apostrophe, full stop, combining marks, modifier letters) skipped.
+TEST(PurlLowercase, CapitalSigmaAsPythonLowersIt) {
+    if (std::system("python3 -c '' >/dev/null 2>&1") != 0) {
+        REFERENCE_MISSING() << "no python3";
+    }
+    const char* const cases[] = {
+        "\xCE\xA3",   // alone
+        "A\xCE\xA3",  // after a letter, at the end
+        "A\xCE\xA3"
+        "B",                                  // inside a word
+        "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3.",  // before a full stop
+        "\xCE\xA3\xCE\x91\xCE\xA3",           // both at once
+        "A'\xCE\xA3",                         // an apostrophe skipped before
+        "A.\xCE\xA3'B",                       // and after
+        "A\xCE\xA3\xCC\x88",                  // a combining mark after
+        "A\xCE\xA3\xCC\x88"
+        "B",                                  //
+        "1\xCE\xA3",                          // a digit is no letter
+        "\xCA\xB0\xCE\xA3",                   // a modifier letter: skipped
+        "A\xCA\xB0\xCE\xA3",                  //
+        "\xCE\xA3-\xCE\xA3",                  //
+        "\xCE\x91\xCE\xA3 \xCE\xA3\xCE\x91",  // words apart
+        "\xC3\x9C\xCE\xA3",                   // a Latin letter before
+        "A\xCE\xA3\xF0\x90\x90\x80",          // a four-byte letter after
+        "\xF0\x90\x90\x80\xCE\xA3",           // and before
+        "a_\xCE\xA3",                         // '_' is neither
+        "\xE1\xBE\xBC\xCE\xA3",               // a title-case letter before
+    };
+    testsupport::TempDir dir("ravlon-purl-sigma");
+    std::string input;
+    std::string actual;
+    for (const char* text : cases) {
+        input += std::string(text) + "\n";
+        Purl::appendLowercase(text, actual);
+        actual += "\n";
+    }
+    std::ofstream(dir.file("input"), std::ios::binary) << input;
+    const std::string command =
+        "PYTHONIOENCODING=utf-8 python3 -c 'import sys; "
+        "sys.stdout.write(open(sys.argv[1], encoding=\"utf-8\").read()"
+        ".lower())' '" +
+        dir.file("input") + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string expected;
+    char buffer[4096];
+    for (std::size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        expected.append(buffer, got);
+    }
+    ASSERT_EQ(::pclose(pipe), 0);
+    EXPECT_EQ(actual, expected);
 }
 
 TEST(PurlBuild, AppliesTheTypesRules) {

@@ -186,6 +186,9 @@ protected:
         // One name to Python, which lowers it by Unicode's rules: the first found counts.
         write(local + "\xc3\x84rger-1.0.dist-info/METADATA", "Name: \xc3\x84rger\nVersion: 1.0\n");
         write(shared + "\xc3\xa4rger-2.0.dist-info/METADATA", "Name: \xc3\xa4rger\nVersion: 2.0\n");
+        // A capital sigma at a word's end lowers to the final sigma.
+        write(shared + "\xce\x91\xce\xa3-1.0.dist-info/METADATA",
+              "Name: \xce\x91\xce\xa3\nVersion: 1.0\n");
         write("/opt/extra/Extra_Thing-1.dist-info/METADATA", "Name: Extra_Thing\nVersion: 1\n");
         // Requirements: markers for this interpreter, extras, URLs, names in other spellings,
         // itself, twice, not installed, unreadable; an egg's sections.
