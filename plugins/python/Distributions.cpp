@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -324,21 +325,13 @@ bool Distributions::readFolder(const RootDir& root, const std::string& folder,
                 return false;
             }
             const std::string path = folder + "/" + entry;
-            for (const char* file : {"/METADATA", "/PKG-INFO", ""}) {
-                const FileText::Read result = FileText::readFile(root, path + file, text, error);
-                // A folder read as a file is no metadata file, as for importlib.
-                if (result == FileText::Read::Unreadable && error != EISDIR) {
-                    report({Problem::Unreadable, root.show(path + file), std::strerror(error)});
-                }
-                if (result == FileText::Read::Done && !text.empty()) {
-                    break;
-                }
-                text.clear();
+            const std::shared_ptr<const CoreMetadata> metadata = metadataOf(root, path, report);
+            if (!metadata) {
+                return true;
             }
-            CoreMetadata metadata(text);
             std::string key = normalizedName(nameFromEntry(entry));
             if (key.empty()) {
-                const std::string* name = metadata.first("Name");
+                const std::string* name = metadata->first("Name");
                 key = name != nullptr ? normalizedName(*name) : std::string();
             }
             if (key.empty() || !m_Packages.emplace(key, m_Distributions.size()).second) {
@@ -351,7 +344,7 @@ bool Distributions::readFolder(const RootDir& root, const std::string& folder,
             }
             std::vector<std::string> eggRequires;
             std::string listed;
-            if ((!metadata.get("Requires-Dist", listed) || listed.empty()) &&
+            if ((!metadata->get("Requires-Dist", listed) || listed.empty()) &&
                 FileText::readFile(root, path + "/requires.txt", text, error) ==
                     FileText::Read::Done) {
                 eggRequires = fromRequiresText(text);
@@ -363,6 +356,54 @@ bool Distributions::readFolder(const RootDir& root, const std::string& folder,
         }
     }
     return true;
+}
+
+std::shared_ptr<const CoreMetadata> Distributions::metadataOf(
+    const RootDir& root, const std::string& path,
+    const std::function<void(const Problem&)>& report) {
+    static const auto Empty = std::make_shared<const CoreMetadata>(std::string_view());
+    std::string text;
+    int error = 0;
+    for (const char* file : {"/METADATA", "/PKG-INFO", ""}) {
+        const int descriptor = root.open(path + file, O_RDONLY | O_NONBLOCK);
+        struct stat status {};
+        const bool regular =
+            descriptor >= 0 && ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+        const std::pair<dev_t, ino_t> identity(status.st_dev, status.st_ino);
+        const auto found = regular ? m_Parsed.find(identity) : m_Parsed.end();
+        if (found != m_Parsed.end()) {
+            // Another entry's file, through a link: parsed once.
+            ::close(descriptor);
+            if (found->second) {
+                return found->second;
+            }
+            continue;
+        }
+        const FileText::Read result = FileText::readOpen(descriptor, text, error);
+        // A folder read as a file is no metadata file, as for importlib.
+        if (result == FileText::Read::Unreadable && error != EISDIR) {
+            report({Problem::Unreadable, root.show(path + file), std::strerror(error)});
+        }
+        if (result != FileText::Read::Done || text.empty()) {
+            if (regular && result == FileText::Read::Done) {
+                m_Parsed.emplace(identity, nullptr);
+            }
+            continue;
+        }
+        if (m_KeptBytes + text.size() > m_MaxKeptBytes) {
+            report({Problem::Limit, root.show(path + file),
+                    "the metadata read would pass " + std::to_string(m_MaxKeptBytes >> 10) +
+                        " KiB: this distribution and those after it are not read"});
+            return nullptr;
+        }
+        m_KeptBytes += text.size();
+        auto parsed = std::make_shared<const CoreMetadata>(text);
+        if (regular) {
+            m_Parsed.emplace(identity, parsed);
+        }
+        return parsed;
+    }
+    return Empty;
 }
 
 bool Distributions::field(std::size_t package, std::string_view name, std::wstring& o_Value) const {
@@ -391,7 +432,7 @@ bool Distributions::field(std::size_t package, std::string_view name, std::wstri
         }
         value = *distribution.installer;
     } else if (name == "purl") {
-        const std::string* projectName = distribution.metadata.first("Name");
+        const std::string* projectName = distribution.metadata->first("Name");
         Purl::Parts parts;
         parts.type = "pypi";
         if (projectName != nullptr && !projectName->empty()) {
@@ -399,7 +440,7 @@ bool Distributions::field(std::size_t package, std::string_view name, std::wstri
         } else {
             encodeUtf8(distribution.code, parts.name);
         }
-        const std::string* version = distribution.metadata.first("Version");
+        const std::string* version = distribution.metadata->first("Version");
         if (version != nullptr) {
             parts.version = *version;
         }
@@ -407,7 +448,7 @@ bool Distributions::field(std::size_t package, std::string_view name, std::wstri
         if (!Purl::build(parts, value, why)) {
             return false;
         }
-    } else if (!distribution.metadata.get(name, value)) {
+    } else if (!distribution.metadata->get(name, value)) {
         return false;
     }
     decodeUtf8(value, o_Value, NulByte::Keep);
@@ -419,7 +460,7 @@ void Distributions::requires(std::size_t package, std::vector<std::size_t>& o_Pa
     const Distribution& distribution = m_Distributions[package];
     std::vector<std::string> listed = distribution.eggRequires;
     std::string values;
-    if (listed.empty() && distribution.metadata.get("Requires-Dist", values)) {
+    if (listed.empty() && distribution.metadata->get("Requires-Dist", values)) {
         for (std::size_t start = 0; start <= values.size();) {
             std::size_t end = values.find('\n', start);
             end = end == std::string::npos ? values.size() : end;

@@ -1,6 +1,10 @@
 // The Python distributions installed under a root: where they are looked for, which of two
 // with the same name counts, and the fields of each.
 //
+// Memory: a metadata file is parsed once however many entries link to it (by device and
+// inode), and the metadata kept for one read is bounded (MaxKeptBytes): past it the read stops
+// with a Limit problem, the distributions read so far kept.
+//
 // Folders, in this order, each once and only where it exists: for each Python 3 found (a
 // folder python3.N in usr/local/lib or usr/lib, newest first) usr/local/lib/python3.N/
 // dist-packages and site-packages, usr/lib/python3/dist-packages, usr/lib/python3.N/
@@ -38,7 +42,10 @@
 #include "Requirements.h"
 #include "RootDir.h"
 
+#include <sys/types.h>
+
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,15 +54,20 @@
 
 namespace Python {
 
-// A folder that could not be read, or an extra folder that does not exist.
+// A folder that could not be read, an extra folder that does not exist, or the bound reached.
 struct Problem {
-    enum Kind { Missing, Unreadable } kind;
+    enum Kind { Missing, Unreadable, Limit } kind;
     std::string path;
     std::string reason;
 };
 
 class Distributions : public Catalogue::Catalogue {
 public:
+    // maxKeptBytes: the metadata one read keeps at most, in bytes of the files' text.
+    explicit Distributions(std::size_t maxKeptBytes = MaxKeptBytes)
+        : m_MaxKeptBytes(maxKeptBytes) {}
+    static constexpr std::size_t MaxKeptBytes = std::size_t{256} << 20;
+
     // The standard folders of the Python 3 installations under root that exist, as the scanned
     // system names them.
     static std::vector<std::string> standardFolders(const RootDir& root);
@@ -87,7 +99,7 @@ private:
     struct Distribution {
         std::wstring code;
         const Folder* folder;
-        CoreMetadata metadata;
+        std::shared_ptr<const CoreMetadata> metadata;
         std::optional<std::string> installer;
         // An egg's requires.txt, where the metadata names no Requires-Dist.
         std::vector<std::string> eggRequires;
@@ -96,12 +108,20 @@ private:
     bool readFolder(const RootDir& root, const std::string& folder, const std::string& newest,
                     const std::function<bool()>& interrupted,
                     const std::function<void(const Problem&)>& report);
+    // The metadata of an entry, parsed once per file; null once the bound is passed.
+    std::shared_ptr<const CoreMetadata> metadataOf(
+        const RootDir& root, const std::string& path,
+        const std::function<void(const Problem&)>& report);
 
     // Owned here so that each distribution points to its folder.
     std::vector<std::unique_ptr<Folder>> m_Folders;
     std::vector<Distribution> m_Distributions;
     // Normalised name to package number.
     std::unordered_map<std::string, std::size_t> m_Packages;
+    // Metadata parsed, by the device and inode of its file.
+    std::map<std::pair<dev_t, ino_t>, std::shared_ptr<const CoreMetadata>> m_Parsed;
+    const std::size_t m_MaxKeptBytes;
+    std::size_t m_KeptBytes = 0;
 };
 
 }  // namespace Python

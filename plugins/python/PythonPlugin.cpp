@@ -51,7 +51,10 @@ protected:
         const bool complete = distributions->read(
             rootDir, folders, [this]() { return isInterrupted(); },
             [&trace](const Python::Problem& problem) {
-                if (problem.kind == Python::Problem::Missing) {
+                if (problem.kind == Python::Problem::Limit) {
+                    TRACE_WARNING(trace)
+                        << toWide(problem.path).c_str() << ": " << toWide(problem.reason).c_str();
+                } else if (problem.kind == Python::Problem::Missing) {
                     TRACE_INFO(trace)
                         << "no Python distributions in " << toWide(problem.path).c_str() << ": "
                         << toWide(problem.reason).c_str();

@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -388,6 +392,66 @@ TEST(Requirements, EggSectionsAsImportlib) {
         actual += requirement + "\n";
     }
     EXPECT_EQ(actual, pythonLibraries("requires-text", text, "{}"));
+}
+
+// Entries that link to one large metadata file cost it once: 100 links to 15 MiB, which cost
+// 1.6 GB when each was parsed for itself.
+TEST(Memory, MetadataLinkedFromManyEntriesIsParsedOnce) {
+    ScratchDir scratch;
+    const std::string folder = "/usr/lib/python3/dist-packages";
+    std::string big = "Metadata-Version: 2.1\nName: big\nVersion: 1\n\n";
+    big.append(std::size_t{15} << 20, 'x');
+    writeFile(scratch.path() + folder + "/big.txt", big);
+    for (int i = 0; i < 100; ++i) {
+        const std::string entry =
+            scratch.path() + folder + "/d" + std::to_string(i) + "-1.dist-info";
+        ASSERT_EQ(::mkdir(entry.c_str(), 0755), 0);
+        ASSERT_EQ(::symlink("../big.txt", (entry + "/METADATA").c_str()), 0);
+    }
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        Python::Distributions distributions;
+        distributions.read(RootDir(scratch.path()), {folder}, nullptr,
+                           [](const Python::Problem&) {});
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        const long grown = distributions.size() == 100 ? after.ru_maxrss - before.ru_maxrss : -1;
+        static_cast<void>(::write(pipeFds[1], &grown, sizeof grown));
+        ::_exit(0);
+    }
+    long grownKiB = -1;
+    ASSERT_EQ(::read(pipeFds[0], &grownKiB, sizeof grownKiB),
+              static_cast<ssize_t>(sizeof grownKiB));
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_NE(grownKiB, -1) << "not 100 distributions read";
+    // The text, its copy with line feeds and the parsed values: a few times 15 MiB.
+    EXPECT_LT(grownKiB, 4 * 15 * 1024);
+}
+
+// Distinct metadata past the bound stops the read with one record; those read before stay.
+TEST(Memory, TheBoundStopsTheReadWithARecord) {
+    ScratchDir scratch;
+    const std::string folder = "/usr/lib/python3/dist-packages";
+    for (const char* name : {"a", "b", "c"}) {
+        writeFile(scratch.path() + folder + "/" + name + "-1.dist-info/METADATA",
+                  std::string("Name: ") + name + "\nVersion: 1\n\n" + std::string(1000, 'x'));
+    }
+    Python::Distributions distributions(2500);
+    std::vector<Python::Problem> problems;
+    EXPECT_TRUE(distributions.read(
+        RootDir(scratch.path()), {folder}, nullptr,
+        [&problems](const Python::Problem& problem) { problems.push_back(problem); }));
+    EXPECT_EQ(distributions.size(), 2U);
+    ASSERT_EQ(problems.size(), 1U);
+    EXPECT_EQ(problems[0].kind, Python::Problem::Limit);
+    EXPECT_NE(problems[0].reason.find("would pass 2 KiB"), std::string::npos) << problems[0].reason;
 }
 
 // Through the binary: no Python at all, and a named folder that is not there, are empty
