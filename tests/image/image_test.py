@@ -436,6 +436,18 @@ class DebianImages(ImageRun):
                 self.assertEqual(system["OsId"], "debian")
                 self.assertEqual(system["MemoryTotal"], "")
 
+    def test_the_java_archive_of_a_layer_is_listed(self):
+        with open(os.path.join(FIXTURES, "demo-app-3.1.jar"), "rb") as jar:
+            sha256 = hashlib.sha256(jar.read()).hexdigest()
+        for source in ("removed.tar", "removed.oci.tar"):
+            with self.subTest(source):
+                [row] = rows(self.scan(os.path.join(FIXTURES, source)), "JavaArchives")
+                self.assertEqual((row["Group"], row["Artifact"], row["Version"], row["Sha256"],
+                                  row["Purl"]),
+                                 ("org.example", "demo-app", "3.1", sha256,
+                                  "pkg:maven/org.example/demo-app@3.1"))
+                self.assertEqual(row["Archive"], "/opt/demo/lib/demo-app-3.1.jar")
+
     def test_rpm_rows_equal_rpm_in_the_unpacked_image(self):
         with open(os.path.join(FIXTURES, "rpm.rpm")) as listing:
             reference = {tuple(line.rstrip("\n").split("\t")) for line in listing if line.strip()}

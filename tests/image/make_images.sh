@@ -9,6 +9,7 @@
 #   removed.tar     "removed" as a docker-archive tarball (skopeo)
 #   removed.oci.tar "removed" as an OCI archive (skopeo)
 #   removed.dpkg    dpkg-query's rows of "removed" unpacked by umoci
+#   demo-app-3.1.jar  the Java archive of "removed"
 #   rpm.tar         "rpm" as a docker-archive tarball
 #   rpm.rpm         rpm -qa's rows of "rpm" unpacked by umoci
 # Usage: make_images.sh MINBASE RPM-FIXTURES OUT. Runs once per build tree and version of this
@@ -61,6 +62,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as jar:
     jar.writestr("META-INF/maven/org.example/demo-app/pom.properties",
                  "groupId=org.example\nartifactId=demo-app\nversion=3.1\n")
 END
+cp "$layer/opt/demo/lib/demo-app-3.1.jar" "$out/demo-app-3.1.jar"
 tar -C "$layer" --numeric-owner --owner=0 --group=0 -cf "$work/removed.tar" .
 umoci tag --image "$out/oci:base" removed
 umoci raw add-layer --image "$out/oci:removed" "$work/removed.tar"
