@@ -52,6 +52,7 @@ PACKAGES="
     debootstrap
     umoci
     skopeo
+    zstd
     libexpat1-dev
     libzip-dev
     openjdk-17-jdk-headless

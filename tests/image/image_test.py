@@ -19,6 +19,7 @@ FIXTURES = os.environ["RAVLON_IMAGE_FIXTURES"]
 GO_FIXTURES = os.environ["RAVLON_GO_FIXTURES"]
 NODE_DIR = os.environ.get("RAVLON_NODE_DIR", "")
 REFUSED = 3
+ZSTD_MAGIC = b"\x28\xb5\x2f\xfd"
 
 OS_RELEASE = b"ID=demo\nVERSION_ID=1\n"
 STATUS = (b"Package: tool\nStatus: install ok installed\nArchitecture: all\nVersion: 1.0\n"
@@ -75,6 +76,9 @@ class Layout:
             blob, raw = (entries, entries) if isinstance(entries, bytes) else layer_tar(entries)
             if isinstance(entries, bytes) and entries.startswith(b"\x1f\x8b"):
                 raw = gzip.decompress(entries)
+            if isinstance(entries, bytes) and entries.startswith(ZSTD_MAGIC):
+                raw = subprocess.run(["zstd", "-d", "-c"], input=entries, capture_output=True,
+                                     check=True).stdout
             descriptors.append({"mediaType": "application/vnd.oci.image.layer.v1.tar+gzip",
                                 "digest": self.blob(blob), "size": len(blob)})
             diff_ids.append(diff_id or digest(raw))
@@ -281,12 +285,19 @@ class LayerRules(ImageRun):
                 self.assertEqual([row["Name"] for row in rows(self.scan(path), "Software")],
                                  ["lib"])
 
-    def test_empty_layers_of_no_bytes_or_no_entries(self):
-        layout = Layout(os.path.join(self.dir, "oci"))
-        layout.add([base_layer(), b"", gzip.compress(b""), b"\0" * 1024,
-                    gzip.compress(b"\0" * 1024)])
-        self.assertEqual({row["Name"] for row in rows(self.scan(os.path.join(self.dir, "oci")),
-                                                      "Software")}, {"tool", "lib"})
+    def test_layers_stored_as_zstd_or_empty(self):
+        only_lib = [entry("var/lib/dpkg/status", STATUS.split(b"\n\n")[1] + b"\n\n")]
+        zstd = subprocess.run(["zstd", "-q", "-c"], input=layer_tar(only_lib, compress=False)[0],
+                              capture_output=True, check=True).stdout
+        for name, layers, names in (
+                ("empty", [base_layer(), b"", gzip.compress(b""), b"\0" * 1024,
+                           gzip.compress(b"\0" * 1024)], {"tool", "lib"}),
+                ("zstd", [base_layer(), zstd], {"lib"})):
+            with self.subTest(name):
+                layout = os.path.join(self.dir, name)
+                Layout(layout).add(layers)
+                self.assertEqual({row["Name"] for row in rows(self.scan(layout), "Software")},
+                                 names)
 
     def test_java_archives_are_unpacked_by_name_and_zip_signature(self):
         jar = io.BytesIO()
