@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 namespace Image {
 
@@ -92,6 +93,8 @@ constexpr std::string_view ZipSignatures[] = {"PK\x03\x04", "PK\x05\x06"};
 
 constexpr std::string_view WhiteoutPrefix = ".wh.";
 constexpr std::string_view OpaqueMarker = ".wh..wh..opq";
+// The bytes of a possible Go binary held in memory before it is written anyway.
+constexpr std::size_t MaxHeldBytes = std::size_t{16} << 20;
 // Links followed while resolving one path, as the kernel allows.
 constexpr int MaxLinks = 40;
 
@@ -523,12 +526,36 @@ bool Tree::probeFile(archive* reader, archive_entry* entry, const std::string& p
 bool Tree::writeFile(archive* reader, archive_entry* entry, int folder, const std::string& name,
                      const std::string& path, Probe probe) {
     const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
-    const Descriptor file(
-        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (file.get() < 0) {
-        fail(path, "cannot make the file: " + systemError());
-    }
+    Descriptor file;
+    // A possible Go binary is held in memory (up to a bound) until its build information
+    // shows, so that the other executables are never written.
+    std::vector<std::pair<la_int64_t, std::string>> held;
+    std::size_t heldBytes = 0;
+    const auto write = [&](std::string_view bytes, la_int64_t offset) {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t count = ::pwrite(file.get(), bytes.data() + done, bytes.size() - done,
+                                           offset + static_cast<la_int64_t>(done));
+            if (count <= 0) {
+                fail(path, "cannot be written: " + systemError());
+            }
+            done += static_cast<std::size_t>(count);
+        }
+    };
+    const auto open = [&]() {
+        file.reset(::openat(folder, name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!file.isOpen()) {
+            fail(path, "cannot make the file: " + systemError());
+        }
+        for (const auto& [offset, bytes] : held) {
+            write(bytes, offset);
+        }
+        held.clear();
+    };
     bool found = probe != Probe::GoBinary;
+    if (found) {
+        open();
+    }
     // The bytes before the block, for a signature across two blocks.
     std::string window;
     std::uint64_t written = 0;
@@ -553,18 +580,21 @@ bool Tree::writeFile(archive* reader, archive_entry* entry, int folder, const st
                     bytes.find(GoSignature) != std::string_view::npos;
             window.assign(bytes.substr(bytes.size() - std::min(bytes.size(), GoSignature.size())));
         }
-        for (std::size_t done = 0; done < bytes.size();) {
-            const ssize_t count = ::pwrite(file.get(), bytes.data() + done, bytes.size() - done,
-                                           offset + static_cast<la_int64_t>(done));
-            if (count <= 0) {
-                fail(path, "cannot be written: " + systemError());
-            }
-            done += static_cast<std::size_t>(count);
+        if (!file.isOpen() && (found || heldBytes + bytes.size() > MaxHeldBytes)) {
+            open();
+        }
+        if (file.isOpen()) {
+            write(bytes, offset);
+        } else {
+            held.emplace_back(offset, bytes);
+            heldBytes += bytes.size();
         }
         written += bytes.size();
     }
     if (!found) {
-        ::unlinkat(folder, name.c_str(), 0);
+        if (file.isOpen()) {
+            ::unlinkat(folder, name.c_str(), 0);
+        }
         return false;
     }
     // A sparse file's hole at its end.

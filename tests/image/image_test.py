@@ -263,16 +263,21 @@ class LayerRules(ImageRun):
         layout = Layout(os.path.join(self.dir, "oci"))
         executable = lambda name, data: (lambda info: (setattr(info[0], "mode", 0o755), info)[1])(
             entry(name, data))
+        # Past the bytes held in memory before a file is written anyway.
+        large = b"\x7fELF" + bytes(17 << 20)
         layout.add([base_layer() + [
             executable("usr/local/bin/hello", go), executable("usr/bin/true", other),
-            executable("usr/bin/script", b"#!/bin/sh\n"), entry("usr/bin/data", go)],
+            executable("usr/bin/script", b"#!/bin/sh\n"), entry("usr/bin/data", go),
+            executable("usr/bin/large", large),
+            executable("usr/bin/late", large + b"\xff Go buildinf:" + bytes(64))],
             [executable("opt/tool/hello", go)]])
         run = self.run_image("-v", os.path.join(self.dir, "oci"), "-o", self.report)
         self.assertEqual(run.returncode, 0, run.stderr)
-        # os-release, status and the two Go binaries.
-        self.assertIn(" 4 files of ", run.stderr)
+        # os-release, status, the two Go binaries and the file whose signature comes late.
+        self.assertIn(" 5 files of ", run.stderr)
         with open(self.report, encoding="utf-8") as report:
             binaries = {row["Binary"] for row in rows(report.read(), "GoModules")}
+        # The late one holds no build information past its signature.
         self.assertEqual(binaries, {"/usr/local/bin/hello", "/opt/tool/hello"})
 
     def test_docker_save_layers_stored_compressed_or_not(self):
