@@ -323,6 +323,10 @@ class LayerRules(ImageRun):
         self.assertEqual(run.returncode, 0, run.stderr)
         # os-release, status, a.jar, site.war, empty.ear and gone.jar (its whiteout comes later).
         self.assertIn(" 6 files of ", run.stderr)
+        with open(self.report, encoding="utf-8") as report:
+            archives = {row["Archive"] for row in rows(report.read(), "JavaArchives")}
+        self.assertEqual(archives, {"/opt/app/lib/a.jar", "/opt/app/lib/b.jar", "/srv/site.war",
+                                    "/usr/share/java/empty.ear"})
 
 
 class Refusals(ImageRun):
