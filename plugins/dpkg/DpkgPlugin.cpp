@@ -156,8 +156,8 @@ private:
         if (!m_LicenceCache) {
             const std::wstring& cache = getProperty(L"licensecache", kUnset);
             if (cache != L"none") {
-                m_LicenceCache = std::make_unique<Dpkg::LicenceCache>(
-                    cache.empty() ? Dpkg::LicenceCache::defaultDirectory() : toUtf8(cache),
+                m_LicenceCache = std::make_unique<FileCache>(
+                    cache.empty() ? FileCache::defaultDirectory() : toUtf8(cache), "dpkg-licences",
                     buildStamp());
             }
         }
@@ -201,7 +201,7 @@ private:
         return value.empty() ? std::wstring(fallback) : value;
     }
 
-    std::unique_ptr<Dpkg::LicenceCache> m_LicenceCache;
+    std::unique_ptr<FileCache> m_LicenceCache;
     std::unique_ptr<Dpkg::StatusDatabase> m_Database;
     std::map<std::wstring, Dpkg::StatusDatabase::Field> m_Fields;
     bool m_ChangeTraced = false;

@@ -12,6 +12,8 @@
 
 #include <sys/stat.h>
 
+#include "FileIdentity.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -26,20 +28,7 @@ constexpr std::size_t MaxLineBytes = 16 * 1024 * 1024;
 
 enum class ReadResult { Read, Absent, Failed, Changed };
 
-// What tells one state of a file from the next: a rewrite in place changes its times (to the
-// nanosecond) and mostly its size, a replacement its inode.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
-
-    explicit FileIdentity(const struct stat& status);
-    FileIdentity() = default;
-    bool operator==(const FileIdentity& other) const;
-    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
-};
+using ::FileIdentity;
 
 // The bytes of a file. Its storage is not cleared before a read fills it: a status file is
 // a hundred megabytes, and clearing it first would touch every page twice.

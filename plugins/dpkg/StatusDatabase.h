@@ -25,7 +25,7 @@
 #include "AptHashes.h"
 #include "CodeIndex.h"
 #include "Dependencies.h"
-#include "LicenceCache.h"
+#include "FileCache.h"
 #include "LineReader.h"
 #include "Relations.h"
 
@@ -83,7 +83,7 @@ public:
     void setRoot(const std::string& root);
     // Where licences of copyright files are remembered between runs; none by default. It
     // must outlive the database's use.
-    void setLicenceCache(LicenceCache* cache) { m_LicenceCache = cache; }
+    void setLicenceCache(FileCache* cache) { m_LicenceCache = cache; }
 
     // Reads <adminDir>/status and the journals of <adminDir>/updates. The files of the
     // database (these and info/) are read inside the admin directory: no link in it leaves
@@ -315,7 +315,7 @@ private:
     std::string m_NativeArchitecture;
     std::optional<RootDir> m_AdminDir;
     std::optional<RootDir> m_Root;
-    LicenceCache* m_LicenceCache = nullptr;
+    FileCache* m_LicenceCache = nullptr;
     bool m_MultiArchInfoLayout = false;
     // The files read, in the order applied; a deque, so that the texts never move.
     std::deque<File> m_Files;

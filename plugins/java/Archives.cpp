@@ -221,7 +221,7 @@ public:
         std::string firstTrick;
         std::size_t tricks = 0;
         for (zip_int64_t index = 0; index < count; ++index) {
-            const char* entry = zip_get_name(zip, static_cast<zip_uint64_t>(index), 0);
+            const char* entry = zip_get_name(zip, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
             if (entry == nullptr) {
                 continue;
             }
@@ -262,7 +262,7 @@ public:
             }
             Identity found = identity;
             found.source = Source::PomProperties;
-            found.pomEntry = zip_get_name(zip, static_cast<zip_uint64_t>(pom), 0);
+            found.pomEntry = zip_get_name(zip, static_cast<zip_uint64_t>(pom), ZIP_FL_ENC_RAW);
             for (auto& [key, value] : parseProperties(text)) {
                 if (key == "groupId") {
                     found.groupId = std::move(value);
@@ -286,7 +286,8 @@ public:
         const std::size_t last = m_Identities.size();
 
         for (const zip_int64_t index : nested) {
-            const std::string entry = zip_get_name(zip, static_cast<zip_uint64_t>(index), 0);
+            const std::string entry =
+                zip_get_name(zip, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_RAW);
             const std::string inner = path + "!/" + entry;
             if (depth + 1 > m_Limits.depth) {
                 problem(inner, "nested deeper than " + std::to_string(m_Limits.depth) +
@@ -362,7 +363,7 @@ private:
         zip_stat_t status;
         zip_stat_init(&status);
         const auto at = static_cast<zip_uint64_t>(index);
-        const char* name = zip_get_name(zip, at, 0);
+        const char* name = zip_get_name(zip, at, ZIP_FL_ENC_RAW);
         const std::string shown = path + "!/" + (name == nullptr ? "?" : name);
         if (zip_stat_index(zip, at, 0, &status) != 0 ||
             (status.valid & (ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE)) !=
@@ -447,8 +448,7 @@ std::string_view Identity::attribute(std::string_view name) const {
     return {};
 }
 
-bool readArchive(int descriptor, const std::string& path, const Limits& limits,
-                 std::vector<Identity>& o_Identities, std::vector<Problem>& o_Problems) {
+bool fileDigests(int descriptor, std::string& o_Sha1, std::string& o_Sha256, std::string& o_Why) {
     Digests digests;
     std::vector<char> buffer(1U << 20);
     for (off_t offset = 0;;) {
@@ -457,7 +457,7 @@ bool readArchive(int descriptor, const std::string& path, const Limits& limits,
             continue;
         }
         if (got < 0) {
-            o_Problems.push_back({path, std::string("cannot be read: ") + std::strerror(errno)});
+            o_Why = std::string("cannot be read: ") + std::strerror(errno);
             return false;
         }
         if (got == 0) {
@@ -466,9 +466,13 @@ bool readArchive(int descriptor, const std::string& path, const Limits& limits,
         digests.update(buffer.data(), static_cast<std::size_t>(got));
         offset += got;
     }
-    std::string sha1;
-    std::string sha256;
-    digests.finish(sha1, sha256);
+    digests.finish(o_Sha1, o_Sha256);
+    return true;
+}
+
+bool readArchive(int descriptor, const std::string& path, const std::string& sha1,
+                 const std::string& sha256, const Limits& limits,
+                 std::vector<Identity>& o_Identities, std::vector<Problem>& o_Problems) {
     const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
     if (own < 0) {
         o_Problems.push_back({path, std::string("cannot be read: ") + std::strerror(errno)});
@@ -483,7 +487,7 @@ bool readArchive(int descriptor, const std::string& path, const Limits& limits,
     }
     const Zip owned(zip);
     Reader reader(limits, o_Identities, o_Problems);
-    return reader.read(zip, path, 0, fileNameOf(path), std::move(sha1), std::move(sha256));
+    return reader.read(zip, path, 0, fileNameOf(path), sha1, sha256);
 }
 
 bool readArchive(std::string_view bytes, const std::string& path, const Limits& limits,

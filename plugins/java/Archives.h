@@ -64,11 +64,16 @@ struct Problem {
     std::string reason;
 };
 
-// Reads the archive file open at descriptor, path being its name, with all its nested
-// archives: their identities appended to o_Identities (an archive before those inside it),
-// what was refused or unreadable to o_Problems. False when the file itself is no archive that
-// can be read (its problem is then in o_Problems).
-bool readArchive(int descriptor, const std::string& path, const Limits& limits,
+// The SHA-1 and SHA-256 (lower-case hex) of the file open at descriptor, read whole; false
+// with o_Why when it cannot be read.
+bool fileDigests(int descriptor, std::string& o_Sha1, std::string& o_Sha256, std::string& o_Why);
+
+// Reads the archive file open at descriptor, path being its name and sha1 and sha256 its
+// digests, with all its nested archives: their identities appended to o_Identities (an
+// archive before those inside it), what was refused or unreadable to o_Problems. False when
+// the file itself is no archive that can be read (its problem is then in o_Problems).
+bool readArchive(int descriptor, const std::string& path, const std::string& sha1,
+                 const std::string& sha256, const Limits& limits,
                  std::vector<Identity>& o_Identities, std::vector<Problem>& o_Problems);
 
 // The same for an archive held in memory.

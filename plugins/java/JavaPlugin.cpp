@@ -6,7 +6,9 @@
 //                       paths default to DefaultPaths below;
 //                       "maxNesting", "maxEntries", "maxEntrySize", "maxInflated", "maxRatio":
 //                       the limits of Java::Limits (defaults there);
-//                       "skip": names of folders not entered, separated by ':' (default none)
+//                       "skip": names of folders not entered, separated by ':' (default none);
+//                       "digestcache": the folder of the cache of the files' digests
+//                       (FileCache.h; default FileCache::defaultDirectory(), "none": no cache)
 //   "java.packages" list expression: per archive, in path order and each before the archives
 //                   inside it, one code per identity: the archive's path ("<file>!/<entry>"
 //                   for a nested one), followed by "#<groupId>:<artifactId>" where the
@@ -30,13 +32,17 @@
 // with a zip signature.
 #include "Archives.h"
 #include "Catalogue.h"
+#include "FileCache.h"
 #include "FileWalk.h"
 #include "Purl.h"
 
 #include <qor/Trace.h>
 #include <qor/Utf8.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -179,6 +185,61 @@ private:
     std::unordered_multimap<std::string, std::size_t> m_ByArchive;
 };
 
+// libzip turns the DOS time of every entry into a time_t with mktime(), and glibc without TZ
+// looks at /etc/localtime again on each call: a stat per entry, a quarter of a million on a
+// machine with a few hundred jars. TZ naming that same file reads it once; it is set only
+// while the archives are read, and only where it was unset.
+class LocalTimeOnce {
+public:
+    LocalTimeOnce()
+        : m_Set(std::getenv("TZ") == nullptr && ::setenv("TZ", ":/etc/localtime", 0) == 0) {}
+    ~LocalTimeOnce() {
+        if (m_Set) {
+            ::unsetenv("TZ");
+        }
+    }
+    LocalTimeOnce(const LocalTimeOnce&) = delete;
+    LocalTimeOnce& operator=(const LocalTimeOnce&) = delete;
+
+private:
+    bool m_Set;
+};
+
+void recordProblems(Trace& trace, const std::vector<Java::Problem>& problems) {
+    for (const Java::Problem& problem : problems) {
+        TRACE_WARNING(trace) << "Java archive " << toWide(problem.archive).c_str() << " "
+                             << toWide(problem.reason).c_str();
+    }
+}
+
+// The file's digests, from the cache when it knows the file as it is now.
+bool digestsOf(const FileWalk::File& file, FileCache* cache, std::string& o_Sha1,
+               std::string& o_Sha256, std::vector<Java::Problem>& o_Problems) {
+    const FileIdentity identity(file.status);
+    if (cache != nullptr) {
+        if (const std::string* known = cache->find(identity)) {
+            const std::size_t space = known->find(' ');
+            if (space == 40 && known->size() == 40 + 1 + 64) {
+                o_Sha1 = known->substr(0, space);
+                o_Sha256 = known->substr(space + 1);
+                return true;
+            }
+        }
+    }
+    std::string why;
+    if (!Java::fileDigests(file.descriptor, o_Sha1, o_Sha256, why)) {
+        o_Problems.push_back({file.path, why});
+        return false;
+    }
+    // A file written to while it was read is not remembered in that state.
+    struct stat after;
+    if (cache != nullptr && ::fstat(file.descriptor, &after) == 0 &&
+        FileIdentity(after) == identity) {
+        cache->add(identity, o_Sha1 + " " + o_Sha256);
+    }
+    return true;
+}
+
 class JavaPlugin : public ::Catalogue::CataloguePlugin {
 public:
     JavaPlugin() : CataloguePlugin(L"java") {}
@@ -215,6 +276,13 @@ protected:
         visitor.select = [](std::string_view /*name*/, const struct stat& /*status*/) {
             return true;
         };
+        std::unique_ptr<FileCache> cache;
+        const std::string cacheFolder = utf8Property(L"digestcache", "");
+        if (cacheFolder != "none") {
+            cache = std::make_unique<FileCache>(
+                cacheFolder.empty() ? FileCache::defaultDirectory() : cacheFolder, "java-digests",
+                "sha1-sha256");
+        }
         visitor.found = [&](const FileWalk::File& file) {
             if (!isZip(file.head)) {
                 return;
@@ -222,20 +290,29 @@ protected:
             ++files;
             std::vector<Java::Identity> identities;
             std::vector<Java::Problem> problems;
-            Java::readArchive(file.descriptor, file.path, limits, identities, problems);
-            for (const Java::Problem& problem : problems) {
-                TRACE_WARNING(trace) << "Java archive " << toWide(problem.archive).c_str() << " "
-                                     << toWide(problem.reason).c_str();
+            std::string sha1;
+            std::string sha256;
+            if (!digestsOf(file, cache.get(), sha1, sha256, problems)) {
+                recordProblems(trace, problems);
+                return;
             }
+            Java::readArchive(file.descriptor, file.path, sha1, sha256, limits, identities,
+                              problems);
+            recordProblems(trace, problems);
             archives->add(std::move(identities));
         };
         visitor.report = [&trace](const FileWalk::Problem& problem) {
             FileWalk::record(trace, problem);
         };
         visitor.interrupted = [this]() { return isInterrupted(); };
+        const LocalTimeOnce localTime;
         if (!FileWalk::walk(settings, visitor)) {
             TRACE_WARNING(trace) << "looking for Java archives was interrupted";
             return nullptr;
+        }
+        if (cache && !cache->save()) {
+            TRACE_INFO(trace) << "the digest cache was not written: its directory is missing, "
+                                 "unwritable, or others may write it";
         }
         TRACE_INFO(trace) << "found " << static_cast<unsigned long>(archives->size())
                           << " Java archive identities in " << static_cast<unsigned long>(files)

@@ -1,6 +1,6 @@
 #include <qor/Utf8.h>
 #include "DpkgTestSupport.h"
-#include "LicenceCache.h"
+#include "FileCache.h"
 #include "StatusDatabase.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +15,6 @@
 #include <string>
 #include <thread>
 
-using Dpkg::FileIdentity;
-using Dpkg::LicenceCache;
 using Dpkg::StatusDatabase;
 using DpkgTest::ScratchDir;
 using DpkgTest::writeFile;
@@ -46,7 +44,7 @@ protected:
 
     // foo's License through a database that uses a cache of that stamp, saved afterwards.
     std::wstring licence(const std::string& stamp = "build-1", bool* o_Saved = nullptr) const {
-        LicenceCache cache(cacheDir(), stamp);
+        FileCache cache(cacheDir(), "dpkg-licences", stamp);
         StatusDatabase database("amd64");
         database.setRoot(m_Scratch.file("root"));
         database.setLicenceCache(&cache);
@@ -157,14 +155,14 @@ TEST(LicenceCache, RunsThatShareItEachReadAWholeOne) {
     FileIdentity shared;
     shared.inode = 1;
     {
-        LicenceCache first(scratch.path(), "build");
+        FileCache first(scratch.path(), "dpkg-licences", "build");
         first.add(shared, "MIT");
         ASSERT_TRUE(first.save());
     }
     std::size_t found = 0;
     const auto run = [&](long own, bool reader) {
         for (int round = 0; round < 200; ++round) {
-            LicenceCache cache(scratch.path(), "build");
+            FileCache cache(scratch.path(), "dpkg-licences", "build");
             const std::string* known = cache.find(shared);
             if (reader) {
                 found += known != nullptr && *known == "MIT" ? 1 : 0;

@@ -7,11 +7,14 @@
 #include "../dpkg/PluginHarness.h"
 #include "Archives.h"
 #include "Reference.h"
+#include "TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <zip.h>
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <map>
@@ -42,7 +45,9 @@ struct Row {
     std::map<std::string, std::string> fields;
 };
 
-std::vector<Row> scanned(const std::vector<std::pair<std::wstring, std::wstring>>& properties) {
+// The rows of a scan; without the cache unless properties name one.
+std::vector<Row> scanned(std::vector<std::pair<std::wstring, std::wstring>> properties) {
+    properties.emplace_back(L"digestcache", L"none");
     LoadedPlugin loaded(Plugin, properties);
     std::vector<std::wstring> codes;
     EXPECT_EQ(loaded.list(L"java.packages", nullptr, codes), 0);
@@ -215,6 +220,39 @@ TEST(JavaArchives, NestedJarsOfAWarAndAnEarAreTheDebianJarsRows) {
               firstWord(DpkgTest::run("sha256sum '" + Tree + "/srv/shop.war'")));
     EXPECT_EQ(byCode.at("/srv/shop.ear")->fields.at("depends"), "/srv/shop.ear!/shop.war");
     EXPECT_EQ(byCode.at("/srv/shop.ear!/shop.war!/WEB-INF/lib/guava.jar")->fields.at("depth"), "2");
+}
+
+TEST(JavaArchives, DigestsAreRememberedUnderEachFilesIdentity) {
+    const testsupport::TempDir dir("java-cache");
+    const std::string jar = dir.write(
+        "tree/srv/a-1.jar", makeZip({{"META-INF/maven/x/a/pom.properties", pom("x", "a", "1")}}));
+    const std::string cacheDir = dir.file("cache");
+    ASSERT_EQ(::mkdir(cacheDir.c_str(), 0700), 0);
+    const std::vector<std::pair<std::wstring, std::wstring>> properties = {
+        {L"root", wide(dir.file("tree"))}, {L"paths", L"/srv"}, {L"digestcache", wide(cacheDir)}};
+    const auto digests = [&properties]() {
+        LoadedPlugin loaded(Plugin, properties);
+        std::vector<std::wstring> codes;
+        EXPECT_EQ(loaded.list(L"java.packages", nullptr, codes), 0);
+        LoadedPlugin::Info info(loaded.plugin(), L"java.field");
+        return narrow(info.get(L"/srv/a-1.jar", L"sha1")) + " " +
+               narrow(info.get(L"/srv/a-1.jar", L"sha256"));
+    };
+    const std::string real = firstWord(DpkgTest::run("sha1sum '" + jar + "'")) + " " +
+                             firstWord(DpkgTest::run("sha256sum '" + jar + "'"));
+    EXPECT_EQ(digests(), real);
+    const std::string cacheFile = cacheDir + "/java-digests";
+    const std::string saved = testsupport::readFile(cacheFile);
+    ASSERT_THAT(saved, HasSubstr(" " + real + "\n"));
+    // What the cache says of the file as it is, is taken; a file changed since is read again.
+    const std::string other = std::string(40, 'a') + " " + std::string(64, 'b');
+    std::string altered = saved;
+    altered.replace(altered.find(real), real.size(), other);
+    testsupport::writeFile(cacheFile, altered);
+    ASSERT_EQ(::chmod(cacheFile.c_str(), 0600), 0);
+    EXPECT_EQ(digests(), other);
+    testsupport::writeFile(jar, testsupport::readFile(jar));
+    EXPECT_EQ(digests(), real);
 }
 
 TEST(JavaArchives, IdentityComesFromPomPropertiesElseTheManifestElseTheFileName) {

@@ -1,4 +1,4 @@
-#include "LicenceCache.h"
+#include "FileCache.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,13 +14,9 @@
 #include <memory>
 #include <utility>
 
-namespace Dpkg {
-
 namespace {
 
-const char FileName[] = "/dpkg-licences";
-const char Header[] = "ravlon dpkg licences 1 ";
-// A cache of a million packages stays far below this; a larger file is not one of ours.
+// A cache of a million files stays far below this; a larger file is not one of ours.
 constexpr off_t MaxCacheBytes = off_t{256} * 1024 * 1024;
 
 struct FreeDeleter {
@@ -76,10 +72,13 @@ std::string readOwnFile(const std::string& path, uid_t user) {
 
 }  // namespace
 
-LicenceCache::LicenceCache(std::string directory, std::string stamp)
-    : m_Directory(std::move(directory)), m_Stamp(std::move(stamp)), m_User(::geteuid()) {}
+FileCache::FileCache(std::string directory, std::string name, std::string stamp)
+    : m_Directory(std::move(directory)),
+      m_Name(std::move(name)),
+      m_Stamp(std::move(stamp)),
+      m_User(::geteuid()) {}
 
-std::string LicenceCache::defaultDirectory() {
+std::string FileCache::defaultDirectory() {
     if (::geteuid() == 0) {
         return "/var/cache/ravlon";
     }
@@ -94,7 +93,7 @@ std::string LicenceCache::defaultDirectory() {
     return {};
 }
 
-LicenceCache::Key LicenceCache::keyOf(const FileIdentity& identity) {
+FileCache::Key FileCache::keyOf(const FileIdentity& identity) {
     return {static_cast<long long>(identity.device),
             static_cast<long long>(identity.inode),
             static_cast<long long>(identity.size),
@@ -104,7 +103,7 @@ LicenceCache::Key LicenceCache::keyOf(const FileIdentity& identity) {
             static_cast<long long>(identity.changed.tv_nsec)};
 }
 
-std::size_t LicenceCache::KeyHash::operator()(const Key& key) const {
+std::size_t FileCache::KeyHash::operator()(const Key& key) const {
     std::size_t hash = 0;
     for (const long long field : key) {
         hash = hash * 1000003u ^ std::hash<long long>()(field);
@@ -114,7 +113,7 @@ std::size_t LicenceCache::KeyHash::operator()(const Key& key) const {
 
 // Every directory from the cache's up to "/", links resolved, is owned by root or the user
 // and writable by no one else unless sticky (where no one else can replace what is ours).
-bool LicenceCache::trustedDirectory(bool create) const {
+bool FileCache::trustedDirectory(bool create) const {
     if (m_Directory.empty() || m_Directory[0] != '/' || m_Stamp.empty()) {
         return false;
     }
@@ -150,13 +149,13 @@ bool LicenceCache::trustedDirectory(bool create) const {
     }
 }
 
-void LicenceCache::load() {
+void FileCache::load() {
     m_Loaded = true;
     if (!trustedDirectory(false)) {
         return;
     }
-    const std::string text = readOwnFile(m_Directory + FileName, m_User);
-    const std::string header = Header + m_Stamp + "\n";
+    const std::string text = readOwnFile(m_Directory + "/" + m_Name, m_User);
+    const std::string header = "ravlon " + m_Name + " 1 " + m_Stamp + "\n";
     if (text.compare(0, header.size(), header) != 0) {
         return;
     }
@@ -177,12 +176,12 @@ void LicenceCache::load() {
             m_Entries.clear();
             return;
         }
-        m_Entries[key].licences.assign(at, feed);
+        m_Entries[key].value.assign(at, feed);
         at = feed + 1;
     }
 }
 
-const std::string* LicenceCache::find(const FileIdentity& identity) {
+const std::string* FileCache::find(const FileIdentity& identity) {
     if (!m_Loaded) {
         load();
     }
@@ -191,20 +190,20 @@ const std::string* LicenceCache::find(const FileIdentity& identity) {
         return nullptr;
     }
     found->second.used = true;
-    return &found->second.licences;
+    return &found->second.value;
 }
 
-void LicenceCache::add(const FileIdentity& identity, std::string licences) {
-    if (licences.find('\n') != std::string::npos) {
+void FileCache::add(const FileIdentity& identity, std::string value) {
+    if (value.find('\n') != std::string::npos) {
         return;
     }
     Entry& entry = m_Entries[keyOf(identity)];
-    entry.licences = std::move(licences);
+    entry.value = std::move(value);
     entry.used = true;
     m_Changed = true;
 }
 
-bool LicenceCache::save() {
+bool FileCache::save() {
     bool changed = m_Changed;
     for (const auto& entry : m_Entries) {
         changed = changed || !entry.second.used;
@@ -218,14 +217,14 @@ bool LicenceCache::save() {
     for (auto entry = m_Entries.begin(); entry != m_Entries.end();) {
         entry = entry->second.used ? std::next(entry) : m_Entries.erase(entry);
     }
-    std::string text = Header + m_Stamp + "\n";
+    std::string text = "ravlon " + m_Name + " 1 " + m_Stamp + "\n";
     for (const auto& [key, entry] : m_Entries) {
         for (const long long field : key) {
             text.append(std::to_string(field)).append(" ");
         }
-        text.append(entry.licences).append("\n");
+        text.append(entry.value).append("\n");
     }
-    const std::string path = m_Directory + FileName;
+    const std::string path = m_Directory + "/" + m_Name;
     std::string temporary = path + ".XXXXXX";
     const int descriptor = ::mkostemp(&temporary[0], O_CLOEXEC);
     if (descriptor < 0) {
@@ -240,5 +239,3 @@ bool LicenceCache::save() {
     m_Changed = false;
     return true;
 }
-
-}  // namespace Dpkg

@@ -1,6 +1,7 @@
-// Licences of copyright files remembered between runs, each under the identity of the file it
-// was read from (device, inode, size, modification and change times to the nanosecond), so
-// that an unchanged file is not read again.
+// What was read from files (the licences of copyright files, the digests of Java archives)
+// remembered between runs, each under the identity of the file it was read from (device,
+// inode, size, modification and change times to the nanosecond), so that an unchanged file is
+// not read again.
 //
 // The cache is one file in a directory that only root and the user running can change: every
 // directory from it up to "/" is owned by root or the user and writable by no one else unless
@@ -10,7 +11,7 @@
 // Its first line names the build of the reader that wrote it: another build starts afresh.
 #pragma once
 
-#include "LineReader.h"
+#include "FileIdentity.h"
 
 #include <sys/types.h>
 
@@ -20,24 +21,22 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace Dpkg {
-
-class LicenceCache {
+class FileCache {
 public:
-    // The cache file in directory, for the reader build that stamp names. Nothing is read
-    // yet.
-    LicenceCache(std::string directory, std::string stamp);
+    // The cache file name in directory, for the reader build that stamp names. Nothing is
+    // read yet.
+    FileCache(std::string directory, std::string name, std::string stamp);
 
     // Where the cache of a run is kept: /var/cache/ravlon for root, else
     // $XDG_CACHE_HOME/ravlon (when absolute) or $HOME/.cache/ravlon; empty when neither is
     // known.
     static std::string defaultDirectory();
 
-    // The licences remembered for the file with that identity, or null. The first call reads
+    // The value remembered for the file with that identity, or null. The first call reads
     // the cache when it can be trusted.
     const std::string* find(const FileIdentity& identity);
-    // Remembers the licences of the file with that identity.
-    void add(const FileIdentity& identity, std::string licences);
+    // Remembers the value (one line) of the file with that identity.
+    void add(const FileIdentity& identity, std::string value);
     // Writes the entries found or added in this run, when they differ from what was read;
     // false when the cache cannot be trusted or written.
     bool save();
@@ -49,7 +48,7 @@ private:
         std::size_t operator()(const Key& key) const;
     };
     struct Entry {
-        std::string licences;
+        std::string value;
         bool used = false;
     };
     static Key keyOf(const FileIdentity& identity);
@@ -57,11 +56,10 @@ private:
     bool trustedDirectory(bool create) const;
 
     std::string m_Directory;
+    std::string m_Name;
     std::string m_Stamp;
     uid_t m_User;
     bool m_Loaded = false;
     bool m_Changed = false;
     std::unordered_map<Key, Entry, KeyHash> m_Entries;
 };
-
-}  // namespace Dpkg
