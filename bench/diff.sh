@@ -70,6 +70,7 @@ for n in $rows; do
     # Exit 1 (the reports differ) is what is expected.
     read -r ms rss < <(bench_time_runs "merge-$n" bash -c '"$0" diff "$1" "$2"; [ $? -eq 1 ]' \
         "$build/ravlon-export" "$work/old.xml" "$work/new.xml")
+    [ -n "${rss:-}" ] || bench_fail "ravlon-export diff failed on $n rows"
     printf '%-10s %-18s %9d %10d %10d %10.2f\n' diff merge "$n" "$ms" "$rss" \
         "$(echo "$ms * 1000 / $n" | bc -l)"
     if [ -z "$smallest" ]; then
@@ -77,6 +78,7 @@ for n in $rows; do
         read -r ms rss < <(bench_time_runs "hash-$n" bash -c \
             '"$0" diff "$1" - <"$2"; [ $? -eq 1 ]' "$build/ravlon-export" "$work/old.xml" \
             "$work/new.xml")
+        [ -n "${rss:-}" ] || bench_fail "ravlon-export diff failed on $n rows from standard input"
         printf '%-10s %-18s %9d %10d %10d %10.2f\n' diff hash "$n" "$ms" "$rss" \
             "$(echo "$ms * 1000 / $n" | bc -l)"
     fi
