@@ -9,6 +9,18 @@ function(ravlon_add_plugin target)
         INSTALL_RPATH "$ORIGIN/../lib")
 endfunction()
 
+# A plug-in's heavy half, lib<name>.so in <appdir>/plugins/backends (plugins/common/Backend.h),
+# which the plug-in target loads only when it has something to read.
+function(ravlon_add_plugin_backend target plugin name)
+    add_library(${target} MODULE ${ARGN})
+    target_link_libraries(${target} PRIVATE qorsdk)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name}
+        LIBRARY_OUTPUT_DIRECTORY ${RAVLON_APPDIR}/plugins/backends
+        INSTALL_RPATH "$ORIGIN/../../lib")
+    # The plug-in is of no use without it.
+    add_dependencies(${plugin} ${target})
+endfunction()
+
 # A plug-in used only by tests; it never goes into <appdir>/plugins.
 function(ravlon_add_test_plugin target)
     add_library(${target} MODULE ${ARGN})

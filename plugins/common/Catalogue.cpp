@@ -144,6 +144,11 @@ Field::~Field() = default;
 
 Catalogue::~Catalogue() = default;
 
+const std::wstring& Empty::code(std::size_t /*package*/) const {
+    static const std::wstring None;
+    return None;
+}
+
 std::size_t Catalogue::find(const std::wstring& code, std::size_t hint) const {
     if (hint < size() && this->code(hint) == code) {
         return hint;

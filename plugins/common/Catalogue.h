@@ -56,6 +56,14 @@ private:
     mutable std::unordered_map<std::wstring, std::size_t> m_Index;
 };
 
+// No packages: what a plug-in gives that finds nothing to read.
+class Empty : public Catalogue {
+public:
+    std::size_t size() const override { return 0; }
+    // Not called, there being no package: an empty code.
+    const std::wstring& code(std::size_t package) const override;
+};
+
 // The numbers a plug-in's expressions fail with.
 struct Failures {
     long unavailable;   // load() gave no catalogue (unless load() names another)

@@ -6,44 +6,34 @@
 //   "snap.field"       info expression; properties "code" and "field": a field of Snaps.h
 //
 // The package-URL specification defines no type for snaps, so there is no purl field.
-// Without snapd's state and mount folder the list is empty and one information record says so.
+// Without snapd's state and mount folder the list is empty and one information record says so;
+// only otherwise is the reader, and libyaml with it, loaded (SnapReader.h).
+#include "Backend.h"
 #include "Catalogue.h"
-#include "Snaps.h"
+#include "RootDir.h"
+#include "SnapReader.h"
 
 #include <qor/Trace.h>
 #include <qor/Utf8.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace {
 
-class Installed : public Catalogue::Catalogue {
-public:
-    explicit Installed(Snap::Inventory inventory) : m_Inventory(std::move(inventory)) {
-        m_Codes.reserve(m_Inventory.snaps.size());
-        for (const Snap::Installed& snap : m_Inventory.snaps) {
-            m_Codes.push_back(toWide(snap.name));
-        }
-    }
-
-    std::size_t size() const override { return m_Codes.size(); }
-    const std::wstring& code(std::size_t package) const override { return m_Codes[package]; }
-    bool field(std::size_t package, std::string_view name, std::wstring& o_Value) const override {
-        const auto& fields = m_Inventory.snaps[package].fields;
-        const auto found = fields.find(name);
-        if (found == fields.end() || found->second.empty()) {
+// Neither snapd's state nor a mount folder: nothing for the reader to read.
+bool nothingInstalled(const RootDir& root) {
+    for (const char* path : {"/var/lib/snapd/state.json", "/snap", "/var/lib/snapd/snap"}) {
+        struct stat status;
+        if (root.stat(path, status, false) || errno != ENOENT) {
             return false;
         }
-        decodeUtf8(found->second, o_Value, NulByte::Keep);
-        return true;
     }
-
-private:
-    Snap::Inventory m_Inventory;
-    std::vector<std::wstring> m_Codes;
-};
+    return true;
+}
 
 class SnapPlugin : public Catalogue::CataloguePlugin {
 public:
@@ -51,20 +41,27 @@ public:
 
 protected:
     std::unique_ptr<Catalogue::Catalogue> load(long& /*o_Failure*/) override {
-        // The scope's name is part of the trace interface, kept as it is.
-        Trace trace(Tracer::getInstance(Tracer::System), "SnapPlugin::rows()");
         const std::string root = rootPrefix();
-        Snap::Inventory inventory = Snap::readSnaps(
-            RootDir(root),
-            [&trace](const std::string& text) { TRACE_WARNING(trace) << toWide(text).c_str(); });
-        if (!inventory.stateRead && !inventory.mountFolderFound) {
+        if (nothingInstalled(RootDir(root))) {
+            // The scope's name is part of the trace interface, kept as it is.
+            Trace trace(Tracer::getInstance(Tracer::System), "SnapPlugin::rows()");
             TRACE_INFO(trace) << "no snap is installed: there is neither "
                               << toWide(root + "/var/lib/snapd/state.json").c_str() << " nor "
                               << toWide(root + "/snap").c_str();
-        } else if (inventory.snaps.empty()) {
-            TRACE_INFO(trace) << "no snap is installed under " << toWide(root + "/").c_str();
+            return std::make_unique<Catalogue::Empty>();
         }
-        return std::make_unique<Installed>(std::move(inventory));
+        // Loaded at the first installation there is to read, and kept.
+        static std::string failure;
+        static const auto Entry = reinterpret_cast<Snap::ReadEntry>(
+            Backend::find(Snap::ReaderFile, Snap::ReadSymbol, failure));
+        if (Entry == nullptr) {
+            Trace trace(Tracer::getInstance(Tracer::System), "SnapPlugin::rows()");
+            TRACE_ERROR(trace) << "the snap reader is not loaded: " << toWide(failure).c_str();
+            return nullptr;
+        }
+        std::unique_ptr<Catalogue::Catalogue> catalogue;
+        Entry(root, catalogue);
+        return catalogue;
     }
 };
 

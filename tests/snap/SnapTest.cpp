@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -150,6 +152,35 @@ TEST_F(SnapMachine, ListsTheCurrentRevisionOfEachSnapOfTheState) {
     }
     EXPECT_THAT(warnings(), ElementsAre(HasSubstr("unable to read " + m_Root.path() +
                                                   "/snap/gone/3/meta/snap.yaml")));
+}
+
+bool readerMapped() {
+    std::ifstream maps("/proc/self/maps");
+    const std::string text((std::istreambuf_iterator<char>(maps)),
+                           std::istreambuf_iterator<char>());
+    return text.find("/libsnapapps-reader.so") != std::string::npos;
+}
+
+// The reader, which maps libyaml, is loaded only once snapd's files are there; checked in a
+// process of its own, since once loaded it stays.
+TEST_F(SnapMachine, TheReaderIsLoadedOnlyWhereSnapdLeftFiles) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            DpkgTest::ScratchDir empty;
+            LoadedPlugin none(Plugin, {{L"root", wide(empty.path())}});
+            std::vector<std::wstring> listed;
+            if (none.list(L"snap.packages", nullptr, listed) != 0 || !listed.empty() ||
+                readerMapped()) {
+                std::_Exit(1);
+            }
+            LoadedPlugin some(Plugin, {{L"root", wide(m_Root.path())}});
+            std::_Exit(some.list(L"snap.packages", nullptr, listed) == 0 && !listed.empty() &&
+                               readerMapped()
+                           ? 0
+                           : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SnapMachine, WithoutAStateTheCurrentLinksCount) {
