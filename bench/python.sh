@@ -27,7 +27,7 @@ folder=/usr/lib/python3/dist-packages
 
 appdir=$work/app
 bench_make_appdir "$build" "$appdir" libpythondist.so
-fields=(Name Version Summary License Requires-Python location installer purl)
+fields=(Name Version Summary License Requires-Python location installer purl graph:Requires)
 columns=
 for i in "${!fields[@]}"; do
     columns+="<Column name=\"C$i\" id=\"$((i + 1))\" infoName=\"${fields[$i]}\" isKey=\"false\" type=\"String(64)\" value=\"\"/>"
@@ -45,7 +45,7 @@ out = []
 for d in m.distributions(path=[sys.argv[1]]):
     md = d.metadata
     out.append("\t".join(str(v) for v in (md["Name"], md["Version"], md["Summary"], md["License"],
-        md["Requires-Python"], d.locate_file(""), d.read_text("INSTALLER"))))
+        md["Requires-Python"], d.locate_file(""), d.read_text("INSTALLER"), d.requires)))
 sys.stdout.write("\n".join(out))
 ' "$work/root$folder")
 scan=("$appdir/ravlon" -p)
