@@ -255,6 +255,23 @@ TEST(JavaArchives, DigestsAreRememberedUnderEachFilesIdentity) {
     EXPECT_EQ(digests(), real);
 }
 
+TEST(JavaArchives, AScanLeavesTheTimeZoneAsItWas) {
+    const testsupport::TempDir dir("java-tz");
+    dir.write("srv/a-1.jar", makeZip({{"META-INF/MANIFEST.MF", "Implementation-Title: a\n"}}));
+    for (const char* zone : {static_cast<const char*>(nullptr), "UTC", ""}) {
+        if (zone == nullptr) {
+            ::unsetenv("TZ");
+        } else {
+            ::setenv("TZ", zone, 1);
+        }
+        EXPECT_EQ(scanned({{L"root", wide(dir.path())}, {L"paths", L"/srv"}}).size(), 1U);
+        const char* after = std::getenv("TZ");
+        EXPECT_EQ(std::string(after == nullptr ? "(unset)" : after),
+                  std::string(zone == nullptr ? "(unset)" : zone));
+    }
+    ::unsetenv("TZ");
+}
+
 TEST(JavaArchives, IdentityComesFromPomPropertiesElseTheManifestElseTheFileName) {
     const std::string manifest =
         "Manifest-Version: 1.0\r\nBundle-SymbolicName: org.example.tool;singleton:=true\r\n"
