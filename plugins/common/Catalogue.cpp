@@ -13,11 +13,11 @@ namespace {
 
 // An expression must not let an exception through to the system.
 template <typename Call>
-long guarded(long internalError, Call call) {
+long guarded(Call call) {
     try {
         return call();
     } catch (...) {
-        return internalError;
+        return PluginFailure::InternalError;
     }
 }
 
@@ -41,8 +41,7 @@ public:
         : VectorExpression(name), m_Plugin(plugin) {}
 
     long evaluate(PluginSDK::StringVector& result) override {
-        return guarded(m_Plugin.failures().internalError,
-                       [&]() { return m_Plugin.list(*this, result); });
+        return guarded([&]() { return m_Plugin.list(*this, result); });
     }
 
 private:
@@ -66,8 +65,7 @@ public:
     }
 
     long evaluate(PluginSDK::String& result) override {
-        const Failures& failures = m_Plugin.failures();
-        return guarded(failures.internalError, [&]() {
+        return guarded([&]() {
             long failure = 0;
             const Catalogue* catalogue = m_Plugin.catalogue(failure);
             if (catalogue == nullptr) {
@@ -77,16 +75,17 @@ public:
                 resolveCode(*catalogue);
             }
             if (m_Package == npos) {
-                return failures.unknownCode;
+                return long{PluginFailure::UnknownCode};
             }
             if (!m_FieldResolved && !selectField(*catalogue)) {
-                return failures.missingField;
+                return long{PluginFailure::MissingField};
             }
             if (m_Field == nullptr) {
-                return failures.unknownField;
+                return long{PluginFailure::UnknownField};
             }
             result.clear();
-            return m_Field->value(m_Package, result.text()) ? 0L : failures.missingField;
+            return m_Field->value(m_Package, result.text()) ? 0L
+                                                            : long{PluginFailure::MissingField};
         });
     }
 
@@ -172,10 +171,8 @@ bool Catalogue::field(std::size_t /*package*/, std::string_view /*name*/,
     return false;
 }
 
-CataloguePlugin::CataloguePlugin(const std::wstring& name, const Failures& failures,
-                                 const wchar_t* list, const wchar_t* info)
+CataloguePlugin::CataloguePlugin(const std::wstring& name, const wchar_t* list, const wchar_t* info)
     : PluginBase(name.c_str()),
-      m_Failures(failures),
       m_ListExpression(name + L"." + list),
       m_InfoExpression(name + L"." + info) {
     addExpression(m_ListExpression.c_str());
@@ -185,7 +182,7 @@ CataloguePlugin::CataloguePlugin(const std::wstring& name, const Failures& failu
 const Catalogue* CataloguePlugin::catalogue(long& o_Failure) {
     o_Failure = 0;
     if (!m_Catalogue) {
-        long failure = m_Failures.unavailable;
+        long failure = PluginFailure::SourceUnavailable;
         m_Catalogue = load(failure);
         if (!m_Catalogue) {
             o_Failure = failure;

@@ -12,8 +12,10 @@
 // catalogue is loaded at the first evaluation and serves every expression after; when load()
 // returns null, both expressions fail and the next evaluation loads again. A source that is not
 // there is no error of the run: load() returns an empty catalogue and says why in one
-// information record. Each plug-in keeps its own failure numbers (Failures).
+// information record. The expressions fail with the numbers of PluginFailure.h.
 #pragma once
+
+#include "PluginFailure.h"
 
 #include <qor/PluginSDK.h>
 
@@ -64,36 +66,23 @@ public:
     const std::wstring& code(std::size_t package) const override;
 };
 
-// The numbers a plug-in's expressions fail with.
-struct Failures {
-    long unavailable;   // load() gave no catalogue (unless load() names another)
-    long unknownCode;   // no package has the code
-    long missingField;  // no "field" property, or the package has no value for it
-    long unknownField;  // the catalogue does not know the field
-    long internalError;
-};
-
-// The numbers of the plug-ins that have no others: a field is missing or unknown alike.
-constexpr Failures StandardFailures = {-1, -2, -3, -3, -4};
-
 class CataloguePlugin : public PluginSDK::PluginBase {
 public:
     // name: the plug-in's name and the first part of its expressions' names; list and info
     // their last parts.
-    CataloguePlugin(const std::wstring& name, const Failures& failures = StandardFailures,
-                    const wchar_t* list = L"packages", const wchar_t* info = L"field");
+    explicit CataloguePlugin(const std::wstring& name, const wchar_t* list = L"packages",
+                             const wchar_t* info = L"field");
 
     // The loaded catalogue, or null with the failure in o_Failure.
     const Catalogue* catalogue(long& o_Failure);
-    const Failures& failures() const { return m_Failures; }
 
     // The list expression: the codes of every package. A plug-in may select or check more.
     virtual long list(const PluginSDK::VectorExpression& expression,
                       PluginSDK::StringVector& result);
 
 protected:
-    // Reads the source; see the file comment. o_Failure holds failures().unavailable, which
-    // load() may change for the expressions to fail with when it returns null.
+    // Reads the source; see the file comment. o_Failure holds PluginFailure::SourceUnavailable,
+    // which load() may change for the expressions to fail with when it returns null.
     virtual std::unique_ptr<Catalogue> load(long& o_Failure) = 0;
     // A plug-in property as UTF-8, or defaultValue when it is not set or empty.
     std::string utf8Property(const std::wstring& name, std::string_view defaultValue) const;
@@ -107,7 +96,6 @@ protected:
     PluginSDK::Expression* createExpression(const std::wstring& name) final;
 
 private:
-    const Failures m_Failures;
     std::wstring m_ListExpression;
     std::wstring m_InfoExpression;
     std::unique_ptr<Catalogue> m_Catalogue;

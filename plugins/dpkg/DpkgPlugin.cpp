@@ -20,6 +20,7 @@
 // expression after; once its status file has changed since, values fail with one error
 // record. A field name is resolved once per run: a name that is no virtual field and that no
 // stanza has gets one warning record, and each evaluation of it fails.
+#include "PluginFailure.h"
 #include "RootDir.h"
 #include "ScanRoot.h"
 #include "StatusDatabase.h"
@@ -42,17 +43,6 @@ namespace {
 const wchar_t ListExpression[] = L"dpkg.packages";
 const wchar_t InfoExpression[] = L"dpkg.field";
 const char DefaultAdminDir[] = "/var/lib/dpkg";
-
-// Results of a failed evaluation.
-enum Failure : long {
-    UnknownType = -1,
-    DatabaseUnavailable = -2,
-    UnknownCode = -3,
-    MissingField = -4,
-    InternalError = -5,
-    UnknownField = -6,
-    DatabaseChanged = -7
-};
 
 // The root of the system whose database the admin directory is.
 std::string rootOf(std::string adminDir) {
@@ -131,7 +121,7 @@ public:
             Trace trace(Tracer::getInstance(Tracer::System), "DpkgPlugin::field(String)");
             TRACE_ERROR(trace) << toWide(m_Database->changeError()).c_str();
         }
-        return DatabaseChanged;
+        return PluginFailure::SourceChanged;
     }
 
 protected:
@@ -221,11 +211,11 @@ public:
             if (!installedOnly && type != L"all") {
                 TRACE_ERROR(trace) << "unknown package selection type \"" << type.c_str()
                                    << "\": it must be \"installed\" or \"all\"";
-                return UnknownType;
+                return PluginFailure::UnknownType;
             }
             Dpkg::StatusDatabase* database = m_Plugin.database();
             if (database == nullptr) {
-                return DatabaseUnavailable;
+                return PluginFailure::SourceUnavailable;
             }
             result.clear();
             result.reserve(database->packageCount());
@@ -241,7 +231,7 @@ public:
             }
             return 0;
         } catch (...) {
-            return InternalError;
+            return PluginFailure::InternalError;
         }
     }
 
@@ -269,7 +259,7 @@ public:
         try {
             Dpkg::StatusDatabase* database = m_Plugin.database();
             if (database == nullptr) {
-                return DatabaseUnavailable;
+                return PluginFailure::SourceUnavailable;
             }
             if (!m_CodeResolved) {
                 const std::wstring* code = getProperty(CodeProperty);
@@ -280,20 +270,21 @@ public:
                 m_CodeResolved = code != nullptr;
             }
             if (m_Field == nullptr && !selectField()) {
-                return MissingField;
+                return PluginFailure::MissingField;
             }
             if (m_Package == Dpkg::StatusDatabase::npos) {
-                return UnknownCode;
+                return PluginFailure::UnknownCode;
             }
             if (!m_Field->known) {
-                return UnknownField;
+                return PluginFailure::UnknownField;
             }
             if (database->getField(m_Package, *m_Field, result.text())) {
                 return 0;
             }
-            return database->changeError().empty() ? long{MissingField} : m_Plugin.changed();
+            return database->changeError().empty() ? long{PluginFailure::MissingField}
+                                                   : m_Plugin.changed();
         } catch (...) {
-            return InternalError;
+            return PluginFailure::InternalError;
         }
     }
 

@@ -28,21 +28,10 @@
 
 namespace {
 
-// Results of a failed evaluation.
-enum Failure : long {
-    DatabaseMissing = -1,
-    DatabaseUnavailable = -2,
-    UnknownCode = -3,
-    UnknownField = -4,
-    InternalError = -5
-};
-
-constexpr Catalogue::Failures FailureCodes = {DatabaseUnavailable, UnknownCode, UnknownField,
-                                              UnknownField, InternalError};
 
 class RpmPlugin : public Catalogue::CataloguePlugin {
 public:
-    RpmPlugin() : CataloguePlugin(L"rpm", FailureCodes) {}
+    RpmPlugin() : CataloguePlugin(L"rpm") {}
 
 protected:
     // The database is read once per run: a failed reading is not tried again (each expression
@@ -75,12 +64,12 @@ protected:
                 return std::move(reading.catalogue);
             case Rpm::PackageDatabase::LoadResult::Missing:
                 TRACE_INFO(trace) << "no rpm packages: " << where.c_str() << ": " << error.c_str();
-                m_Failure = DatabaseMissing;
+                m_Failure = PluginFailure::SourceMissing;
                 break;
             case Rpm::PackageDatabase::LoadResult::Failed:
                 TRACE_ERROR(trace)
                     << "unable to read the rpm database " << where.c_str() << ": " << error.c_str();
-                m_Failure = DatabaseUnavailable;
+                m_Failure = PluginFailure::SourceUnavailable;
                 break;
             case Rpm::PackageDatabase::LoadResult::Interrupted:
                 TRACE_WARNING(trace)

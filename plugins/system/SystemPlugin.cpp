@@ -27,13 +27,6 @@
 
 namespace {
 
-enum Failure : long { NoHostName = -1, MissingField = -2, InternalError = -3 };
-
-// The machine is always there, its one code is never unknown and every field name is looked
-// up: only a missing field fails the info expression.
-constexpr Catalogue::Failures FailureCodes = {NoHostName, MissingField, MissingField, MissingField,
-                                              InternalError};
-
 class Machine : public Catalogue::Catalogue {
 public:
     Machine(const std::string& root, std::time_t start)
@@ -89,8 +82,7 @@ private:
 
 class SystemPlugin : public Catalogue::CataloguePlugin {
 public:
-    SystemPlugin()
-        : CataloguePlugin(L"system", FailureCodes, L"host", L"info"), m_Start(std::time(nullptr)) {}
+    SystemPlugin() : CataloguePlugin(L"system", L"host", L"info"), m_Start(std::time(nullptr)) {}
 
     long list(const PluginSDK::VectorExpression& /*expression*/,
               PluginSDK::StringVector& result) override {
@@ -100,7 +92,7 @@ public:
         const std::wstring& host = catalogue(failure)->code(0);
         if (host.empty()) {
             TRACE_ERROR(trace) << "unable to find the host name";
-            return NoHostName;
+            return PluginFailure::SourceMissing;
         }
         result.clear();
         result.add(host.c_str(), host.size());

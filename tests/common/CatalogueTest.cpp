@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr Catalogue::Failures FailureCodes = {-11, -12, -13, -14, -15};
-
 // Packages "a", "b", "c"; each has the field "name" (its code in capitals), "b" also "extra".
 // The field "secret" is unknown; "boom" throws.
 class Letters : public Catalogue::Catalogue {
@@ -44,11 +42,11 @@ private:
 // Loads fail until `available`; a load may also throw.
 class LettersPlugin : public Catalogue::CataloguePlugin {
 public:
-    LettersPlugin() : CataloguePlugin(L"letters", FailureCodes) {}
+    LettersPlugin() : CataloguePlugin(L"letters") {}
 
     bool available = true;
     bool throwing = false;
-    long failure = FailureCodes.unavailable;
+    long failure = PluginFailure::SourceUnavailable;
     int loads = 0;
     std::map<std::wstring, int> resolved;
 
@@ -78,6 +76,10 @@ std::unique_ptr<Kind> expression(PluginSDK::Plugin& plugin, const wchar_t* name)
     return std::unique_ptr<Kind>(dynamic_cast<Kind*>(made));
 }
 
+std::wstring failed(long failure) {
+    return L"[" + std::to_wstring(failure) + L"]";
+}
+
 // The value, or "[failure]".
 std::wstring get(PluginSDK::ScalarExpression& info, const wchar_t* code, const wchar_t* field) {
     if (code != nullptr) {
@@ -88,7 +90,7 @@ std::wstring get(PluginSDK::ScalarExpression& info, const wchar_t* code, const w
     }
     PluginSDK::String value;
     const long result = info.evaluate(value);
-    return result == 0 ? value.text() : L"[" + std::to_wstring(result) + L"]";
+    return result == 0 ? value.text() : failed(result);
 }
 
 std::vector<std::wstring> codes(const PluginSDK::StringVector& list) {
@@ -109,17 +111,23 @@ TEST(Catalogue, ListsCodesInOrderAndAnswersFieldsWithThePluginsFailures) {
     EXPECT_EQ(codes(listed), (std::vector<std::wstring>{L"a", L"b", L"c"}));
 
     auto info = expression<PluginSDK::ScalarExpression>(plugin, L"letters.field");
-    EXPECT_EQ(get(*info, nullptr, nullptr), L"[-12]") << "no code set";
+    EXPECT_EQ(get(*info, nullptr, nullptr), failed(PluginFailure::UnknownCode)) << "no code set";
     struct Case {
         const wchar_t* code;
         const wchar_t* field;
         std::wstring expected;
     };
     const Case cases[] = {
-        {L"b", nullptr, L"[-13]"},  // no field set
-        {L"a", L"name", L"A"},     {L"c", L"name", L"C"},       {L"b", L"name", L"B"},
-        {L"b", L"extra", L"B"},    {L"a", L"extra", L"[-13]"},  {L"z", L"name", L"[-12]"},
-        {L"", L"name", L"[-12]"},  {L"a", L"secret", L"[-14]"}, {L"a", L"boom", L"[-15]"},
+        {L"b", nullptr, failed(PluginFailure::MissingField)},  // no field set
+        {L"a", L"name", L"A"},
+        {L"c", L"name", L"C"},
+        {L"b", L"name", L"B"},
+        {L"b", L"extra", L"B"},
+        {L"a", L"extra", failed(PluginFailure::MissingField)},
+        {L"z", L"name", failed(PluginFailure::UnknownCode)},
+        {L"", L"name", failed(PluginFailure::UnknownCode)},
+        {L"a", L"secret", failed(PluginFailure::UnknownField)},
+        {L"a", L"boom", failed(PluginFailure::InternalError)},
         {L"c", L"name", L"C"},
     };
     for (const Case& c : cases) {
@@ -142,7 +150,7 @@ TEST(Catalogue, ResolvesEachFieldNameOncePerExpression) {
     EXPECT_EQ(plugin.resolved,
               (std::map<std::wstring, int>{{L"name", 1}, {L"secret", 1}, {L"extra", 1}}));
     auto other = expression<PluginSDK::ScalarExpression>(plugin, L"letters.field");
-    EXPECT_EQ(get(*other, L"a", L"secret"), L"[-14]");
+    EXPECT_EQ(get(*other, L"a", L"secret"), failed(PluginFailure::UnknownField));
     EXPECT_EQ(plugin.resolved[L"secret"], 2);
 }
 
@@ -156,8 +164,8 @@ TEST(Catalogue, AFailedLoadFailsBothExpressionsAndIsTriedAgain) {
     EXPECT_EQ(list->evaluate(listed), -21);
     EXPECT_EQ(get(*info, L"a", L"name"), L"[-21]");
     plugin.throwing = true;
-    EXPECT_EQ(list->evaluate(listed), FailureCodes.internalError);
-    EXPECT_EQ(get(*info, L"a", L"name"), L"[-15]");
+    EXPECT_EQ(list->evaluate(listed), PluginFailure::InternalError);
+    EXPECT_EQ(get(*info, L"a", L"name"), failed(PluginFailure::InternalError));
     plugin.throwing = false;
     plugin.available = true;
     EXPECT_EQ(get(*info, L"a", L"name"), L"A");

@@ -9,6 +9,7 @@
 #include <vector>
 
 using DpkgTest::ScratchDir;
+using PluginTest::failed;
 using PluginTest::LoadedPlugin;
 using ::testing::ElementsAre;
 
@@ -78,8 +79,8 @@ TEST_F(DpkgPlugin, AnswersFieldsCodeByCode) {
     EXPECT_EQ(info.get(L"lib", L"Version").front(), L'[');
     EXPECT_EQ(info.get(L"inst", L"").front(), L'[');
     // No package has it and it is no virtual field: every evaluation fails, not only some.
-    EXPECT_EQ(info.get(L"inst", L"Versoin"), L"[-6]");
-    EXPECT_EQ(info.get(L"conf", L"Versoin"), L"[-6]");
+    EXPECT_EQ(info.get(L"inst", L"Versoin"), failed(PluginFailure::UnknownField));
+    EXPECT_EQ(info.get(L"conf", L"Versoin"), failed(PluginFailure::UnknownField));
     EXPECT_EQ(info.get(L"inst", L"Version"), L"1.0");
 }
 

@@ -1,6 +1,8 @@
 // Loads a shipped plug-in library the way ravlon does and drives its expressions.
 #pragma once
 
+#include "../../plugins/common/PluginFailure.h"
+
 #include <qor/PluginSDK.h>
 
 #include <dlfcn.h>
@@ -20,6 +22,11 @@ inline std::wstring wide(const std::string& text) {
 
 inline std::string narrow(const std::wstring& text) {
     return std::string(text.begin(), text.end());
+}
+
+// What Info::get gives for a failed evaluation.
+inline std::wstring failed(long failure) {
+    return L"[" + std::to_wstring(failure) + L"]";
 }
 
 class LoadedPlugin {
@@ -94,7 +101,7 @@ public:
             m_Expression->setProperty(L"field", field.c_str());
             PluginSDK::String value;
             const long result = m_Expression->evaluate(value);
-            return result == 0 ? value.text() : L"[" + std::to_wstring(result) + L"]";
+            return result == 0 ? value.text() : failed(result);
         }
 
     private:

@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+using PluginTest::failed;
 using PluginTest::LoadedPlugin;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -99,7 +100,7 @@ TEST(FlatpakPlugin, RowsEqualWhatFlatpakListsForTheSystemAndAUser) {
     LoadedPlugin::Info info(loaded.plugin(), L"flatpak.field");
     auto field = [&info](const Listed& row, const wchar_t* name) {
         const std::wstring value = info.get(wide(row.code), name);
-        return value == L"[-3]" ? std::wstring() : value;
+        return value == failed(PluginFailure::MissingField) ? std::wstring() : value;
     };
     for (const Listed& row : expected) {
         SCOPED_TRACE(row.code);
@@ -130,15 +131,16 @@ TEST(FlatpakPlugin, RowsEqualWhatFlatpakListsForTheSystemAndAUser) {
     EXPECT_EQ(info.get(L"~alice/app/org.test.Mine/x86_64/stable", L"license"),
               L"LicenseRef-proprietary");
     EXPECT_EQ(info.get(L"~alice/app/org.test.Mine/x86_64/stable", L"user"), L"alice");
-    EXPECT_EQ(info.get(wide(HelloStable), L"user"), L"[-3]");
+    EXPECT_EQ(info.get(wide(HelloStable), L"user"), failed(PluginFailure::MissingField));
     EXPECT_EQ(info.get(wide(HelloStable), L"kind"), L"app");
     EXPECT_EQ(info.get(L"runtime/org.test.Platform/x86_64/2", L"kind"), L"runtime");
     EXPECT_EQ(info.get(L"runtime/org.test.Platform/x86_64/2", L"path"),
               wide(Root + "/var/lib/flatpak/runtime/org.test.Platform/x86_64/2/") +
                   info.get(L"runtime/org.test.Platform/x86_64/2", L"commit"));
     // No package-URL type exists for Flatpak.
-    EXPECT_EQ(info.get(wide(HelloStable), L"purl"), L"[-3]");
-    EXPECT_EQ(info.get(L"app/org.test.Absent/x86_64/stable", L"id"), L"[-2]");
+    EXPECT_EQ(info.get(wide(HelloStable), L"purl"), failed(PluginFailure::MissingField));
+    EXPECT_EQ(info.get(L"app/org.test.Absent/x86_64/stable", L"id"),
+              failed(PluginFailure::UnknownCode));
 }
 
 TEST(FlatpakPlugin, UsersPropertyChoosesTheUsersInstallations) {

@@ -149,6 +149,7 @@ TEST(NpmPlugin, FieldsComeFromPackageJson) {
         const wchar_t* field;
         const char* value;
     };
+    const std::string missing = narrow(PluginTest::failed(PluginFailure::MissingField));
     const Case cases[] = {
         {"a", L"license", "MIT"},
         {"a", L"purl", "pkg:npm/a@1.0.0"},
@@ -160,9 +161,9 @@ TEST(NpmPlugin, FieldsComeFromPackageJson) {
         {"a", L"depends", "=c"},
         {"c", L"depends", "=c/node_modules/d, =c/node_modules/@s/e"},
         {"c/node_modules/d/node_modules/f", L"depends", "=a, =c/node_modules/d"},
-        {"c/node_modules/d", L"depends", "[-3]"},
+        {"c/node_modules/d", L"depends", missing.c_str()},
         {"c/node_modules/d", L"folder", ""},
-        {"broken", L"version", "[-3]"},
+        {"broken", L"version", missing.c_str()},
         {"broken", L"purl", "pkg:npm/broken"},
     };
     for (const Case& test : cases) {

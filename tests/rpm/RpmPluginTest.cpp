@@ -23,6 +23,7 @@
 
 using DpkgTest::run;
 using DpkgTest::ScratchDir;
+using PluginTest::failed;
 using PluginTest::LoadedPlugin;
 using RpmTest::FixtureDbPath;
 using RpmTest::fixtureRoot;
@@ -107,7 +108,8 @@ TEST(RpmPlugin, MapsRpmsLibraryOnlyForADatabase) {
             for (const wchar_t* dbpath : {L"/db", L""}) {
                 LoadedPlugin missing(PluginPath,
                                      {{L"root", wide(scratch.path())}, {L"dbpath", dbpath}});
-                if (missing.list(L"rpm.packages", nullptr, codes) != -1 || rpmLibraryMapped()) {
+                if (missing.list(L"rpm.packages", nullptr, codes) != PluginFailure::SourceMissing ||
+                    rpmLibraryMapped()) {
                     std::_Exit(1);
                 }
             }
@@ -125,14 +127,14 @@ TEST(RpmPlugin, MissingOrBrokenDatabaseFailsTheList) {
     ScratchDir scratch;
     LoadedPlugin missing(PluginPath, {{L"root", wide(scratch.path())}, {L"dbpath", L"/db"}});
     std::vector<std::wstring> codes;
-    EXPECT_EQ(missing.list(L"rpm.packages", nullptr, codes), -1);
+    EXPECT_EQ(missing.list(L"rpm.packages", nullptr, codes), PluginFailure::SourceMissing);
     LoadedPlugin::Info info(missing.plugin(), L"rpm.field");
-    EXPECT_EQ(info.get(L"1", L"NAME"), L"[-1]");
+    EXPECT_EQ(info.get(L"1", L"NAME"), failed(PluginFailure::SourceMissing));
 
     copyFixture(scratch.path());
     run("truncate -s 4096 " + quoted(scratch.path() + "/db/rpmdb.sqlite"));
     LoadedPlugin broken(PluginPath, {{L"root", wide(scratch.path())}, {L"dbpath", L"/db"}});
-    EXPECT_EQ(broken.list(L"rpm.packages", nullptr, codes), -2);
+    EXPECT_EQ(broken.list(L"rpm.packages", nullptr, codes), PluginFailure::SourceUnavailable);
 }
 
 // An application directory with the shipped plug-ins and the shipped configuration, its rpm

@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+using PluginTest::failed;
 using PluginTest::LoadedPlugin;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -132,22 +133,22 @@ TEST_F(SnapMachine, ListsTheCurrentRevisionOfEachSnapOfTheState) {
              {L"hello", L"file", root + L"/var/lib/snapd/snaps/hello_42.snap"},
              {L"core22", L"type", L"base"},
              {L"core22", L"revision", L"1380"},
-             {L"core22", L"base", L"[-3]"},
+             {L"core22", L"base", failed(PluginFailure::MissingField)},
              {L"old", L"status", L"disabled"},
              {L"old", L"notes", L"disabled"},
              {L"old", L"summary", L"folded summary"},
              {L"old", L"channel", L"latest/edge"},
-             {L"old", L"snap_id", L"[-3]"},
+             {L"old", L"snap_id", failed(PluginFailure::MissingField)},
              {L"dev", L"revision", L"x1"},
              {L"dev", L"notes", L"devmode"},
              {L"dev", L"confinement", L"devmode"},
              {L"code", L"notes", L"classic"},
              {L"gone", L"notes", L"broken"},
-             {L"gone", L"version", L"[-3]"},
+             {L"gone", L"version", failed(PluginFailure::MissingField)},
              {L"gone", L"revision", L"3"},
-             {L"stray", L"version", L"[-2]"},
-             {L"hello", L"purl", L"[-3]"},
-             {L"hello", L"apps", L"[-3]"}}) {
+             {L"stray", L"version", failed(PluginFailure::UnknownCode)},
+             {L"hello", L"purl", failed(PluginFailure::MissingField)},
+             {L"hello", L"apps", failed(PluginFailure::MissingField)}}) {
         EXPECT_EQ(info.get(code, field), value) << code << " " << field;
     }
     EXPECT_THAT(warnings(), ElementsAre(HasSubstr("unable to read " + m_Root.path() +
@@ -192,8 +193,8 @@ TEST_F(SnapMachine, WithoutAStateTheCurrentLinksCount) {
     LoadedPlugin::Info info(loaded.plugin(), L"snap.field");
     EXPECT_EQ(info.get(L"hello", L"revision"), L"42");
     EXPECT_EQ(info.get(L"hello", L"version"), L"2.10");
-    EXPECT_EQ(info.get(L"hello", L"channel"), L"[-3]");
-    EXPECT_EQ(info.get(L"hello", L"status"), L"[-3]");
+    EXPECT_EQ(info.get(L"hello", L"channel"), failed(PluginFailure::MissingField));
+    EXPECT_EQ(info.get(L"hello", L"status"), failed(PluginFailure::MissingField));
 }
 
 TEST_F(SnapMachine, DamagedStateFallsBackToTheLinksWithOneWarning) {

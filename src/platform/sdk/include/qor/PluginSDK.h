@@ -9,6 +9,9 @@
 // destroyPlugin. An expression sees setProperty for each property, then evaluate.
 //
 // Exceptions must not leave a plug-in: ravlon treats one that does as a failure of the call.
+// Calls return 0 for success and a negative number for a failure, which ravlon passes on
+// without reading it; the shipped plug-ins share one set of such numbers, one per meaning
+// (PluginFailure.h of their common code).
 #pragma once
 
 #include <cstddef>
