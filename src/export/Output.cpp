@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -73,9 +74,9 @@ bool Output::open(const std::string& path, std::string& error) {
         }
         return true;
     }
-    m_File.reset(new OutputWriter::Writer(String::fromPath(path.c_str())));
-    if (m_File->open() != 0) {
-        error = "cannot create the output file " + path + ": " + m_File->getFailure();
+    m_File = std::make_unique<AtomicFile>();
+    if (!m_File->open(path)) {
+        error = "cannot create the output file " + path + ": " + m_File->failure();
         m_File.reset();
         return false;
     }
@@ -92,12 +93,12 @@ void Output::write(std::string_view bytes) {
 
 bool Output::commit(std::string& error) {
     if (m_File != nullptr) {
-        const long r = m_File->commit();
-        if (r != 0) {
-            error = "cannot write the output file " + m_Path + ": " + m_File->getFailure();
+        const bool committed = m_File->commit();
+        if (!committed) {
+            error = "cannot write the output file " + m_Path + ": " + m_File->failure();
         }
         m_File.reset();
-        return r == 0;
+        return committed;
     }
     if (m_Spool == nullptr) {
         return false;

@@ -1,10 +1,10 @@
 // Where an export goes: standard output or a file, never partly. A file is written through
-// ravlon's output file (a temporary file beside the name that replaces it on commit); standard
-// output is spooled into an unlinked temporary file and copied out on commit, so that an export
-// that fails half-way writes nothing at all.
+// the base library's AtomicFile (a temporary file beside the name that replaces it on commit);
+// standard output is spooled into an unlinked temporary file and copied out on commit, so that
+// an export that fails half-way writes nothing at all.
 #pragma once
 
-#include "OutputWriter/Writer.h"
+#include <qor/AtomicFile.h>
 
 #include <cstdio>
 #include <cstring>
@@ -33,7 +33,7 @@ public:
 
 private:
     std::string m_Path;
-    std::unique_ptr<OutputWriter::Writer> m_File;
+    std::unique_ptr<AtomicFile> m_File;
     std::FILE* m_Spool = nullptr;
 };
 

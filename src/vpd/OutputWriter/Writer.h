@@ -2,27 +2,17 @@
 // its encoding (UTF-8, or the current locale's multibyte encoding, "ANSI") and writes them
 // through a 64 KiB buffer to standard output or to the file named by -o.
 //
-// A named regular file (or a name that does not exist yet) is written to a temporary file
-// ".<name>.ravlon-XXXXXX" in the same directory, locked while it is written, which is synced and
-// replaces the name only when commit() succeeds (the directory is synced after the rename);
-// without a successful commit the temporary file is removed and the name stays as it was. A
-// symbolic link at the name has its target replaced that way, in the target's directory. A
-// FIFO or a device (or a link that leads nowhere) is written directly. A name of the process's
-// own descriptors (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N) is that descriptor,
-// written where it stands (appended to when it was opened for appending), never replaced. In
-// a run as root, a link on the way to the name is followed only when root owns it or its owner
-// owns what it names; otherwise open() fails and names the link. Write errors are remembered;
-// commit() reports them. Standard output is flushed, never closed.
+// The file is an AtomicFile: a named file is replaced only by a whole report (see
+// qor/AtomicFile.h for names, links, descriptors and root runs); standard output is flushed,
+// never closed.
 #pragma once
 
 #include "Common/Result.h"
 
+#include <qor/AtomicFile.h>
 #include <qor/String.h>
 
-#include <sys/stat.h>
 #include <cstddef>
-
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,7 +50,7 @@ public:
     long close();
     // The system's reason for the first failure of open() or of the writing, e.g. "No space
     // left on device"; empty while nothing failed.
-    const std::string& getFailure() const { return m_Failure; }
+    const std::string& getFailure() const { return m_File.failure(); }
     const String& getFileName() const { return m_FileName; }
     // The file name, or "standard output".
     String getOutputName() const;
@@ -74,30 +64,15 @@ public:
     static long toUTF8(const wchar_t* i_InBuffer, char*& outBuffer, unsigned int& size);
 
 private:
-    // previous: the report the temporary file replaces, whose owner and mode it takes; null
-    // for a new name. Both return 0 or the system's error number.
-    [[nodiscard]] int openTemporary(const std::string& baseName, const struct stat* previous);
-    [[nodiscard]] int openDirectly();
-    // Writes to a duplicate of the process's descriptor that the name stands for.
-    [[nodiscard]] long openStanding(int descriptor);
     void appendUTF8(const wchar_t* text, std::size_t length);
     void appendAnsi(const wchar_t* text);
     // Makes room for at least size bytes in m_Buffer.
     void reserve(std::size_t size);
     void flushBuffer();
-    void fail(int error);
-    void flushStream();
-    void closeStream();
 
     String m_FileName;
     Encoding m_Encoding;
-    std::FILE* m_Stream;
-    bool m_OwnsStream;
-    // The file that the report replaces or is written to, and its directory ("" or ending in '/').
-    std::string m_TargetPath;
-    std::string m_Directory;
-    std::string m_TemporaryPath;
-    std::string m_Failure;
+    AtomicFile m_File;
     std::vector<char> m_Buffer;
     std::size_t m_Used;
 };
