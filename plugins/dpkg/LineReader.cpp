@@ -1,11 +1,14 @@
 #include "LineReader.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 
@@ -62,6 +65,9 @@ OpenFile::~OpenFile() {
     if (m_Descriptor >= 0) {
         ::close(m_Descriptor);
     }
+    if (m_Watch >= 0) {
+        ::close(m_Watch);
+    }
 }
 
 ReadResult OpenFile::open(const RootDir& dir, std::string_view path, std::string& o_Error) {
@@ -115,7 +121,36 @@ bool OpenFile::settled() const {
 }
 
 bool OpenFile::unchanged() const {
-    return hasIdentity(m_Descriptor, m_Identity) && settled();
+    return hasIdentity(m_Descriptor, m_Identity) && settled() && !writeEnded();
+}
+
+// The kernel tells a write to its watches when the write ends, while the file's times moved
+// when it began: a write under way at the opening shows only here.
+void OpenFile::watchWrites() {
+    assert(m_Descriptor >= 0 && m_Watch < 0);
+    m_Watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_Watch < 0) {
+        return;
+    }
+    // The descriptor names the very file opened, wherever its root is.
+    const std::string self = "/proc/self/fd/" + std::to_string(m_Descriptor);
+    if (::inotify_add_watch(m_Watch, self.c_str(), IN_MODIFY) < 0) {
+        ::close(m_Watch);
+        m_Watch = -1;
+    }
+}
+
+// Seeking to data waits on the lock that a write holds while it copies on the common file
+// systems, so that a write under way now has ended, and shows, before the watch is asked.
+bool OpenFile::writeEnded() const {
+    if (m_Watch >= 0 && !m_WriteEnded) {
+        const off_t position = ::lseek(m_Descriptor, 0, SEEK_CUR);
+        ::lseek(m_Descriptor, 0, SEEK_DATA);
+        ::lseek(m_Descriptor, position, SEEK_SET);
+        alignas(inotify_event) char events[sizeof(inotify_event) + NAME_MAX + 1];
+        m_WriteEnded = ::read(m_Watch, events, sizeof events) > 0;
+    }
+    return m_WriteEnded;
 }
 
 ReadResult OpenFile::readAll(std::size_t maxLine, FileBytes& o_Text, std::string& o_Error,

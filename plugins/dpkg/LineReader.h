@@ -88,13 +88,21 @@ public:
     // Whether the file was last written before the clock's tick it was opened in, so that its
     // identity tells every later write.
     bool settled() const;
-    // Whether the file still has its identity, and is settled; false also when it cannot be
-    // asked.
+    // Whether the file still has its identity, and is settled, and no watched write has ended
+    // since; false also when it cannot be asked.
     bool unchanged() const;
+    // From now on, unchanged() also tells a write that ends after this call: one that began
+    // before the file was opened and so moved none of its times. Call it before the first
+    // read. Where the kernel cannot watch, the identity alone tells.
+    void watchWrites();
 
 private:
+    bool writeEnded() const;
+
     std::string m_Path;
     int m_Descriptor = -1;
+    int m_Watch = -1;
+    mutable bool m_WriteEnded = false;
     FileIdentity m_Identity;
     timespec m_Opened{};
 };

@@ -214,6 +214,7 @@ StatusDatabase::Attempt StatusDatabase::loadStatus(const RootDir& database, std:
     if (opened != ReadResult::Read) {
         return Attempt::Failed;
     }
+    open->watchWrites();
     const auto expected = static_cast<std::size_t>(open->identity().size);
     // A stanza takes some hundred bytes: room for the names without rehashing.
     m_Names.reserve(expected / 512);
