@@ -18,12 +18,15 @@
 #include "PluginFailure.h"
 
 #include <qor/PluginSDK.h>
+#include <qor/Utf8.h>
 
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace Catalogue {
 
@@ -66,6 +69,50 @@ public:
     const std::wstring& code(std::size_t package) const override;
 };
 
+// A field of a catalogue's table, declared once: its declaration and how its value is read.
+// read appends the package's value (UTF-8) to o_Value, nothing when it has none; a null read
+// leaves the value to the catalogue's field().
+template <typename Source>
+struct TableField {
+    PluginSDK::FieldDeclaration declaration;
+    void (*read)(const Source& source, std::size_t package, std::string& o_Value);
+};
+
+// The field of the table with exactly that name, or null; for a catalogue's resolve().
+template <typename Source, std::size_t Count>
+std::unique_ptr<Field> tableField(const TableField<Source> (&table)[Count], const Source& source,
+                                  const std::wstring& name);
+
+// A table's declarations as describeFields gives them (PLUGIN_DEFINE_FIELDS).
+class Declarations {
+public:
+    template <typename Source, std::size_t Count>
+    Declarations(const char* expression, const TableField<Source> (&table)[Count],
+                 const char* otherFields = nullptr)
+        : m_Table{expression, nullptr, Count, otherFields} {
+        m_Fields.reserve(Count);
+        for (const TableField<Source>& field : table) {
+            m_Fields.push_back(field.declaration);
+        }
+        m_Table.fields = m_Fields.data();
+    }
+    // For a catalogue that reads every field by name itself.
+    template <std::size_t Count>
+    Declarations(const char* expression, const PluginSDK::FieldDeclaration (&fields)[Count],
+                 const char* otherFields = nullptr)
+        : m_Fields(std::begin(fields), std::end(fields)),
+          m_Table{expression, m_Fields.data(), Count, otherFields} {}
+    // The table points into the object.
+    Declarations(const Declarations&) = delete;
+    Declarations& operator=(const Declarations&) = delete;
+
+    const PluginSDK::FieldTable& table() const { return m_Table; }
+
+private:
+    std::vector<PluginSDK::FieldDeclaration> m_Fields;
+    PluginSDK::FieldTable m_Table;
+};
+
 class CataloguePlugin : public PluginSDK::PluginBase {
 public:
     // name: the plug-in's name and the first part of its expressions' names; list and info
@@ -100,5 +147,43 @@ private:
     std::wstring m_InfoExpression;
     std::unique_ptr<Catalogue> m_Catalogue;
 };
+
+template <typename Source>
+class TableValue : public Field {
+public:
+    TableValue(const Source& source, const TableField<Source>& field)
+        : m_Source(source), m_Field(field) {}
+
+    bool value(std::size_t package, std::wstring& o_Value) const override {
+        if (m_Field.read == nullptr) {
+            return m_Source.field(package, m_Field.declaration.name, o_Value);
+        }
+        m_Text.clear();
+        m_Field.read(m_Source, package, m_Text);
+        if (m_Text.empty()) {
+            return false;
+        }
+        decodeUtf8(m_Text, o_Value, NulByte::Keep);
+        return true;
+    }
+
+private:
+    const Source& m_Source;
+    const TableField<Source>& m_Field;
+    // Reused for every value.
+    mutable std::string m_Text;
+};
+
+template <typename Source, std::size_t Count>
+std::unique_ptr<Field> tableField(const TableField<Source> (&table)[Count], const Source& source,
+                                  const std::wstring& name) {
+    const std::string utf8 = toUtf8(name);
+    for (const TableField<Source>& field : table) {
+        if (utf8 == field.declaration.name) {
+            return std::make_unique<TableValue<Source>>(source, field);
+        }
+    }
+    return nullptr;
+}
 
 }  // namespace Catalogue

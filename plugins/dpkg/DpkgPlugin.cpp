@@ -20,6 +20,7 @@
 // expression after; once its status file has changed since, values fail with one error
 // record. A field name is resolved once per run: a name that is no virtual field and that no
 // stanza has gets one warning record, and each evaluation of it fails.
+#include "Catalogue.h"
 #include "PluginFailure.h"
 #include "RootDir.h"
 #include "ScanRoot.h"
@@ -350,4 +351,62 @@ PluginSDK::Expression* DpkgPlugin::createExpression(const std::wstring& name) {
 
 }  // namespace
 
+namespace {
+
+// The fields dpkg-query makes and those of the plug-in's own; every other name is a field of
+// the stanza (StatusDatabase::resolve).
+constexpr const char* Stanza = "the package's stanza";
+constexpr const char* Status = "the `Status` field: all three words, or one of them";
+constexpr const char* Source = "the `Source` field, else the package's name and version";
+constexpr const char* FileList = "the package's `info/<package>.list` file";
+
+const PluginSDK::FieldDeclaration Fields[] = {
+    {"binary:Synopsis", "the first line of `Description`", Stanza, true},
+    {"binary:Summary", "the first line of `Description`", Stanza, true},
+    {"source:Package", "the source package's name, version and upstream version", Source, true},
+    {"source:Version", "the source package's name, version and upstream version", Source, true},
+    {"source:Upstream-Version", "the source package's name, version and upstream version", Source,
+     true},
+    {"db:Status-Abbrev", "the status as `dpkg -l` abbreviates it (`ii `)", Status, true},
+    {"db:Status-Want", "the wanted state, the error flag, the state", Status, true},
+    {"db:Status-Eflag", "the wanted state, the error flag, the state", Status, true},
+    {"db:Status-Status", "the wanted state, the error flag, the state", Status, true},
+    {"db-fsys:Last-Modified", "when the file list last changed, in seconds since 1970", FileList,
+     true},
+    {"db-fsys:Files", "the package's files, one a line", FileList, true},
+    {"purl", "`pkg:deb/OS/NAME@VERSION?arch=ARCH&distro=OS-VERSION_ID`",
+     "the stanza and the root's os-release", true},
+    {"License",
+     "the licences of a machine-readable copyright file, separated by commas, SPDX identifiers "
+     "where the name maps to one exactly (empty for other copyright files)",
+     "`usr/share/doc/<package>/copyright`", true},
+    {"graph:Depends",
+     "the codes of the packages that meet `Pre-Depends` and `Depends`, separated by `, `, each "
+     "once, the package itself left out",
+     "the database", true},
+    {"graph:Unsatisfied",
+     "the groups of those two fields that no package meets, in dpkg's printed form, separated "
+     "by `, `",
+     "the database", true},
+    {"apt:SHA256",
+     "the SHA256 of the package file for the package's name, version and architecture; missing "
+     "when no list names it (installed from a file, or the lists removed)",
+     "`ROOT/var/lib/apt/lists/*_Packages` (plain, `.lz4` or `.gz`)", true},
+    {"apt:Manual",
+     "`yes` or `no`: whether the package is manually installed (`Auto-Installed: 1` makes it "
+     "automatic); missing when that file is absent",
+     "`ROOT/var/lib/apt/extended_states`", true},
+};
+
+}  // namespace
+
 PLUGIN_DEFINE_ENTRY_POINTS(DpkgPlugin)
+PLUGIN_DEFINE_FIELDS(Catalogue::Declarations(
+    "dpkg.field", Fields,
+    "every field of the package's stanza is a field (`Package`, `Version`, `Architecture`, "
+    "`Maintainer`, `Installed-Size`, `Depends`, `Homepage`, `Description`, ...): the text that "
+    "`dpkg-query -W -f='${FIELD}'` prints; `Essential`, `Protected` and `Multi-Arch` default to "
+    "`no`; relation fields (`Depends`, `Pre-Depends`, `Recommends`, `Suggests`, `Enhances`, "
+    "`Breaks`, `Conflicts`, `Replaces`, `Provides`) come in dpkg's printed form (`a "
+    "(>=1.0),b|c (> 2)` gives `a (>= 1.0), b | c (>= 2)`), kept as written where dpkg would "
+    "refuse them"))

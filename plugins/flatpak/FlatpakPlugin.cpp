@@ -10,7 +10,7 @@
 //                       (<home>/.local/share/flatpak); the code is the ref
 //                       (app/org.example.App/x86_64/stable), "~<user>/" in front for a user's
 //   "flatpak.field"     info expression; properties "code" and "field": a field of
-//                       Deployments.h
+//                       Fields below
 //
 // The package-URL specification defines no type for Flatpak, so there is no purl field.
 // No installation at all is no failure: the list is empty and one information record says so;
@@ -61,6 +61,37 @@ protected:
     }
 };
 
+constexpr const char* Ref =
+    "the ref's parts (`kind` is `app` or `runtime`) and the ref `<kind>/<id>/<arch>/<branch>`";
+constexpr const char* Deploy = "the remote it came from, the deployed commit, its size in bytes";
+constexpr const char* AppStream =
+    "what the deployment took from the AppStream metadata; absent without it";
+constexpr const char* Installation =
+    "`system` or `user`, the user of a user's installation, the deployment's folder";
+
+// The reader's catalogue gives them by name (Deployments.h).
+const PluginSDK::FieldDeclaration Fields[] = {
+    {"id", Ref, "the deployment's folder", false},
+    {"kind", Ref, "the deployment's folder", false},
+    {"arch", Ref, "the deployment's folder", false},
+    {"branch", Ref, "the deployment's folder", false},
+    {"ref", Ref, "the deployment's folder", true},
+    {"origin", Deploy, "the `deploy` file", false},
+    {"commit", Deploy, "the `deploy` file", false},
+    {"installed_size", Deploy, "the `deploy` file", false},
+    {"name", AppStream, "the AppStream metadata", false},
+    {"summary", AppStream, "the AppStream metadata", false},
+    {"version", AppStream, "the AppStream metadata", false},
+    {"license", AppStream, "the AppStream metadata", false},
+    {"runtime",
+     "an application's runtime (`org.example.Platform/x86_64/24.08`); absent for a runtime",
+     "the `metadata` file", false},
+    {"installation", Installation, "the installation", true},
+    {"user", Installation, "the installation", true},
+    {"path", Installation, "the installation", true},
+};
+
 }  // namespace
 
 PLUGIN_DEFINE_ENTRY_POINTS(FlatpakPlugin)
+PLUGIN_DEFINE_FIELDS(Catalogue::Declarations("flatpak.field", Fields))

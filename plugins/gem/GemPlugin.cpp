@@ -7,13 +7,7 @@
 //                       (gemspecs), "maxSeconds": where to look and at what cost (FileWalk.h);
 //                       paths default to DefaultPaths below
 //   "gem.packages"  list expression: one code per gemspec, its path, in folder and name order
-//   "gem.field"     info expression; properties "code" and "field":
-//       name, version, platform, summary, homepage   the gemspec's
-//       licenses, authors, dependencies   its lists, separated by ", " (dependencies: the
-//                                         runtime ones, by name)
-//       default         "true" for a default gem (specifications/default), else "false"
-//       gem_folder, path  the gem folder and the gemspec
-//       purl            pkg:gem/<name>@<version>, with ?platform= where it is not "ruby"
+//   "gem.field"     info expression; properties "code" and "field": a field of Fields below
 #include "Catalogue.h"
 #include "FileWalk.h"
 #include "Gemspecs.h"
@@ -35,13 +29,24 @@ constexpr std::string_view DefaultPaths =
     "/usr/lib/x86_64-linux-gnu/ruby/gems:/usr/lib/x86_64-linux-gnu/rubygems-integration:"
     "/usr/lib/aarch64-linux-gnu/ruby/gems:/usr/lib/aarch64-linux-gnu/rubygems-integration";
 
-std::string joined(const std::vector<std::string>& list) {
-    std::string text;
+void join(const std::vector<std::string>& list, std::string& o_Value) {
     for (const std::string& item : list) {
-        text += text.empty() ? "" : ", ";
-        text += item;
+        o_Value += o_Value.empty() ? "" : ", ";
+        o_Value += item;
     }
-    return text;
+}
+
+// pkg:gem/<name>@<version>, with ?platform= where it is not "ruby".
+void purl(const Gem::Spec& spec, std::string& o_Value) {
+    Purl::Parts parts;
+    parts.type = "gem";
+    parts.name = spec.name;
+    parts.version = spec.version;
+    if (spec.platform != "ruby") {
+        parts.qualifiers.push_back({"platform", spec.platform});
+    }
+    std::string why;
+    Purl::build(parts, o_Value, why);
 }
 
 class Installed : public Catalogue::Catalogue {
@@ -55,60 +60,58 @@ public:
 
     std::size_t size() const override { return m_Codes.size(); }
     const std::wstring& code(std::size_t package) const override { return m_Codes[package]; }
-
-    bool field(std::size_t index, std::string_view name, std::wstring& o_Value) const override {
-        const Gem::Spec& spec = m_Specs[index];
-        std::string value;
-        if (name == "name") {
-            value = spec.name;
-        } else if (name == "version") {
-            value = spec.version;
-        } else if (name == "platform") {
-            value = spec.platform;
-        } else if (name == "summary") {
-            value = spec.summary;
-        } else if (name == "homepage") {
-            value = spec.homepage;
-        } else if (name == "licenses") {
-            value = joined(spec.licenses);
-        } else if (name == "authors") {
-            value = joined(spec.authors);
-        } else if (name == "dependencies") {
-            value = joined(spec.dependencies);
-        } else if (name == "default") {
-            value = spec.isDefault ? "true" : "false";
-        } else if (name == "gem_folder") {
-            value = spec.gemFolder;
-        } else if (name == "path") {
-            value = spec.path;
-        } else if (name == "purl") {
-            value = purl(spec);
-        }
-        if (value.empty()) {
-            return false;
-        }
-        decodeUtf8(value, o_Value, NulByte::Keep);
-        return true;
-    }
+    const Gem::Spec& spec(std::size_t package) const { return m_Specs[package]; }
+    std::unique_ptr<::Catalogue::Field> resolve(const std::wstring& name) const override;
 
 private:
-    static std::string purl(const Gem::Spec& spec) {
-        Purl::Parts parts;
-        parts.type = "gem";
-        parts.name = spec.name;
-        parts.version = spec.version;
-        if (spec.platform != "ruby") {
-            parts.qualifiers.push_back({"platform", spec.platform});
-        }
-        std::string value;
-        std::string why;
-        Purl::build(parts, value, why);
-        return value;
-    }
-
     std::vector<Gem::Spec> m_Specs;
     std::vector<std::wstring> m_Codes;
 };
+
+using Field = Catalogue::TableField<Installed>;
+
+template <std::string Gem::Spec::*Member>
+void text(const Installed& gems, std::size_t gem, std::string& o_Value) {
+    o_Value = gems.spec(gem).*Member;
+}
+
+template <std::vector<std::string> Gem::Spec::*Member>
+void list(const Installed& gems, std::size_t gem, std::string& o_Value) {
+    join(gems.spec(gem).*Member, o_Value);
+}
+
+// Meanings that a few fields share, documented together.
+constexpr const char* Identity = "the gemspec's (`platform` `ruby` where it names none)";
+constexpr const char* Lists = "its lists, separated by `, `";
+constexpr const char* Location = "the gem folder and the gemspec";
+
+const Field Fields[] = {
+    {{"name", Identity, "the gemspec", false}, text<&Gem::Spec::name>},
+    {{"version", Identity, "the gemspec", false}, text<&Gem::Spec::version>},
+    {{"platform", Identity, "the gemspec", false}, text<&Gem::Spec::platform>},
+    {{"licenses", Lists, "the gemspec", false}, list<&Gem::Spec::licenses>},
+    {{"authors", Lists, "the gemspec", false}, list<&Gem::Spec::authors>},
+    {{"summary", "the gemspec's", "the gemspec", false}, text<&Gem::Spec::summary>},
+    {{"homepage", "the gemspec's", "the gemspec", false}, text<&Gem::Spec::homepage>},
+    {{"dependencies", "the names of its runtime dependencies, separated by `, `", "the gemspec",
+      false},
+     list<&Gem::Spec::dependencies>},
+    {{"default", "`true` for a default gem, else `false`", "the gemspec's folder", true},
+     [](const Installed& gems, std::size_t gem, std::string& value) {
+         value = gems.spec(gem).isDefault ? "true" : "false";
+     }},
+    {{"gem_folder", Location, "the walk", true}, text<&Gem::Spec::gemFolder>},
+    {{"path", Location, "the walk", true}, text<&Gem::Spec::path>},
+    {{"purl", "`pkg:gem/<name>@<version>`, with `?platform=` where it is not `ruby`",
+      "name, version and platform", true},
+     [](const Installed& gems, std::size_t gem, std::string& value) {
+         purl(gems.spec(gem), value);
+     }},
+};
+
+std::unique_ptr<Catalogue::Field> Installed::resolve(const std::wstring& name) const {
+    return ::Catalogue::tableField(Fields, *this, name);
+}
 
 class GemPlugin : public Catalogue::CataloguePlugin {
 public:
@@ -145,3 +148,4 @@ protected:
 }  // namespace
 
 PLUGIN_DEFINE_ENTRY_POINTS(GemPlugin)
+PLUGIN_DEFINE_FIELDS(Catalogue::Declarations("gem.field", Fields))

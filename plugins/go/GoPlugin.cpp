@@ -10,21 +10,8 @@
 //                   (its path: the main module, or the main package outside module mode), then
 //                   one per dependency module ("<binary path>#<module path>"), in the order the
 //                   binary lists them
-//   "go.field"      info expression; properties "code" and "field":
-//       binary       the binary's path, as the scanned system names it
-//       kind         "main" or "dependency"
-//       name         the module path (the main package's path for a binary built outside
-//                    module mode)
-//       version, sum                 the module's, as recorded ("(devel)" for a main module
-//                                    built from its own tree)
-//       replacement, replacement_version, replacement_sum   the module that replaced it
-//       go_version   the Go version that built the binary
-//       package      the main package's path
-//       settings     the build settings, one "key=value" a line (the binary's own row)
-//       depends      the codes of the binary's dependency modules, separated by ", " (the
-//                    binary's own row): the graph of a BOM
-//       purl         pkg:golang/<module path>@<version>, in lower case; without a version for
-//                    "(devel)"; missing outside module mode and for a path without '/'
+//   "go.field"      info expression; properties "code" and "field": a field of Fields below;
+//                   purl is missing outside module mode and for a path without '/'
 //
 // Files read: regular files with an execute bit and the ELF signature below the paths, their
 // headers and the build information only; names with the ending of a script, a source or a
@@ -98,66 +85,24 @@ public:
 
     std::size_t size() const override { return m_Rows.size(); }
     const std::wstring& code(std::size_t package) const override { return m_Rows[package].code; }
+    std::unique_ptr<::Catalogue::Field> resolve(const std::wstring& name) const override;
 
-    bool field(std::size_t package, std::string_view name, std::wstring& o_Value) const override {
-        const Row& row = m_Rows[package];
-        const Binary& binary = m_Binaries[row.binary];
-        const bool main = row.module == ::Catalogue::npos;
-        const Go::Module& module = main ? binary.info.main : binary.info.dependencies[row.module];
-        std::string value;
-        if (name == "binary") {
-            value = binary.path;
-        } else if (name == "kind") {
-            value = main ? "main" : "dependency";
-        } else if (name == "name") {
-            value = main && module.path.empty() ? binary.info.packagePath : module.path;
-        } else if (name == "version") {
-            value = module.version;
-        } else if (name == "sum") {
-            value = module.sum;
-        } else if (name == "replacement") {
-            value = module.replacementPath;
-        } else if (name == "replacement_version") {
-            value = module.replacementVersion;
-        } else if (name == "replacement_sum") {
-            value = module.replacementSum;
-        } else if (name == "go_version") {
-            value = binary.info.goVersion;
-        } else if (name == "package") {
-            value = binary.info.packagePath;
-        } else if (name == "settings") {
-            if (!main) {
-                return false;
-            }
-            for (const std::string& setting : binary.info.settings) {
-                value += value.empty() ? "" : "\n";
-                value += setting;
-            }
-        } else if (name == "depends") {
-            if (!main) {
-                return false;
-            }
-            for (std::size_t next = package + 1;
-                 next < m_Rows.size() && m_Rows[next].binary == row.binary; ++next) {
-                encodeUtf8(m_Rows[next].code, value);
-                value += ", ";
-            }
-            if (!value.empty()) {
-                value.resize(value.size() - 2);
-            }
-        } else if (name == "purl") {
-            if (module.path.empty()) {
-                return false;
-            }
-            value = purl(module);
-        } else {
-            return false;
+    const Binary& binary(std::size_t package) const { return m_Binaries[m_Rows[package].binary]; }
+    bool isMain(std::size_t package) const { return m_Rows[package].module == ::Catalogue::npos; }
+    const Go::Module& module(std::size_t package) const {
+        const Binary& of = binary(package);
+        return isMain(package) ? of.info.main : of.info.dependencies[m_Rows[package].module];
+    }
+    // On a binary's own row, the codes of the rows of its dependency modules.
+    void dependencies(std::size_t package, std::string& o_Value) const {
+        if (!isMain(package)) {
+            return;
         }
-        if (value.empty()) {
-            return false;
+        for (std::size_t next = package + 1;
+             next < m_Rows.size() && m_Rows[next].binary == m_Rows[package].binary; ++next) {
+            o_Value += o_Value.empty() ? "" : ", ";
+            encodeUtf8(m_Rows[next].code, o_Value);
         }
-        decodeUtf8(value, o_Value, NulByte::Keep);
-        return true;
     }
 
 private:
@@ -167,28 +112,103 @@ private:
         std::size_t module;  // npos: the binary's main module
     };
 
-    // pkg:golang/<module path>@<version>: the path's last segment is the name, the rest
-    // the namespace; "(devel)" is no version.
-    static std::string purl(const Go::Module& module) {
-        Purl::Parts parts;
-        parts.type = "golang";
-        const std::size_t slash = module.path.rfind('/');
-        if (slash != std::string::npos) {
-            parts.space = module.path.substr(0, slash);
-        }
-        parts.name = module.path.substr(slash == std::string::npos ? 0 : slash + 1);
-        if (module.version != "(devel)") {
-            parts.version = module.version;
-        }
-        std::string value;
-        std::string why;
-        Purl::build(parts, value, why);
-        return value;
-    }
-
     std::vector<Binary> m_Binaries;
     std::vector<Row> m_Rows;
 };
+
+// pkg:golang/<module path>@<version>: the path's last segment is the name, the rest the
+// namespace; "(devel)" is no version.
+void purl(const Go::Module& module, std::string& o_Value) {
+    if (module.path.empty()) {
+        return;
+    }
+    Purl::Parts parts;
+    parts.type = "golang";
+    const std::size_t slash = module.path.rfind('/');
+    if (slash != std::string::npos) {
+        parts.space = module.path.substr(0, slash);
+    }
+    parts.name = module.path.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (module.version != "(devel)") {
+        parts.version = module.version;
+    }
+    std::string why;
+    Purl::build(parts, o_Value, why);
+}
+
+using Field = Catalogue::TableField<Binaries>;
+
+template <std::string Go::Module::*Member>
+void moduleText(const Binaries& rows, std::size_t row, std::string& o_Value) {
+    o_Value = rows.module(row).*Member;
+}
+
+// Meanings that a few fields share, documented together.
+constexpr const char* Module =
+    "the module path (the main package's path outside module mode), its version (`(devel)` for a "
+    "main module built from its tree) and sum";
+constexpr const char* Replacement = "the module that replaced it";
+constexpr const char* Build =
+    "the Go version, the main package, the build settings (`key=value` a line, on the binary's "
+    "own row)";
+
+const Field Fields[] = {
+    {{"binary", "the binary's path", "the walk", false},
+     [](const Binaries& rows, std::size_t row, std::string& value) {
+         value = rows.binary(row).path;
+     }},
+    {{"kind", "`main` or `dependency`", "the build information", true},
+     [](const Binaries& rows, std::size_t row, std::string& value) {
+         value = rows.isMain(row) ? "main" : "dependency";
+     }},
+    {{"name", Module, "the build information", false},
+     [](const Binaries& rows, std::size_t row, std::string& value) {
+         const std::string& path = rows.module(row).path;
+         value = rows.isMain(row) && path.empty() ? rows.binary(row).info.packagePath : path;
+     }},
+    {{"version", Module, "the build information", false}, moduleText<&Go::Module::version>},
+    {{"sum", Module, "the build information", false}, moduleText<&Go::Module::sum>},
+    {{"replacement", Replacement, "the build information", false},
+     moduleText<&Go::Module::replacementPath>},
+    {{"replacement_version", Replacement, "the build information", false},
+     moduleText<&Go::Module::replacementVersion>},
+    {{"replacement_sum", Replacement, "the build information", false},
+     moduleText<&Go::Module::replacementSum>},
+    {{"go_version", Build, "the build information", false},
+     [](const Binaries& rows, std::size_t row, std::string& value) {
+         value = rows.binary(row).info.goVersion;
+     }},
+    {{"package", Build, "the build information", false},
+     [](const Binaries& rows, std::size_t row, std::string& value) {
+         value = rows.binary(row).info.packagePath;
+     }},
+    {{"settings", Build, "the build information", false},
+     [](const Binaries& rows, std::size_t row, std::string& value) {
+         if (!rows.isMain(row)) {
+             return;
+         }
+         for (const std::string& setting : rows.binary(row).info.settings) {
+             value += value.empty() ? "" : "\n";
+             value += setting;
+         }
+     }},
+    {{"depends",
+      "on the binary's own row, the codes of its dependency modules separated by `, `: the "
+      "BOM's graph",
+      "the build information", true},
+     [](const Binaries& rows, std::size_t row, std::string& value) {
+         rows.dependencies(row, value);
+     }},
+    {{"purl", "`pkg:golang/<module path>@<version>` in lower case; no version for `(devel)`",
+      "the module path and version", true},
+     [](const Binaries& rows, std::size_t row, std::string& value) {
+         purl(rows.module(row), value);
+     }},
+};
+
+std::unique_ptr<Catalogue::Field> Binaries::resolve(const std::wstring& name) const {
+    return ::Catalogue::tableField(Fields, *this, name);
+}
 
 class GoPlugin : public ::Catalogue::CataloguePlugin {
 public:
@@ -250,3 +270,4 @@ protected:
 }  // namespace
 
 PLUGIN_DEFINE_ENTRY_POINTS(GoPlugin)
+PLUGIN_DEFINE_FIELDS(Catalogue::Declarations("go.field", Fields))

@@ -5,15 +5,7 @@
 //                       (nested node_modules folders): where to look and at what cost
 //                       (FileWalk.h); paths default to DefaultPaths below
 //   "npm.packages"  list expression: one code per package, its folder, in path order
-//   "npm.field"     info expression; properties "code" and "field":
-//       name, version, license, description, homepage, supplier   from package.json
-//                      (Packages.h)
-//       dependencies   the names of its dependencies, separated by ", "
-//       depends        the codes of the packages they resolve to, as node resolves them,
-//                      separated by ", ": the graph of a BOM
-//       path           the package's folder
-//       folder         the configured node_modules folder it was found below
-//       purl           pkg:npm/<scope>/<name>@<version>, the scope's '@' encoded
+//   "npm.field"     info expression; properties "code" and "field": a field of Fields below
 #include "Catalogue.h"
 #include "FileWalk.h"
 #include "Packages.h"
@@ -32,6 +24,22 @@ namespace {
 constexpr std::string_view DefaultPaths =
     "/usr/lib/node_modules:/usr/local/lib/node_modules:/usr/share/nodejs";
 
+// pkg:npm/<scope>/<name>@<version>, the scope's '@' encoded.
+void purl(const Npm::Package& package, std::string& o_Value) {
+    Purl::Parts parts;
+    parts.type = "npm";
+    const std::size_t slash = package.name.find('/');
+    if (package.name[0] == '@' && slash != std::string::npos) {
+        parts.space = package.name.substr(0, slash);
+        parts.name = package.name.substr(slash + 1);
+    } else {
+        parts.name = package.name;
+    }
+    parts.version = package.version;
+    std::string why;
+    Purl::build(parts, o_Value, why);
+}
+
 class Installed : public Catalogue::Catalogue {
 public:
     explicit Installed(std::vector<Npm::Package> packages) : m_Packages(std::move(packages)) {
@@ -45,69 +53,13 @@ public:
     std::size_t size() const override { return m_Codes.size(); }
     const std::wstring& code(std::size_t package) const override { return m_Codes[package]; }
 
-    bool field(std::size_t index, std::string_view name, std::wstring& o_Value) const override {
-        const Npm::Package& package = m_Packages[index];
-        std::string joined;
-        const std::string* value = nullptr;
-        if (name == "name") {
-            value = &package.name;
-        } else if (name == "version") {
-            value = &package.version;
-        } else if (name == "license") {
-            value = &package.license;
-        } else if (name == "description") {
-            value = &package.description;
-        } else if (name == "homepage") {
-            value = &package.homepage;
-        } else if (name == "supplier") {
-            value = &package.supplier;
-        } else if (name == "path") {
-            value = &package.path;
-        } else if (name == "folder") {
-            value = &package.folder;
-        } else if (name == "dependencies") {
-            for (const std::string& dependency : package.dependencies) {
-                joined += joined.empty() ? "" : ", ";
-                joined += dependency;
-            }
-            value = &joined;
-        } else if (name == "purl") {
-            joined = purl(package);
-            value = &joined;
-        } else if (name == "depends") {
-            joined = resolved(package);
-            value = &joined;
-        }
-        if (value == nullptr || value->empty()) {
-            return false;
-        }
-        decodeUtf8(*value, o_Value, NulByte::Keep);
-        return true;
-    }
-
-private:
-    static std::string purl(const Npm::Package& package) {
-        Purl::Parts parts;
-        parts.type = "npm";
-        const std::size_t slash = package.name.find('/');
-        if (package.name[0] == '@' && slash != std::string::npos) {
-            parts.space = package.name.substr(0, slash);
-            parts.name = package.name.substr(slash + 1);
-        } else {
-            parts.name = package.name;
-        }
-        parts.version = package.version;
-        std::string value;
-        std::string why;
-        Purl::build(parts, value, why);
-        return value;
-    }
+    std::unique_ptr<::Catalogue::Field> resolve(const std::wstring& name) const override;
+    const Npm::Package& package(std::size_t index) const { return m_Packages[index]; }
 
     // The folders of its dependencies as node finds them: in its own node_modules, else in
     // that of each folder above it, up to the configured folder; those found nowhere are left
     // out.
-    std::string resolved(const Npm::Package& package) const {
-        std::string found;
+    void resolved(const Npm::Package& package, std::string& found) const {
         for (const std::string& dependency : package.dependencies) {
             std::string base = package.path;
             for (;;) {
@@ -128,13 +80,70 @@ private:
                            : base.substr(0, modules);
             }
         }
-        return found;
     }
 
+private:
     std::vector<Npm::Package> m_Packages;
     std::vector<std::wstring> m_Codes;
     std::unordered_set<std::string> m_Paths;
 };
+
+using Field = Catalogue::TableField<Installed>;
+
+template <std::string Npm::Package::*Member>
+void text(const Installed& all, std::size_t at, std::string& o_Value) {
+    o_Value = all.package(at).*Member;
+}
+
+// Meanings and sources that a few fields share, documented together.
+constexpr const char* PackageJson = "`package.json`";
+constexpr const char* Identity =
+    "`package.json`'s (the folder's name, `@scope/name`, where it has none)";
+constexpr const char* Location = "the package's folder; the configured folder it was found below";
+
+const Field Fields[] = {
+    {{"name", Identity, PackageJson, false}, text<&Npm::Package::name>},
+    {{"version", Identity, PackageJson, false}, text<&Npm::Package::version>},
+    {{"license",
+      "`license`, its `type` where it is an object, else the types of a list `licenses` joined "
+      "by ` OR `",
+      PackageJson, false},
+     text<&Npm::Package::license>},
+    {{"description", "`package.json`'s", PackageJson, false}, text<&Npm::Package::description>},
+    {{"homepage", "`package.json`'s", PackageJson, false}, text<&Npm::Package::homepage>},
+    {{"supplier",
+      "who supplies it: `author`, else the first of `maintainers`, else of `contributors`, each "
+      "a person as npm reads one (a text `Name <email> (url)` or an object with `name` and "
+      "`email`), written `Name <email>` without the URL; else the owner of its `repository` "
+      "(`<host>/<owner>` of a URL, `<owner>` of npm's shorthand `[<provider>:]<owner>/<name>`)",
+      PackageJson, false},
+     text<&Npm::Package::supplier>},
+    {{"dependencies", "the names of its `dependencies`, separated by `, `", PackageJson, false},
+     [](const Installed& all, std::size_t at, std::string& value) {
+         for (const std::string& dependency : all.package(at).dependencies) {
+             value += value.empty() ? "" : ", ";
+             value += dependency;
+         }
+     }},
+    {{"depends",
+      "the folders (codes) those names resolve to as node resolves them (its own "
+      "`node_modules`, then each one above it), separated by `, `: the BOM's graph",
+      "the packages found", true},
+     [](const Installed& all, std::size_t at, std::string& value) {
+         all.resolved(all.package(at), value);
+     }},
+    {{"path", Location, "the walk", false}, text<&Npm::Package::path>},
+    {{"folder", Location, "the walk", false}, text<&Npm::Package::folder>},
+    {{"purl", "`pkg:npm/<scope>/<name>@<version>`, the scope's `@` encoded", "name and version",
+      true},
+     [](const Installed& all, std::size_t at, std::string& value) {
+         purl(all.package(at), value);
+     }},
+};
+
+std::unique_ptr<Catalogue::Field> Installed::resolve(const std::wstring& name) const {
+    return ::Catalogue::tableField(Fields, *this, name);
+}
 
 class NpmPlugin : public Catalogue::CataloguePlugin {
 public:
@@ -166,3 +175,4 @@ protected:
 }  // namespace
 
 PLUGIN_DEFINE_ENTRY_POINTS(NpmPlugin)
+PLUGIN_DEFINE_FIELDS(Catalogue::Declarations("npm.field", Fields))

@@ -5,7 +5,7 @@
 //                       "paths"  more folders to look in, separated by ':', under the root too
 //   "python.packages"   list expression: one code per distribution, its normalised name
 //   "python.field"      info expression; properties "code" and "field": a metadata header by
-//                       name, or location, installer, purl
+//                       name, or one of Fields below
 //
 // No Python folder at all is no error: the table is empty and an information record says so.
 #include "Catalogue.h"
@@ -19,6 +19,28 @@
 #include <string>
 
 namespace {
+
+// The fields of its own; every other name is a metadata header (Distributions.h).
+const PluginSDK::FieldDeclaration Fields[] = {
+    {"location", "the folder the distribution was found in, as the scanned system names it",
+     "the walk", false},
+    {"installer", "the `INSTALLER` file, trimmed", "the distribution's folder", false},
+    {"purl",
+     "`pkg:pypi/NAME@VERSION`, the normalised name, percent-encoded; no `@VERSION` without a "
+     "`Version`",
+     "name and version", true},
+    {"graph:Requires",
+     "the codes of the distributions read that its requirements name (`Requires-Dist`, else an "
+     "egg's `requires.txt` as `importlib.metadata` turns it into requirements), separated by "
+     "`, `, each once, itself left out: only those whose environment markers hold for the "
+     "folder's interpreter, none of an extra; matched by name, the versions asked for not "
+     "compared",
+     "the distributions read", true},
+    {"graph:Unsatisfied",
+     "the names of those requirements that no distribution read has, and any requirement that "
+     "cannot be read, as written, separated by `, `",
+     "the distributions read", true},
+};
 
 class PythonPlugin : public Catalogue::CataloguePlugin {
 public:
@@ -78,3 +100,10 @@ protected:
 }  // namespace
 
 PLUGIN_DEFINE_ENTRY_POINTS(PythonPlugin)
+PLUGIN_DEFINE_FIELDS(Catalogue::Declarations(
+    "python.field", Fields,
+    "every core-metadata header (`Name`, `Version`, `Summary`, `License`, `License-Expression`, "
+    "`Author`, `Author-email`, `Home-page`, `Requires-Python`, ...) is a field: its value, the "
+    "name matched in any case; a header that may occur several times (`Classifier`, "
+    "`Requires-Dist`, ...) gives all its values, one a line; the body is `Description` when "
+    "there is no such header"))

@@ -41,9 +41,36 @@ struct Version {
     bool isPrerelease() const { return preKind >= 0 || dev.has_value(); }
 };
 
-class VersionParser {
+// A text read from the front, as both parsers below step through it.
+class Cursor {
+protected:
+    explicit Cursor(std::string_view text) : m_Text(text) {}
+
+    void skipBlanks() {
+        while (m_At < m_Text.size() && isBlank(m_Text[m_At])) {
+            ++m_At;
+        }
+    }
+    bool accept(char c) {
+        if (m_At < m_Text.size() && m_Text[m_At] == c) {
+            ++m_At;
+            return true;
+        }
+        return false;
+    }
+
+    std::string_view m_Text;
+    std::size_t m_At = 0;
+};
+
+// The lowered copy that a version parser reads, made before its cursor.
+struct LoweredText {
+    std::string m_Lowered;
+};
+
+class VersionParser : private LoweredText, private Cursor {
 public:
-    explicit VersionParser(std::string_view text) : m_Text(lowered(text)) {}
+    explicit VersionParser(std::string_view text) : LoweredText{lowered(text)}, Cursor(m_Lowered) {}
 
     bool parse(Version& o_Version, bool wildcard) {
         skipBlanks();
@@ -90,18 +117,6 @@ public:
     }
 
 private:
-    void skipBlanks() {
-        while (m_At < m_Text.size() && isBlank(m_Text[m_At])) {
-            ++m_At;
-        }
-    }
-    bool accept(char c) {
-        if (m_At < m_Text.size() && m_Text[m_At] == c) {
-            ++m_At;
-            return true;
-        }
-        return false;
-    }
     bool separator() { return accept('-') || accept('_') || accept('.'); }
     bool number(std::uint64_t& o_Value) {
         const std::size_t start = m_At;
@@ -172,15 +187,12 @@ private:
             if (m_At == start) {
                 return false;
             }
-            o_Local.push_back(m_Text.substr(start, m_At - start));
+            o_Local.emplace_back(m_Text.substr(start, m_At - start));
             if (!(m_At + 1 < m_Text.size() && isAlnum(m_Text[m_At + 1]) && separator())) {
                 return true;
             }
         }
     }
-
-    std::string m_Text;
-    std::size_t m_At = 0;
 };
 
 bool parseVersion(std::string_view text, Version& o_Version, bool wildcard = false) {
@@ -381,10 +393,10 @@ std::string canonical(std::string_view name) {
     return out;
 }
 
-class RequirementParser {
+class RequirementParser : private Cursor {
 public:
     RequirementParser(std::string_view text, const MarkerEnvironment& environment)
-        : m_Text(text), m_Environment(environment) {}
+        : Cursor(text), m_Environment(environment) {}
 
     Requirement parse(std::string& o_Name) {
         skipBlanks();
@@ -424,18 +436,7 @@ public:
     }
 
 private:
-    void skipBlanks() {
-        while (m_At < m_Text.size() && isBlank(m_Text[m_At])) {
-            ++m_At;
-        }
-    }
-    bool accept(char c) {
-        if (m_At < m_Text.size() && m_Text[m_At] == c) {
-            ++m_At;
-            return true;
-        }
-        return false;
-    }
+    using Cursor::accept;
     bool accept(std::string_view text) {
         if (m_Text.substr(m_At, text.size()) == text) {
             m_At += text.size();
@@ -609,9 +610,7 @@ private:
         return true;
     }
 
-    std::string_view m_Text;
     const MarkerEnvironment& m_Environment;
-    std::size_t m_At = 0;
     bool m_Valid = true;
 };
 

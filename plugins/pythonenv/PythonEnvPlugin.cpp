@@ -13,10 +13,7 @@
 //   "pythonenv.field"     info expression; properties "code" and "field": the python
 //                         plug-in's fields (metadata headers, location, installer, purl,
 //                         graph:Requires as codes of this table, graph:Unsatisfied), and
-//       environment   the environment's prefix (the folder of its bin and lib)
-//       interpreter   the Python of its site folder ("python3.11")
-//       kind          "venv" (a pyvenv.cfg in the prefix), "user" (a home's ~/.local) or
-//                     "interpreter"
+//                         those of Fields below
 //
 // An environment is a folder <prefix>/lib/python<X.Y>/site-packages below the paths; the
 // walk does not go further into lib/python<X.Y>, nor read anything but that site folder.
@@ -121,6 +118,15 @@ private:
     std::vector<Row> m_Rows;
 };
 
+// The fields of its own; every other name is one of the python plug-in's.
+const PluginSDK::FieldDeclaration Fields[] = {
+    {"environment", "the environment's prefix, the folder of its `bin` and `lib`", "the walk",
+     false},
+    {"interpreter", "the Python of its site folder (`python3.11`)", "the walk", false},
+    {"kind", "`venv` (a `pyvenv.cfg` in the prefix), `user` (a home's `~/.local`) or `interpreter`",
+     "the prefix", true},
+};
+
 class PythonEnvPlugin : public Catalogue::CataloguePlugin {
 public:
     PythonEnvPlugin() : CataloguePlugin(L"pythonenv") {}
@@ -217,3 +223,8 @@ private:
 }  // namespace
 
 PLUGIN_DEFINE_ENTRY_POINTS(PythonEnvPlugin)
+PLUGIN_DEFINE_FIELDS(Catalogue::Declarations(
+    "pythonenv.field", Fields,
+    "the python plug-in's fields are fields too: every core-metadata header, `location`, "
+    "`installer`, `purl`, `graph:Requires` (codes of this table, of the same site folder) and "
+    "`graph:Unsatisfied`"))

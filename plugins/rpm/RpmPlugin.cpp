@@ -29,6 +29,23 @@
 namespace {
 
 
+// The virtual fields; every other name is a tag (PackageDatabase.h).
+const PluginSDK::FieldDeclaration Fields[] = {
+    {"nevra", "the name `rpm -qa` gives the package", "its tags", true},
+    {"purl",
+     "the package URL `pkg:rpm/OS/NAME@EPOCH:VERSION-RELEASE?arch=ARCH&distro=OS-VERSION_ID` "
+     "from the root's os-release, the epoch only where the package has one",
+     "its tags and the os-release file", true},
+    {"graph:requires",
+     "the nevras of the packages that meet its `Requires`, separated by `, `, each once (a "
+     "requirement the package meets itself links to nothing; otherwise the first package in "
+     "rpm's order that holds the required path or whose `Provides` match it as rpm matches "
+     "them; `rpmlib(...)` requirements are rpm's own and skipped)",
+     "the database", true},
+    {"graph:unsatisfied", "the requirements nothing meets, as `rpm -q --requires` prints them",
+     "the database", true},
+};
+
 class RpmPlugin : public Catalogue::CataloguePlugin {
 public:
     RpmPlugin() : CataloguePlugin(L"rpm") {}
@@ -102,3 +119,9 @@ private:
 }  // namespace
 
 PLUGIN_DEFINE_ENTRY_POINTS(RpmPlugin)
+PLUGIN_DEFINE_FIELDS(Catalogue::Declarations(
+    "rpm.field", Fields,
+    "every rpm tag is a field by name (without regard to case), as `rpm -q --queryformat "
+    "'%{TAG}'` prints it (`NAME`, `EPOCH`, `VERSION`, `RELEASE`, `ARCH`, `SUMMARY`, `LICENSE`, "
+    "`URL`, `VENDOR`, `PACKAGER`, `SIZE`, `INSTALLTIME`, `BUILDTIME`, `SOURCERPM`, `GROUP`, "
+    "...; `(none)` for an absent tag), optionally with an rpm format (`INSTALLTIME:date`)"))

@@ -3,7 +3,7 @@
 //   plug-in property:  "root"   put in front of every path read (default: the run's root,
 //                               ScanRoot.h)
 //   "snap.packages"    list expression: one code per installed snap, its name, by name
-//   "snap.field"       info expression; properties "code" and "field": a field of Snaps.h
+//   "snap.field"       info expression; properties "code" and "field": a field of Fields below
 //
 // The package-URL specification defines no type for snaps, so there is no purl field.
 // Without snapd's state and mount folder the list is empty and one information record says so;
@@ -65,6 +65,33 @@ protected:
     }
 };
 
+constexpr const char* SnapYaml = "the current revision's `meta/snap.yaml`";
+constexpr const char* State = "snapd's state (`var/lib/snapd/state.json`)";
+constexpr const char* Revision =
+    "the revision's folder and its `var/lib/snapd/snaps/<name>_<revision>.snap`";
+
+// The reader's catalogue gives them by name (Snaps.h).
+const PluginSDK::FieldDeclaration Fields[] = {
+    {"name", "the snap's name", SnapYaml, false},
+    {"version", "the snap's version", SnapYaml, false},
+    {"summary", "its summary", SnapYaml, false},
+    {"license", "its licence", SnapYaml, false},
+    {"base", "the base snap it runs on", SnapYaml, false},
+    {"confinement", "`strict` (the default), `classic` or `devmode`", SnapYaml, false},
+    {"type", "`app` (the default), `base`, `gadget`, `kernel`, `os` or `snapd`", SnapYaml, false},
+    {"grade", "`stable` or `devel`", SnapYaml, false},
+    {"revision", "the current revision", State, false},
+    {"channel", "the tracked channel", State, false},
+    {"snap_id", "the store's id", State, false},
+    {"status", "`active` or `disabled`", State, false},
+    {"notes",
+     "as `snap list` writes them: `disabled`, `devmode`, `jailmode`, `classic`, `broken`, or `-`",
+     State, true},
+    {"path", Revision, "the mount folder", true},
+    {"file", Revision, "the mount folder", true},
+};
+
 }  // namespace
 
 PLUGIN_DEFINE_ENTRY_POINTS(SnapPlugin)
+PLUGIN_DEFINE_FIELDS(Catalogue::Declarations("snap.field", Fields))

@@ -181,4 +181,48 @@ TEST(Catalogue, RootPrefixDropsTrailingSlashes) {
     EXPECT_EQ(plugin.rootPrefixFor(L"/mnt/\u00e9"), "/mnt/\xc3\xa9");
 }
 
+// A table's fields: read through their entry (nothing read is no value), or by name through
+// field() without one; names are exact, and the declarations keep the table's order.
+TEST(CatalogueTable, ResolvesExactlyTheDeclaredNames) {
+    static const Catalogue::TableField<Letters> table[] = {
+        {{"upper", "the code in capitals", "the code", true},
+         [](const Letters& letters, std::size_t package, std::string& value) {
+             encodeUtf8(letters.code(package), value);
+             value[0] = static_cast<char>(value[0] - 'a' + 'A');
+         }},
+        {{"none", "never a value", "nothing", true},
+         [](const Letters& /*letters*/, std::size_t /*package*/, std::string& /*value*/) {}},
+        {{"extra", "read by name", "field()", false}, nullptr},
+    };
+    std::map<std::wstring, int> resolved;
+    const Letters letters(resolved);
+    const struct {
+        const wchar_t* name;
+        std::size_t package;
+        bool known;
+        bool has;
+        const wchar_t* value;
+    } cases[] = {
+        {L"upper", 2, true, true, L"C"},  {L"none", 0, true, false, L""},
+        {L"extra", 1, true, true, L"B"},  {L"extra", 0, true, false, L""},
+        {L"Upper", 0, false, false, L""}, {L"name", 0, false, false, L""},
+        {L"", 0, false, false, L""},
+    };
+    for (const auto& c : cases) {
+        const std::unique_ptr<Catalogue::Field> field =
+            Catalogue::tableField(table, letters, c.name);
+        ASSERT_EQ(field != nullptr, c.known) << c.name;
+        if (field) {
+            std::wstring value;
+            EXPECT_EQ(field->value(c.package, value), c.has) << c.name;
+            EXPECT_EQ(value, c.value) << c.name;
+        }
+    }
+    const Catalogue::Declarations declared("letters.field", table);
+    ASSERT_EQ(declared.table().count, 3U);
+    EXPECT_STREQ(declared.table().expression, "letters.field");
+    EXPECT_STREQ(declared.table().fields[2].name, "extra");
+    EXPECT_EQ(declared.table().otherFields, nullptr);
+}
+
 }  // namespace

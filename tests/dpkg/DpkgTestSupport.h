@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "Reference.h"
 #include "TempDir.h"
 
 namespace DpkgTest {
@@ -39,7 +40,7 @@ inline std::string run(const std::string& command, int* o_Status = nullptr) {
 }
 
 inline bool haveDpkgQuery() {
-    return std::system("dpkg-query --version >/dev/null 2>&1") == 0;
+    return testsupport::haveTool("dpkg-query");
 }
 
 inline std::string nativeArchitecture() {

@@ -5,8 +5,11 @@
 
 #include <qor/PluginSDK.h>
 
+#include <gtest/gtest.h>
+
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -114,5 +117,24 @@ private:
     PluginSDK::Plugin* m_Plugin = nullptr;
     DestroyPluginFunction m_Destroy = nullptr;
 };
+
+// The plug-in at path, named name (its expressions name.packages and name.field), set up with
+// the properties: what line makes of each code and the info expression, sorted.
+template <typename Line>
+std::vector<std::string> scannedRows(
+    const std::string& path, const std::wstring& name,
+    const std::vector<std::pair<std::wstring, std::wstring>>& properties, Line line) {
+    LoadedPlugin loaded(path, properties);
+    std::vector<std::wstring> codes;
+    EXPECT_EQ(loaded.list((name + L".packages").c_str(), nullptr, codes), 0);
+    LoadedPlugin::Info info(loaded.plugin(), (name + L".field").c_str());
+    std::vector<std::string> rows;
+    rows.reserve(codes.size());
+    for (const std::wstring& code : codes) {
+        rows.push_back(line(code, info));
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
 
 }  // namespace PluginTest

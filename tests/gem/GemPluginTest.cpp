@@ -26,23 +26,19 @@ namespace {
 const std::string Plugin = std::string(RAVLON_PLUGIN_DIR) + "/librubygems.so";
 
 bool haveGem() {
-    return std::system("gem --version >/dev/null 2>&1") == 0;
+    return testsupport::haveTool("gem");
 }
 
 // "<name> <version>[ <platform>][ default]" of every gem the plug-in finds, each once, sorted.
 std::vector<std::string> scanned(const std::string& paths) {
-    LoadedPlugin loaded(Plugin, {{L"paths", wide(paths)}});
-    std::vector<std::wstring> codes;
-    EXPECT_EQ(loaded.list(L"gem.packages", nullptr, codes), 0);
-    LoadedPlugin::Info info(loaded.plugin(), L"gem.field");
-    std::vector<std::string> rows;
-    for (const std::wstring& code : codes) {
-        const std::string platform = narrow(info.get(code, L"platform"));
-        rows.push_back(narrow(info.get(code, L"name")) + " " + narrow(info.get(code, L"version")) +
-                       (platform == "ruby" ? "" : " " + platform) +
-                       (info.get(code, L"default") == L"true" ? " default" : ""));
-    }
-    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> rows = PluginTest::scannedRows(
+        Plugin, L"gem", {{L"paths", wide(paths)}},
+        [](const std::wstring& code, LoadedPlugin::Info& info) {
+            const std::string platform = narrow(info.get(code, L"platform"));
+            return narrow(info.get(code, L"name")) + " " + narrow(info.get(code, L"version")) +
+                   (platform == "ruby" ? "" : " " + platform) +
+                   (info.get(code, L"default") == L"true" ? " default" : "");
+        });
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     return rows;
 }

@@ -25,7 +25,7 @@ namespace {
 const std::string Plugin = std::string(RAVLON_PLUGIN_DIR) + "/libnpmpackages.so";
 
 bool haveNpm() {
-    return std::system("npm --version >/dev/null 2>&1") == 0;
+    return testsupport::haveTool("npm");
 }
 
 // "<path>\t<name>\t<version>" of every package the plug-in finds below the folders.
@@ -33,19 +33,13 @@ std::vector<std::string> scanned(
     const std::string& paths, const std::vector<std::pair<std::wstring, std::wstring>>& more = {}) {
     std::vector<std::pair<std::wstring, std::wstring>> properties = {{L"paths", wide(paths)}};
     properties.insert(properties.end(), more.begin(), more.end());
-    LoadedPlugin loaded(Plugin, properties);
-    std::vector<std::wstring> codes;
-    EXPECT_EQ(loaded.list(L"npm.packages", nullptr, codes), 0);
-    LoadedPlugin::Info info(loaded.plugin(), L"npm.field");
-    std::vector<std::string> rows;
-    for (const std::wstring& code : codes) {
-        std::wstring version = info.get(code, L"version");
-        version = version.empty() || version[0] == L'[' ? L"" : version;
-        rows.push_back(narrow(info.get(code, L"path")) + "\t" + narrow(info.get(code, L"name")) +
-                       "\t" + narrow(version));
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
+    return PluginTest::scannedRows(
+        Plugin, L"npm", properties, [](const std::wstring& code, LoadedPlugin::Info& info) {
+            std::wstring version = info.get(code, L"version");
+            version = version.empty() || version[0] == L'[' ? L"" : version;
+            return narrow(info.get(code, L"path")) + "\t" + narrow(info.get(code, L"name")) + "\t" +
+                   narrow(version);
+        });
 }
 
 // The same lines from `npm ls -g --all --parseable --long` of the prefix, whose

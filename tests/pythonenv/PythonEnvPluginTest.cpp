@@ -27,19 +27,14 @@ const std::string Plugin = std::string(RAVLON_PLUGIN_DIR) + "/libpythonenvs.so";
 // "<environment>\t<interpreter>\t<kind>\t<Name>\t<Version>" of every distribution found.
 std::vector<std::string> scanned(
     const std::vector<std::pair<std::wstring, std::wstring>>& properties) {
-    LoadedPlugin loaded(Plugin, properties);
-    std::vector<std::wstring> codes;
-    EXPECT_EQ(loaded.list(L"pythonenv.packages", nullptr, codes), 0);
-    LoadedPlugin::Info info(loaded.plugin(), L"pythonenv.field");
-    std::vector<std::string> rows;
-    for (const std::wstring& code : codes) {
-        rows.push_back(narrow(info.get(code, L"environment")) + "\t" +
-                       narrow(info.get(code, L"interpreter")) + "\t" +
-                       narrow(info.get(code, L"kind")) + "\t" + narrow(info.get(code, L"Name")) +
-                       "\t" + narrow(info.get(code, L"Version")));
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
+    return PluginTest::scannedRows(
+        Plugin, L"pythonenv", properties, [](const std::wstring& code, LoadedPlugin::Info& info) {
+            std::string row;
+            for (const wchar_t* field : {L"environment", L"interpreter", L"kind", L"Name"}) {
+                row += narrow(info.get(code, field)) + "\t";
+            }
+            return row + narrow(info.get(code, L"Version"));
+        });
 }
 
 // The "<Name>\t<Version>" lines of the interpreter's own importlib.metadata, without a user's

@@ -68,6 +68,21 @@ void copyFixture(const std::string& root) {
         quoted(fixtureRoot() + FixtureDbPath + "/rpmdb.sqlite") + " " + quoted(root + "/db/"));
 }
 
+// A copy of the fixture changed by the shell command that change makes for its root: loading
+// it fails, naming reason, and gives no package.
+template <typename Change>
+void expectLoadRefused(const std::string& what, const std::string& reason, Change change) {
+    ScratchDir scratch;
+    copyFixture(scratch.path());
+    const std::string command = change(scratch.path());
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    PackageDatabase database;
+    std::string error;
+    EXPECT_EQ(load(database, scratch.path(), "/db", &error), LoadResult::Failed) << what;
+    EXPECT_NE(error.find(reason), std::string::npos) << what << ": " << error;
+    EXPECT_EQ(database.packageCount(), 0u) << what;
+}
+
 TEST(FixtureDatabase, EveryPackageAndTagAsRpmPrintsIt) {
     PackageDatabase database;
     ASSERT_EQ(load(database, fixtureRoot(), FixtureDbPath), LoadResult::Loaded);
@@ -282,16 +297,9 @@ TEST(BrokenDatabase, FailsWholeWithRpmsReason) {
         {"a FIFO, which must not block", "rm F && mkfifo F", "not a regular file"},
     };
     for (const Case& test : cases) {
-        ScratchDir scratch;
-        copyFixture(scratch.path());
-        const std::string command =
-            substituted(test.damage, " F", " " + quoted(scratch.path() + "/db/rpmdb.sqlite"));
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        PackageDatabase database;
-        std::string error;
-        EXPECT_EQ(load(database, scratch.path(), "/db", &error), LoadResult::Failed) << test.what;
-        EXPECT_NE(error.find(test.reason), std::string::npos) << test.what << ": " << error;
-        EXPECT_EQ(database.packageCount(), 0u) << test.what;
+        expectLoadRefused(test.what, test.reason, [&test](const std::string& root) {
+            return substituted(test.damage, " F", " " + quoted(root + "/db/rpmdb.sqlite"));
+        });
     }
 }
 
@@ -375,15 +383,9 @@ TEST(Paths, ADatabaseDirectoryOthersMayChangeIsRefused) {
         if (test.change.rfind("chown", 0) == 0 && ::geteuid() != 0) {
             continue;  // only root gives a file away
         }
-        ScratchDir scratch;
-        copyFixture(scratch.path());
-        const std::string command = substituted(test.change, "{D}", quoted(scratch.path() + "/db"));
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        PackageDatabase database;
-        std::string error;
-        EXPECT_EQ(load(database, scratch.path(), "/db", &error), LoadResult::Failed) << test.what;
-        EXPECT_NE(error.find(test.reason), std::string::npos) << test.what << ": " << error;
-        EXPECT_EQ(database.packageCount(), 0u) << test.what;
+        expectLoadRefused(test.what, test.reason, [&test](const std::string& root) {
+            return substituted(test.change, "{D}", quoted(root + "/db"));
+        });
     }
 }
 

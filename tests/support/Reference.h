@@ -11,12 +11,18 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace testsupport {
 
 inline bool inContinuousIntegration() {
     const char* ci = std::getenv("CI");
     return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
+// Whether the command answers --version: the tool is installed.
+inline bool haveTool(const std::string& command) {
+    return std::system((command + " --version >/dev/null 2>&1").c_str()) == 0;
 }
 
 inline ::testing::TestPartResult::Type missingReferenceResult() {

@@ -27,7 +27,8 @@ PluginLibrary::PluginLibrary(const String& directory, const String& name)
       m_Library(nullptr),
       m_Plugin(nullptr),
       m_PluginConstructor(nullptr),
-      m_PluginDestructor(nullptr) {}
+      m_PluginDestructor(nullptr),
+      m_FieldDescriber(nullptr) {}
 
 PluginLibrary::~PluginLibrary() {
     if (m_Library != nullptr) {
@@ -93,6 +94,7 @@ long PluginLibrary::loadLibrary() {
     m_Library = nullptr;
     m_PluginConstructor = nullptr;
     m_PluginDestructor = nullptr;
+    m_FieldDescriber = nullptr;
 
     long result = loadCheckedLibrary(path);
     if (result != 0) {
@@ -107,6 +109,10 @@ long PluginLibrary::loadLibrary() {
         result = m_Library->resolveSymbol("destroyPlugin", address);
         if (result == 0) {
             m_PluginDestructor = reinterpret_cast<DestroyPluginFunction>(address);
+            // Optional: a plug-in without it declares no fields.
+            if (m_Library->resolveSymbol("describeFields", address) == 0) {
+                m_FieldDescriber = reinterpret_cast<DescribeFieldsFunction>(address);
+            }
         } else {
             m_Failure = "missing entry point destroyPlugin";
         }
@@ -153,7 +159,18 @@ long PluginLibrary::unloadLibrary() {
     m_Library = nullptr;
     m_PluginConstructor = nullptr;
     m_PluginDestructor = nullptr;
+    m_FieldDescriber = nullptr;
     return 0;
+}
+
+const PluginSDK::FieldTable* PluginLibrary::getFieldTable() const {
+    const PluginSDK::FieldTable* table = nullptr;
+    PluginException exception;
+    if (m_FieldDescriber == nullptr ||
+        !guardedCall([this, &table] { table = m_FieldDescriber(); }, exception)) {
+        return nullptr;
+    }
+    return table;
 }
 
 }  // namespace PluginManager

@@ -34,6 +34,9 @@ public:
     // point, "createPlugin returned null" or the exception's text. After PluginUntrusted it
     // is the whole text of the error record that names the file or directory and why.
     const std::string& getFailure() const { return m_Failure; }
+    // The fields the plug-in declares (its optional "describeFields"), or null: none declared,
+    // not loaded, or describeFields threw.
+    const PluginSDK::FieldTable* getFieldTable() const;
 
     // When loaded: destroyPlugin with the plug-in, then unloadLibrary. 0, or
     // PluginCallFailed when destroyPlugin threw (the library is unloaded all the same).
@@ -58,6 +61,7 @@ private:
     PluginSDK::Plugin* m_Plugin;
     CreatePluginFunction m_PluginConstructor;
     DestroyPluginFunction m_PluginDestructor;
+    DescribeFieldsFunction m_FieldDescriber;
     std::string m_Failure;
 };
 

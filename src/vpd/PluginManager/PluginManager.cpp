@@ -7,6 +7,7 @@
 #include <qor/ErrorManager.h>
 #include <qor/Trace.h>
 #include <qor/Trust.h>
+#include <qor/Utf8.h>
 
 #include <cassert>
 #include <exception>
@@ -224,6 +225,24 @@ long PluginManager::loadPlugin(String directory, String name,
         }
     }
     return 0;
+}
+
+const PluginSDK::FieldTable* PluginManager::getFieldTable(const String& expression) const {
+    const auto found = m_Expressions.find(expression);
+    if (found == m_Expressions.end()) {
+        return nullptr;
+    }
+    for (const auto& [name, library] : m_Libraries) {
+        if (library->getPlugin() != found->second) {
+            continue;
+        }
+        const PluginSDK::FieldTable* table = library->getFieldTable();
+        return table != nullptr && table->expression != nullptr &&
+                       toUtf8(expression.wstr()) == table->expression
+                   ? table
+                   : nullptr;
+    }
+    return nullptr;
 }
 
 long PluginManager::getExpression(const String& name, ExpressionShell** o_Shell) const {

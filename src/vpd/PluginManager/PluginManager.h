@@ -67,6 +67,9 @@ public:
     // it. -1607 when no loaded plug-in lists the name, otherwise the plug-in's own failure
     // code; o_Shell is touched only on success.
     [[nodiscard]] long getExpression(const String& name, ExpressionShell** o_Shell) const;
+    // The fields that the plug-in listing the expression declares for it, or null: no such
+    // expression, or its plug-in declares no fields for it.
+    const PluginSDK::FieldTable* getFieldTable(const String& expression) const;
     // Unloads every plug-in by ascending file name. Always 0.
     [[nodiscard]] long unloadPlugins();
     // cleanup, then destroyPlugin and the library is unloaded. -1605 for a name not loaded.

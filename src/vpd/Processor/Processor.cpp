@@ -6,6 +6,7 @@
 
 #include <qor/ErrorManager.h>
 #include <qor/Trace.h>
+#include <qor/Utf8.h>
 
 #include <algorithm>
 #include <cassert>
@@ -90,6 +91,7 @@ bool endsWith(std::wstring_view text, std::wstring_view suffix) {
 }
 
 const std::wstring_view MacroStart = L"##";
+
 const std::wstring_view ListEnd = L")##";
 const std::wstring_view ValueStart = L"##value(";
 const std::wstring_view ConcatStart = L"##concat(";
@@ -100,6 +102,62 @@ const std::wstring_view CodeItem = L"code";
 
 const std::wstring_view CodeProperty = L"code";
 const std::wstring_view FieldProperty = L"field";
+
+// Whether the info expression has the field: true unless its plug-in declares every field it
+// has and this name is not among them.
+bool hasField(const PluginManager::PluginManager& plugins, const String& expression,
+              const std::string& field) {
+    const PluginSDK::FieldTable* table = plugins.getFieldTable(expression);
+    if (table == nullptr || table->otherFields != nullptr) {
+        return true;
+    }
+    for (std::size_t i = 0; i < table->count; ++i) {
+        if (field == table->fields[i].name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// One warning record per column whose field none of its table's providers has: its values
+// would all be missing, which looks like an empty source rather than a mistyped name.
+void warnOfUnknownFields(const PluginManager::PluginManager& plugins,
+                         const ::Configuration::Configuration& configuration, const Trace& trace) {
+    const ::Configuration::TableGroup* tables = configuration.getTableGroup();
+    const ::Configuration::DataProviders* providers = configuration.getDataProviders();
+    if (tables == nullptr || providers == nullptr) {
+        return;
+    }
+    for (int t = 0; t < tables->getCount(); ++t) {
+        const ::Configuration::Table* table = tables->getAt(t);
+        std::vector<const String*> expressions;
+        const ::Configuration::DataProviderLinks* links = table->getDataProviderLinks();
+        for (int l = 0; links != nullptr && l < links->getCount(); ++l) {
+            for (int p = 0; p < providers->getCount(); ++p) {
+                if (providers->getAt(p)->getName() == links->getAt(l)->getName()) {
+                    expressions.push_back(&providers->getAt(p)->getInfoOperand());
+                    break;
+                }
+            }
+        }
+        const ::Configuration::Columns* columns = table->getColumns();
+        for (int c = 0; columns != nullptr && !expressions.empty() && c < columns->getCount();
+             ++c) {
+            const String& name = columns->getAt(c)->getInfoName();
+            if (startsWith(name.wstr(), MacroStart)) {
+                continue;
+            }
+            const std::string field = toUtf8(name.wstr());
+            if (std::none_of(expressions.begin(), expressions.end(),
+                             [&](const String* e) { return hasField(plugins, *e, field); })) {
+                TRACE_WARNING(trace)
+                    << "the column " << columns->getAt(c)->getName() << " of the table "
+                    << table->getName() << " asks for the field \"" << name
+                    << "\", which no plug-in has";
+            }
+        }
+    }
+}
 
 // A property value as the plug-in sees it: the text up to its first NUL.
 std::wstring_view propertyText(std::wstring_view text) {
@@ -185,6 +243,9 @@ long Processor::initialize() {
         TRACE_ERROR(trace) << "Unable to load plugins from directory " << directory
                            << " ( err = " << r << " )";
         return errors.pass(r);
+    }
+    if (configuration != nullptr) {
+        warnOfUnknownFields(*pluginManager, *configuration, trace);
     }
     m_Instance = new Processor();
     m_Instance->m_PluginManager = pluginManager;

@@ -127,6 +127,29 @@ public:
     virtual long evaluate(String& result) = 0;
 };
 
+// One field of a plug-in's info expression, declared once by the plug-in: from these come the
+// check of a configuration's fields at load and the field lists of the documentation. Texts are
+// UTF-8; in meaning and source, `name` marks a name as it is written.
+struct FieldDeclaration {
+    const char* name;     // as the expression's property "field" gives it
+    const char* meaning;  // what the value is
+    const char* source;   // where the value comes from
+    bool isVirtual;       // made by the plug-in rather than read as one value of the source
+};
+
+// The fields of one info expression. A plug-in declares them by exporting
+//     extern "C" const PluginSDK::FieldTable* describeFields();
+// (PLUGIN_DEFINE_FIELDS below writes it); ravlon looks for it after createPlugin and lives
+// without it. The table stays valid while the library is loaded.
+struct FieldTable {
+    const char* expression;  // the info expression's name
+    const FieldDeclaration* fields;
+    std::size_t count;
+    // Null when the declared fields are all there are; else what other names are fields too
+    // (such as any field of the source's records), so that no name is unknown.
+    const char* otherFields;
+};
+
 typedef bool (*InterruptSignaler)();
 
 class QOR_SDK_EXPORT Plugin {
@@ -217,5 +240,19 @@ private:
         delete plugin;                              \
     }
 
+// Defines describeFields: the table() of the object that declarations makes, made once (null
+// when making it throws).
+#define PLUGIN_DEFINE_FIELDS(declarations)                                   \
+    extern "C" QOR_SDK_EXPORT const PluginSDK::FieldTable* describeFields(); \
+    const PluginSDK::FieldTable* describeFields() {                          \
+        try {                                                                \
+            static const auto fields = (declarations);                       \
+            return &fields.table();                                          \
+        } catch (...) {                                                      \
+            return nullptr;                                                  \
+        }                                                                    \
+    }
+
 typedef PluginSDK::Plugin* (*CreatePluginFunction)();
 typedef void (*DestroyPluginFunction)(PluginSDK::Plugin*);
+typedef const PluginSDK::FieldTable* (*DescribeFieldsFunction)();
