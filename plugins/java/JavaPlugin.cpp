@@ -13,20 +13,8 @@
 //                   inside it, one code per identity: the archive's path ("<file>!/<entry>"
 //                   for a nested one), followed by "#<groupId>:<artifactId>" where the
 //                   archive holds more than one pom.properties
-//   "java.field"    info expression; properties "code" and "field":
-//       archive          the archive's path
-//       file             the file on disk that holds it
-//       depth            0 for a file, 1 for an archive inside it, ...
-//       source           "pom.properties", "manifest" or "file name": what identified it
-//       group, artifact  from pom.properties
-//       name, version    the artifactId, else the manifest's, else the file name's
-//       pom              the pom.properties entry it came from
-//       vendor           the manifest's Implementation-Vendor, else its Bundle-Vendor
-//       sha1, sha256     of the archive's bytes (lower-case hex)
-//       depends          the codes of the archives directly inside it, separated by ", "
-//       purl             pkg:maven/<groupId>/<artifactId>@<version>; missing without a groupId
-//       any other name   that attribute of the manifest's main section (Implementation-Title,
-//                        Bundle-SymbolicName, ...; names compared without regard to case)
+//   "java.field"    info expression; properties "code" and "field": a field of Fields below,
+//                   or an attribute of the manifest's main section
 //
 // Files read: regular files whose names end in .jar, .war or .ear (in any case) and that begin
 // with a zip signature.
@@ -321,6 +309,43 @@ protected:
     }
 };
 
+// The fields of its own; every other name is a manifest attribute.
+constexpr const char* Location =
+    "the archive's path, the file on disk that holds it, its nesting (0 for the file)";
+constexpr const char* Pom =
+    "`groupId` and `artifactId` of a `META-INF/maven/**/pom.properties`, and that entry";
+constexpr const char* Identity =
+    "the `artifactId` and `version`; else the manifest's `Bundle-SymbolicName`, "
+    "`Implementation-Title` or `Bundle-Name` with `Bundle-Version` or `Implementation-Version`; "
+    "else the file name's (`log4j-1.2-api-2.19.0.jar`: `log4j-1.2-api`, `2.19.0`)";
+constexpr const char* Digest =
+    "of the archive's bytes (a nested archive's once inflated), as Maven Central indexes them";
+
+const PluginSDK::FieldDeclaration Fields[] = {
+    {"archive", Location, "the walk", false},
+    {"file", Location, "the walk", false},
+    {"depth", Location, "the walk", false},
+    {"source", "`pom.properties`, `manifest` or `file name`: what identified it", "the archive",
+     true},
+    {"vendor", "the manifest's `Implementation-Vendor`, else its `Bundle-Vendor`", "the manifest",
+     false},
+    {"group", Pom, "`pom.properties`", false},
+    {"artifact", Pom, "`pom.properties`", false},
+    {"pom", Pom, "`pom.properties`", false},
+    {"name", Identity, "the archive", true},
+    {"version", Identity, "the archive", true},
+    {"sha1", Digest, "the archive's bytes", true},
+    {"sha256", Digest, "the archive's bytes", true},
+    {"depends", "the codes of the archives directly inside it, separated by `, `: the BOM's graph",
+     "the archives found", true},
+    {"purl", "`pkg:maven/<groupId>/<artifactId>@<version>`; none without a `groupId`",
+     "`pom.properties`", true},
+};
+
 }  // namespace
 
 PLUGIN_DEFINE_ENTRY_POINTS(JavaPlugin)
+PLUGIN_DEFINE_FIELDS(Catalogue::Declarations(
+    "java.field", Fields,
+    "every attribute of the manifest's main section is a field (`Implementation-Vendor`, "
+    "`Bundle-SymbolicName`, ...; names compared without regard to case)"))
