@@ -141,6 +141,33 @@ bool noDatabaseConfigured(const RootDir& image, const std::string& root, std::st
 
 }  // namespace
 
+std::string imageDbpath(const std::string& root, const std::string& dbpath,
+                        const MacroSources& sources) {
+    if (!dbpath.empty() || root.empty() || root[0] != '/' ||
+        root.find_first_not_of('/') == std::string::npos) {
+        return dbpath;
+    }
+    const ConfiguredDatabase configured = readConfiguredDatabase(sources);
+    if (!configured.known) {
+        return dbpath;
+    }
+    const RootDir image(root);
+    std::string error;
+    for (const std::string& named : configured.named) {
+        if (probe(image, named, RootDir(image, named), error) !=
+            PackageDatabase::LoadResult::Missing) {
+            return dbpath;
+        }
+    }
+    for (const char* shipped : ShippedLocations) {
+        if (probe(image, shipped, RootDir(image, shipped), error) !=
+            PackageDatabase::LoadResult::Missing) {
+            return shipped;
+        }
+    }
+    return dbpath;
+}
+
 bool knownMissing(const std::string& root, const std::string& dbpath, std::string& o_Location,
                   std::string& o_Error) {
     if (root.empty() || root[0] != '/' || (!dbpath.empty() && dbpath[0] != '/') ||

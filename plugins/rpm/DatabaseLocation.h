@@ -4,6 +4,7 @@
 // The plug-in asks this before it loads the half that maps rpm's library.
 #pragma once
 
+#include "MacroFiles.h"
 #include "PackageDatabase.h"
 #include "RootDir.h"
 
@@ -25,5 +26,12 @@ PackageDatabase::LoadResult probe(const RootDir& image, const std::string& dbpat
 // can tell, or the paths are refused.
 bool knownMissing(const std::string& root, const std::string& dbpath, std::string& o_Location,
                   std::string& o_Error);
+
+// The dbpath to read below root when none is set. This machine's configuration speaks for this
+// machine (Debian's rpm keeps its database in the caller's home): inside an image where none of
+// the directories it names holds a database but a shipped location does, that location, as the
+// image's own rpm reads it. Otherwise dbpath as given, and on / always.
+std::string imageDbpath(const std::string& root, const std::string& dbpath,
+                        const MacroSources& sources);
 
 }  // namespace Rpm

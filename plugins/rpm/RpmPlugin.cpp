@@ -3,7 +3,7 @@
 //   plug-in properties: "root"    the tree whose database is read, as rpm's --root
 //                                 (default: the run's root, ScanRoot.h)
 //                       "dbpath"  the database directory inside root, as rpm's --dbpath
-//                                 (default: rpm's own, %{_dbpath})
+//                                 (default: rpm's own, %{_dbpath}; see imageDbpath)
 //   "rpm.packages"      list expression: one code per installed package header, its record
 //                       number in the database
 //   "rpm.field"         info expression; properties "code" and "field": a tag of that package
@@ -61,7 +61,8 @@ protected:
         Trace trace(Tracer::getInstance(Tracer::System), "RpmPlugin::load()");
         Rpm::Reading reading;
         const std::string root = this->root();
-        const std::string dbpath = utf8Property(L"dbpath", "");
+        const std::string dbpath = Rpm::imageDbpath(root, utf8Property(L"dbpath", ""),
+                                                    Rpm::MacroSources::fromEnvironment());
         if (Rpm::knownMissing(root, dbpath, reading.location, reading.error)) {
             reading.result = Rpm::PackageDatabase::LoadResult::Missing;
         } else {

@@ -415,14 +415,11 @@ class Refusals(ImageRun):
 
 class DebianImages(ImageRun):
     def dpkg_optional(self):
-        """The shipped configuration for an rpm tree: this machine's rpm keeps its database
-        elsewhere, and dpkg's rows, which the shipped configuration requires, it lacks."""
+        """The shipped configuration for an rpm tree, which lacks dpkg's rows that the shipped
+        configuration requires."""
         with open(os.path.join(os.path.dirname(IMAGE), "ravlon.xml"),
                   encoding="utf-8") as shipped:
             configuration = shipped.read()
-        configuration = configuration.replace(
-            '<Plugin name="rpm" version="1.0">',
-            '<Plugin name="rpm" version="1.0"><Attribute name="dbpath" value="/var/lib/rpm"/>')
         configuration = re.sub(r'(listOperand="dpkg.packages"[^>]*failOnError=)"true"',
                                r'\1"false"', configuration)
         path = os.path.join(self.dir, "rpm.xml")
@@ -480,6 +477,12 @@ class DebianImages(ImageRun):
                 self.assertEqual({tuple(row[column] for column in columns)
                                   for row in rows(report, "RpmSoftware")}, reference)
                 self.assertEqual(rows(report, "System")[0]["OsId"], "fixture")
+        # The shipped configuration: the same rows, and the code of the dpkg provider missing.
+        run = self.run_image(os.path.join(FIXTURES, "rpm.tar"), "-o", self.report)
+        self.assertEqual(run.returncode, 52, run.stderr)
+        with open(self.report, encoding="utf-8") as written:
+            self.assertEqual({tuple(row[column] for column in columns)
+                              for row in rows(written.read(), "RpmSoftware")}, reference)
 
     def test_the_bom_describes_the_image(self):
         report = self.scan(os.path.join(FIXTURES, "removed.tar"))

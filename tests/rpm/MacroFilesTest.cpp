@@ -1,5 +1,6 @@
 // rpm's database directory read from macro files as text: what it follows, and everything it
 // must leave to rpm.
+#include "DatabaseLocation.h"
 #include "MacroFiles.h"
 
 #include "TempDir.h"
@@ -112,5 +113,37 @@ INSTANTIATE_TEST_SUITE_P(MacroFiles, Configurations, ::testing::ValuesIn(Cases),
                              }
                              return name;
                          });
+
+// Below another root, a database that this machine's configuration does not name (Debian's
+// rpm: the caller's home) is found where the image's own rpm keeps it.
+TEST(ImageDbpath, TheImagesOwnDatabaseWhereTheConfigurationNamesNone) {
+    testsupport::TempDir scratch("ravlon-rpm-image");
+    scratch.write("lib/macros", Shipped);
+    Rpm::MacroSources sources;
+    sources.configDir = scratch.file("lib");
+    sources.etcDir = scratch.file("etc");
+    sources.home = "/home/user";
+    scratch.write("fedora/usr/lib/sysimage/rpm/rpmdb.sqlite", "");
+    scratch.write("old/var/lib/rpm/Packages", "");
+    scratch.write("home/home/user/.rpmdb/rpmdb.sqlite", "");
+    scratch.write("home/var/lib/rpm/rpmdb.sqlite", "");
+    ::mkdir(scratch.file("empty").c_str(), 0755);
+    const struct {
+        const char* root;
+        const char* dbpath;
+        std::string expected;
+    } cases[] = {
+        {"fedora", "", "/usr/lib/sysimage/rpm"},
+        {"old", "", "/var/lib/rpm"},
+        {"home", "", ""},  // the configured directory holds one
+        {"empty", "", ""},
+        {"old", "/srv/rpm", "/srv/rpm"},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(Rpm::imageDbpath(scratch.file(test.root), test.dbpath, sources), test.expected)
+            << test.root << " " << test.dbpath;
+    }
+    EXPECT_EQ(Rpm::imageDbpath("/", "", sources), "");
+}
 
 }  // namespace
