@@ -28,7 +28,6 @@
 
 namespace {
 
-
 // The virtual fields; every other name is a tag (PackageDatabase.h).
 const PluginSDK::FieldDeclaration Fields[] = {
     {"nevra", "the name `rpm -qa` gives the package", "its tags", true},
