@@ -554,7 +554,6 @@ std::vector<std::pair<std::string, std::string>> parseProperties(std::string_vie
             const std::size_t start = line.find_first_not_of(" \t\f");
             line = start == std::string_view::npos ? std::string_view() : line.substr(start);
             if (first && (line.empty() || line[0] == '#' || line[0] == '!')) {
-                continued = false;
                 break;
             }
             first = false;

@@ -351,8 +351,8 @@ bool Distributions::readFolder(const RootDir& root, const std::string& folder,
             }
             std::wstring code;
             decodeUtf8(key, code, NulByte::Keep);
-            m_Distributions.push_back({std::move(code), location, std::move(metadata),
-                                       std::move(installer), std::move(eggRequires)});
+            m_Distributions.push_back({std::move(code), location, metadata, std::move(installer),
+                                       std::move(eggRequires)});
         }
     }
     return true;

@@ -251,7 +251,7 @@ std::string varint(std::size_t value) {
 // A little ELF64 file with the sections ".shstrtab" and ".go.buildinfo", the latter holding
 // data; no program headers.
 std::string elfWithBuildInfo(const std::string& data) {
-    const std::string names = std::string("\0.shstrtab\0.go.buildinfo\0", 26);
+    const std::string names = std::string("\0.shstrtab\0.go.buildinfo\0\0", 26);
     std::string file(64, '\0');
     const auto put = [&file](std::size_t at, std::uint64_t value, std::size_t bytes) {
         for (std::size_t i = 0; i < bytes; ++i) {

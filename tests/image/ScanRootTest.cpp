@@ -142,7 +142,7 @@ TEST_F(ScanRootTest, AnEmptySettingIsTheRunningSystem) {
 // and down again), below one, at a file or at an environment's site folder.
 TEST_F(ScanRootTest, TheWalkingPluginsReadNothingOutsideTheImage) {
     testsupport::TempDir outside("ravlon-outside");
-    const std::string host = outside.path();
+    const std::string& host = outside.path();
     makeTree(host, "outside");
     makeSoftware(host, "outside");
     const std::string beside = scan(host);

@@ -276,8 +276,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = 0;
-        ::bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_Listener, 16);
+        EXPECT_EQ(::bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(m_Listener, 16), 0);
         socklen_t length = sizeof address;
         ::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length);
         m_Url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));

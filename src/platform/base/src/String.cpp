@@ -236,7 +236,7 @@ String String::substring(int beginIndex, int endIndex) const {
         return String();
     }
     return String(
-        m_Text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin + 1)));
+        m_Text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin) + 1));
 }
 
 String& String::concat(const char* text) {

@@ -56,8 +56,7 @@ public:
         if (m_OpenElements.empty()) {
             m_DocumentElement = std::move(node);
         } else {
-            m_OpenElements.back()->addChild(element);
-            node.release();
+            m_OpenElements.back()->addChild(node.release());
         }
         m_OpenElements.push_back(element);
     }
