@@ -148,6 +148,16 @@ const TrustCase TrustCases[] = {
      "trace file directory <top>/logs is not used: it is writable by group or others"},
 };
 
+// <top>/u: a folder of nobody's holding nobody's own.xml, where nobody plants links.
+std::string nobodysFolder(const AppDir& app) {
+    const std::string theirs = top(app) + "/u";
+    fs::create_directory(theirs);
+    owner(theirs, Nobody);
+    testsupport::writeFile(theirs + "/own.xml", "nobody's own\n");
+    owner(theirs + "/own.xml", Nobody);
+    return theirs;
+}
+
 std::string expanded(std::string text, const AppDir& app) {
     for (const auto& [name, value] :
          {std::pair<std::string, std::string>{"<top>", top(app)}, {"<app>", app.path()}}) {
@@ -245,11 +255,7 @@ TEST_F(RootRun, WritesThroughALinkOnlyWhereTheLinksOwnerCould) {
         SCOPED_TRACE(c.name);
         AppDir app;
         scanningApp(app);
-        const std::string theirs = top(app) + "/u";
-        fs::create_directory(theirs);
-        owner(theirs, Nobody);
-        testsupport::writeFile(theirs + "/own.xml", "nobody's own\n");
-        owner(theirs + "/own.xml", Nobody);
+        const std::string theirs = nobodysFolder(app);
         const std::string name = std::string(c.output).substr(0, std::string(c.output).find('/'));
         fs::create_symlink(expanded(c.link, app), theirs + "/" + name);
         owner(theirs + "/" + name, c.owner);
@@ -318,11 +324,7 @@ TEST_F(RootRun, WritesThroughAChainOfLinksOnlyWhenEveryLinkMayBeFollowed) {
         SCOPED_TRACE(c.name);
         AppDir app;
         scanningApp(app);
-        const std::string theirs = top(app) + "/u";
-        fs::create_directory(theirs);
-        owner(theirs, Nobody);
-        testsupport::writeFile(theirs + "/own.xml", "nobody's own\n");
-        owner(theirs + "/own.xml", Nobody);
+        const std::string theirs = nobodysFolder(app);
         for (const Link& link : c.links) {
             const std::string at = top(app) + "/" + link.at;
             fs::create_symlink(expanded(link.names, app), at);
