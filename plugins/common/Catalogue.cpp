@@ -4,7 +4,6 @@
 
 #include <qor/Utf8.h>
 
-#include <deque>
 #include <utility>
 
 namespace Catalogue {
@@ -50,7 +49,7 @@ private:
 
 // Asked once per code and column: the code is looked up at the first evaluation after it
 // changes (the columns of a row set the same code again), and the field is resolved at the
-// first evaluation after it changes, from the few a table asks for, kept per expression.
+// first evaluation after it changes, from a few kept per expression.
 class PackageField : public PluginSDK::ScalarExpression {
 public:
     PackageField(const wchar_t* name, CataloguePlugin& plugin)
@@ -60,7 +59,7 @@ public:
         if (name == CodeProperty) {
             m_CodeResolved = m_CodeResolved && value == m_ResolvedCode;
         } else if (name == FieldProperty) {
-            m_FieldResolved = false;
+            m_FieldResolved = keptField(value);
         }
     }
 
@@ -74,6 +73,10 @@ public:
             if (!m_CodeResolved) {
                 resolveCode(*catalogue);
             }
+            if (m_Plugin.failureOrder() == CataloguePlugin::FailureOrder::FieldFirst &&
+                !m_FieldResolved && !selectField(*catalogue)) {
+                return long{PluginFailure::MissingField};
+            }
             if (m_Package == npos) {
                 return long{PluginFailure::UnknownCode};
             }
@@ -84,14 +87,14 @@ public:
                 return long{PluginFailure::UnknownField};
             }
             result.clear();
-            return m_Field->value(m_Package, result.text()) ? 0L
-                                                            : long{PluginFailure::MissingField};
+            return m_Field->value(m_Package, result.text()) ? 0L : catalogue->noValue();
         });
     }
 
 private:
     static const std::wstring CodeProperty;
     static const std::wstring FieldProperty;
+    // A table asks for the same few fields in every row.
     static constexpr std::size_t KeptFields = 64;
 
     void resolveCode(const Catalogue& catalogue) {
@@ -102,26 +105,34 @@ private:
         m_CodeResolved = true;
     }
 
+    // The columns of a table ask in the same order row after row: the search starts at the
+    // field after the one found last. False when the name is not kept.
+    bool keptField(const std::wstring& name) {
+        for (std::size_t tried = 0; tried < m_Kept.size(); ++tried) {
+            m_LastKept = m_LastKept + 1 < m_Kept.size() ? m_LastKept + 1 : 0;
+            if (m_Kept[m_LastKept].first == name) {
+                m_Field = m_Kept[m_LastKept].second;
+                return true;
+            }
+        }
+        return false;
+    }
+
     // False when no field is asked for.
     bool selectField(const Catalogue& catalogue) {
         const std::wstring* name = getProperty(FieldProperty);
         if (name == nullptr) {
             return false;
         }
-        m_Field = nullptr;
         m_FieldResolved = true;
-        for (const auto& [keptName, field] : m_Kept) {
-            if (keptName == *name) {
-                m_Field = field.get();
-                return true;
-            }
+        if (keptField(*name)) {
+            return true;
         }
-        if (m_Kept.size() == KeptFields) {
-            m_Kept.pop_front();
+        m_Field = catalogue.lookup(*name);
+        if (m_Kept.size() < KeptFields) {
+            m_Kept.emplace_back(*name, m_Field);
+            m_LastKept = m_Kept.size() - 1;
         }
-        // Kept also when unknown, so that the catalogue tells about the name once.
-        m_Kept.emplace_back(*name, catalogue.resolve(*name));
-        m_Field = m_Kept.back().second.get();
         return true;
     }
 
@@ -130,7 +141,9 @@ private:
     std::wstring m_ResolvedCode;
     std::size_t m_Package = npos;
     bool m_FieldResolved = false;
-    std::deque<std::pair<std::wstring, std::unique_ptr<Field>>> m_Kept;
+    // Fields that the catalogue keeps, which outlives its expressions.
+    std::vector<std::pair<std::wstring, const Field*>> m_Kept;
+    std::size_t m_LastKept = 0;
     const Field* m_Field = nullptr;
 };
 
@@ -171,10 +184,24 @@ bool Catalogue::field(std::size_t /*package*/, std::string_view /*name*/,
     return false;
 }
 
-CataloguePlugin::CataloguePlugin(const std::wstring& name, const wchar_t* list, const wchar_t* info)
+long Catalogue::noValue() const {
+    return PluginFailure::MissingField;
+}
+
+const Field* Catalogue::lookup(const std::wstring& name) const {
+    auto found = m_Fields.find(name);
+    if (found == m_Fields.end()) {
+        found = m_Fields.emplace(name, resolve(name)).first;
+    }
+    return found->second.get();
+}
+
+CataloguePlugin::CataloguePlugin(const std::wstring& name, const wchar_t* list, const wchar_t* info,
+                                 FailureOrder order)
     : PluginBase(name.c_str()),
       m_ListExpression(name + L"." + list),
-      m_InfoExpression(name + L"." + info) {
+      m_InfoExpression(name + L"." + info),
+      m_FailureOrder(order) {
     addExpression(m_ListExpression.c_str());
     addExpression(m_InfoExpression.c_str());
 }

@@ -12,7 +12,11 @@
 // catalogue is loaded at the first evaluation and serves every expression after; when load()
 // returns null, both expressions fail and the next evaluation loads again. A source that is not
 // there is no error of the run: load() returns an empty catalogue and says why in one
-// information record. The expressions fail with the numbers of PluginFailure.h.
+// information record. A field name is resolved once per catalogue, whichever expression asks.
+// The expressions fail with the numbers of PluginFailure.h: the info expression with
+// UnknownCode for a code no package has, MissingField when no field is asked for (by default
+// after the code is checked, or before it) or the package has no value, UnknownField for a
+// name the catalogue does not know.
 #pragma once
 
 #include "PluginFailure.h"
@@ -56,9 +60,17 @@ public:
     // For the default resolve(): appends the value of the field (a UTF-8 name) to o_Value;
     // false when the package has no such field.
     virtual bool field(std::size_t package, std::string_view name, std::wstring& o_Value) const;
+    // The failure of a value that a package does not give: MissingField, unless the catalogue
+    // knows better (a source that changed since it was read).
+    virtual long noValue() const;
+
+    // resolve() of the name at its first call, kept as long as the catalogue: null for a name
+    // the catalogue does not know.
+    const Field* lookup(const std::wstring& name) const;
 
 private:
     mutable std::unordered_map<std::wstring, std::size_t> m_Index;
+    mutable std::unordered_map<std::wstring, std::unique_ptr<Field>> m_Fields;
 };
 
 // No packages: what a plug-in gives that finds nothing to read.
@@ -115,10 +127,16 @@ private:
 
 class CataloguePlugin : public PluginSDK::PluginBase {
 public:
+    // Which the info expression checks first when both are wrong.
+    enum class FailureOrder { CodeFirst, FieldFirst };
+
     // name: the plug-in's name and the first part of its expressions' names; list and info
     // their last parts.
     explicit CataloguePlugin(const std::wstring& name, const wchar_t* list = L"packages",
-                             const wchar_t* info = L"field");
+                             const wchar_t* info = L"field",
+                             FailureOrder order = FailureOrder::CodeFirst);
+
+    FailureOrder failureOrder() const { return m_FailureOrder; }
 
     // The loaded catalogue, or null with the failure in o_Failure.
     const Catalogue* catalogue(long& o_Failure);
@@ -145,6 +163,7 @@ protected:
 private:
     std::wstring m_ListExpression;
     std::wstring m_InfoExpression;
+    FailureOrder m_FailureOrder;
     std::unique_ptr<Catalogue> m_Catalogue;
 };
 

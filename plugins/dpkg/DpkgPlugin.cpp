@@ -33,16 +33,12 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace {
 
-const wchar_t ListExpression[] = L"dpkg.packages";
-const wchar_t InfoExpression[] = L"dpkg.field";
 const char DefaultAdminDir[] = "/var/lib/dpkg";
 
 // The root of the system whose database the admin directory is.
@@ -73,37 +69,103 @@ std::string buildStamp() {
            std::to_string(status.st_mtim.tv_nsec);
 }
 
-class DpkgPlugin : public PluginSDK::PluginBase {
+// The indexed database as the catalogue of the plug-in's expressions.
+class Packages : public Catalogue::Catalogue {
 public:
-    DpkgPlugin() : PluginBase(L"dpkg") {
-        addExpression(ListExpression);
-        addExpression(InfoExpression);
-    }
+    explicit Packages(std::unique_ptr<Dpkg::StatusDatabase> database)
+        : m_Database(std::move(database)) {}
 
-    // The indexed database, loaded at the first call; null when it cannot be read (the
-    // reason is traced) or loading was interrupted. A failed load is tried again next time.
-    Dpkg::StatusDatabase* database() {
-        if (!m_Database) {
-            load();
+    Dpkg::StatusDatabase& database() const { return *m_Database; }
+
+    std::size_t size() const override { return m_Database->packageCount(); }
+    // Made when asked: valid until the next call.
+    const std::wstring& code(std::size_t package) const override {
+        m_Code.clear();
+        m_Database->appendCode(package, m_Code);
+        return m_Code;
+    }
+    std::size_t find(const std::wstring& code, std::size_t hint) const override {
+        return m_Database->find(code, hint);
+    }
+    // A name that is no virtual field and that no stanza has gets one warning.
+    std::unique_ptr<::Catalogue::Field> resolve(const std::wstring& name) const override {
+        Dpkg::StatusDatabase::Field field = m_Database->resolve(toUtf8(name));
+        if (!field.known) {
+            Trace trace(Tracer::getInstance(Tracer::System), "DpkgPlugin::field(String)");
+            TRACE_WARNING(trace) << "unknown field \"" << name.c_str()
+                                 << "\": no package of the database has it and it is no "
+                                    "virtual field";
+            return nullptr;
         }
-        return m_Database.get();
+        return std::make_unique<Value>(*m_Database, std::move(field));
+    }
+    // The failure of a value that the database no longer gives: why is traced once.
+    long noValue() const override {
+        if (m_Database->changeError().empty()) {
+            return PluginFailure::MissingField;
+        }
+        if (!m_ChangeTraced) {
+            m_ChangeTraced = true;
+            Trace trace(Tracer::getInstance(Tracer::System), "DpkgPlugin::field(String)");
+            TRACE_ERROR(trace) << toWide(m_Database->changeError()).c_str();
+        }
+        return PluginFailure::SourceChanged;
     }
 
-    // The field of that name with its name, resolved once per run against the loaded
-    // database; the entry lives as long as the plug-in.
-    const std::pair<const std::wstring, Dpkg::StatusDatabase::Field>& fieldEntry(
-        const std::wstring& name) {
-        auto found = m_Fields.find(name);
-        if (found == m_Fields.end()) {
-            found = m_Fields.emplace(name, m_Database->resolve(toUtf8(name))).first;
-            if (!found->second.known) {
-                Trace trace(Tracer::getInstance(Tracer::System), "DpkgPlugin::field(String)");
-                TRACE_WARNING(trace) << "unknown field \"" << name.c_str()
-                                     << "\": no package of the database has it and it is no "
-                                        "virtual field";
+private:
+    class Value : public ::Catalogue::Field {
+    public:
+        Value(Dpkg::StatusDatabase& database, Dpkg::StatusDatabase::Field field)
+            : m_Database(database), m_Field(std::move(field)) {}
+
+        bool value(std::size_t package, std::wstring& o_Value) const override {
+            return m_Database.getField(package, m_Field, o_Value);
+        }
+
+    private:
+        Dpkg::StatusDatabase& m_Database;
+        const Dpkg::StatusDatabase::Field m_Field;
+    };
+
+    std::unique_ptr<Dpkg::StatusDatabase> m_Database;
+    mutable std::wstring m_Code;
+    mutable bool m_ChangeTraced = false;
+};
+
+class DpkgPlugin : public Catalogue::CataloguePlugin {
+public:
+    DpkgPlugin() : CataloguePlugin(L"dpkg", L"packages", L"field", FailureOrder::FieldFirst) {}
+
+    long list(const PluginSDK::VectorExpression& expression,
+              PluginSDK::StringVector& result) override {
+        Trace trace(Tracer::getInstance(Tracer::System), "PackageList::evaluate(StringVector &)");
+        static const std::wstring kInstalled = L"installed";
+        const std::wstring& type = expression.getPropertyOr(L"type", kInstalled);
+        const bool installedOnly = type == kInstalled;
+        if (!installedOnly && type != L"all") {
+            TRACE_ERROR(trace) << "unknown package selection type \"" << type.c_str()
+                               << "\": it must be \"installed\" or \"all\"";
+            return PluginFailure::UnknownType;
+        }
+        long failure = 0;
+        const auto* packages = static_cast<const Packages*>(catalogue(failure));
+        if (packages == nullptr) {
+            return failure;
+        }
+        const Dpkg::StatusDatabase& database = packages->database();
+        result.clear();
+        result.reserve(database.packageCount());
+        std::wstring code;
+        for (std::size_t package = 0; package < database.packageCount(); ++package) {
+            const Dpkg::PackageState state = database.state(package);
+            if (installedOnly ? state == Dpkg::PackageState::Installed
+                              : state != Dpkg::PackageState::NotInstalled) {
+                code.clear();
+                database.appendCode(package, code);
+                result.add(code.c_str(), code.size());
             }
         }
-        return *found;
+        return 0;
     }
 
     long cleanup() override {
@@ -115,27 +177,16 @@ public:
         return PluginBase::cleanup();
     }
 
-    // The failure of a value that the database no longer gives: why is traced once.
-    long changed() {
-        if (!m_ChangeTraced) {
-            m_ChangeTraced = true;
-            Trace trace(Tracer::getInstance(Tracer::System), "DpkgPlugin::field(String)");
-            TRACE_ERROR(trace) << toWide(m_Database->changeError()).c_str();
-        }
-        return PluginFailure::SourceChanged;
-    }
-
 protected:
-    PluginSDK::Expression* createExpression(const std::wstring& name) override;
-
-private:
-    void load() {
+    // The indexed database; null when it cannot be read (the reason is traced) or loading was
+    // interrupted.
+    std::unique_ptr<Catalogue::Catalogue> load(long& /*o_Failure*/) override {
         Trace trace(Tracer::getInstance(Tracer::System), "DpkgPlugin::load()");
         static const std::wstring kUnset;
         const std::wstring& adminDirProperty = getProperty(L"admindir", kUnset);
         const std::wstring& rootProperty = getProperty(L"root", kUnset);
         auto database = std::make_unique<Dpkg::StatusDatabase>(
-            toUtf8(nonEmptyProperty(L"architecture", RAVLON_DPKG_ARCHITECTURE)));
+            utf8Property(L"architecture", toUtf8(RAVLON_DPKG_ARCHITECTURE)));
         const std::string root = !rootProperty.empty()       ? toUtf8(rootProperty)
                                  : !adminDirProperty.empty() ? rootOf(toUtf8(adminDirProperty))
                                                              : ScanRoot::resolve("");
@@ -174,8 +225,7 @@ private:
                 TRACE_INFO(trace) << "indexed "
                                   << static_cast<unsigned long>(database->packageCount())
                                   << " packages of the database " << adminDir.c_str();
-                m_Database = std::move(database);
-                break;
+                return std::make_unique<Packages>(std::move(database));
             case Dpkg::StatusDatabase::LoadResult::Failed:
                 TRACE_ERROR(trace) << "unable to read the package database " << adminDir.c_str()
                                    << ": " << toWide(error).c_str();
@@ -185,169 +235,12 @@ private:
                     << "reading the package database " << adminDir.c_str() << " was interrupted";
                 break;
         }
-    }
-
-    std::wstring nonEmptyProperty(const wchar_t* name, const wchar_t* fallback) {
-        std::wstring value = getProperty(name, fallback);
-        return value.empty() ? std::wstring(fallback) : value;
-    }
-
-    std::unique_ptr<FileCache> m_LicenceCache;
-    std::unique_ptr<Dpkg::StatusDatabase> m_Database;
-    std::map<std::wstring, Dpkg::StatusDatabase::Field> m_Fields;
-    bool m_ChangeTraced = false;
-};
-
-class PackageList : public PluginSDK::VectorExpression {
-public:
-    explicit PackageList(DpkgPlugin& plugin) : VectorExpression(ListExpression), m_Plugin(plugin) {}
-
-    long evaluate(PluginSDK::StringVector& result) override {
-        try {
-            Trace trace(Tracer::getInstance(Tracer::System),
-                        "PackageList::evaluate(StringVector &)");
-            static const std::wstring kInstalled = L"installed";
-            const std::wstring& type = getPropertyOr(L"type", kInstalled);
-            const bool installedOnly = type == kInstalled;
-            if (!installedOnly && type != L"all") {
-                TRACE_ERROR(trace) << "unknown package selection type \"" << type.c_str()
-                                   << "\": it must be \"installed\" or \"all\"";
-                return PluginFailure::UnknownType;
-            }
-            Dpkg::StatusDatabase* database = m_Plugin.database();
-            if (database == nullptr) {
-                return PluginFailure::SourceUnavailable;
-            }
-            result.clear();
-            result.reserve(database->packageCount());
-            std::wstring code;
-            for (std::size_t package = 0; package < database->packageCount(); ++package) {
-                const Dpkg::PackageState state = database->state(package);
-                if (installedOnly ? state == Dpkg::PackageState::Installed
-                                  : state != Dpkg::PackageState::NotInstalled) {
-                    code.clear();
-                    database->appendCode(package, code);
-                    result.add(code.c_str(), code.size());
-                }
-            }
-            return 0;
-        } catch (...) {
-            return PluginFailure::InternalError;
-        }
-    }
-
-private:
-    DpkgPlugin& m_Plugin;
-};
-
-// Asked once per code and column: the code is looked up at the first evaluation after it
-// changes (the columns of a row set the same code again), and the field is resolved at the
-// first evaluation after it changes, from a few kept per expression.
-class PackageField : public PluginSDK::ScalarExpression {
-public:
-    explicit PackageField(DpkgPlugin& plugin)
-        : ScalarExpression(InfoExpression), m_Plugin(plugin) {}
-
-    void onPropertySet(const std::wstring& name, const std::wstring& value) override {
-        if (name == CodeProperty) {
-            m_CodeResolved = m_CodeResolved && value == m_ResolvedCode;
-        } else if (name == FieldProperty) {
-            m_Field = keptField(value);
-        }
-    }
-
-    long evaluate(PluginSDK::String& result) override {
-        try {
-            Dpkg::StatusDatabase* database = m_Plugin.database();
-            if (database == nullptr) {
-                return PluginFailure::SourceUnavailable;
-            }
-            if (!m_CodeResolved) {
-                const std::wstring* code = getProperty(CodeProperty);
-                // Rows come in the order of the package list: try the package after the last.
-                m_Package = code == nullptr ? Dpkg::StatusDatabase::npos
-                                            : database->find(*code, m_Package + 1);
-                m_ResolvedCode = code == nullptr ? std::wstring() : *code;
-                m_CodeResolved = code != nullptr;
-            }
-            if (m_Field == nullptr && !selectField()) {
-                return PluginFailure::MissingField;
-            }
-            if (m_Package == Dpkg::StatusDatabase::npos) {
-                return PluginFailure::UnknownCode;
-            }
-            if (!m_Field->known) {
-                return PluginFailure::UnknownField;
-            }
-            if (database->getField(m_Package, *m_Field, result.text())) {
-                return 0;
-            }
-            return database->changeError().empty() ? long{PluginFailure::MissingField}
-                                                   : m_Plugin.changed();
-        } catch (...) {
-            return PluginFailure::InternalError;
-        }
-    }
-
-private:
-    static const std::wstring CodeProperty;
-    static const std::wstring FieldProperty;
-    // A table asks for the same few fields in every row.
-    static constexpr std::size_t KeptFields = 64;
-
-    // The columns of a table ask in the same order row after row: the search starts at the
-    // field after the one found last.
-    const Dpkg::StatusDatabase::Field* keptField(const std::wstring& name) {
-        for (std::size_t tried = 0; tried < m_Kept.size(); ++tried) {
-            m_LastKept = m_LastKept + 1 < m_Kept.size() ? m_LastKept + 1 : 0;
-            if (*m_Kept[m_LastKept].first == name) {
-                return m_Kept[m_LastKept].second;
-            }
-        }
         return nullptr;
     }
 
-    // Resolves the field asked for by the plug-in, which needs the loaded database.
-    bool selectField() {
-        const std::wstring* name = getProperty(FieldProperty);
-        if (name == nullptr) {
-            return false;
-        }
-        m_Field = keptField(*name);
-        if (m_Field != nullptr) {
-            return true;
-        }
-        const auto& resolved = m_Plugin.fieldEntry(*name);
-        if (m_Kept.size() < KeptFields) {
-            m_Kept.emplace_back(&resolved.first, &resolved.second);
-            m_LastKept = m_Kept.size() - 1;
-        }
-        m_Field = &resolved.second;
-        return true;
-    }
-
-    DpkgPlugin& m_Plugin;
-    bool m_CodeResolved = false;
-    std::wstring m_ResolvedCode;
-    std::size_t m_Package = Dpkg::StatusDatabase::npos;
-    // Names and fields owned by the plug-in, which outlives its expressions.
-    std::vector<std::pair<const std::wstring*, const Dpkg::StatusDatabase::Field*>> m_Kept;
-    std::size_t m_LastKept = 0;
-    const Dpkg::StatusDatabase::Field* m_Field = nullptr;
+private:
+    std::unique_ptr<FileCache> m_LicenceCache;
 };
-
-const std::wstring PackageField::CodeProperty = L"code";
-const std::wstring PackageField::FieldProperty = L"field";
-
-PluginSDK::Expression* DpkgPlugin::createExpression(const std::wstring& name) {
-    if (name == ListExpression) {
-        return new PackageList(*this);
-    }
-    if (name == InfoExpression) {
-        return new PackageField(*this);
-    }
-    return nullptr;
-}
 
 }  // namespace
 

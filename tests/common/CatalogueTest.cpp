@@ -12,10 +12,12 @@
 namespace {
 
 // Packages "a", "b", "c"; each has the field "name" (its code in capitals), "b" also "extra".
-// The field "secret" is unknown; "boom" throws.
+// The field "secret" is unknown; "boom" throws. A value a package lacks fails with noValue.
 class Letters : public Catalogue::Catalogue {
 public:
-    explicit Letters(std::map<std::wstring, int>& resolved) : m_Resolved(resolved) {}
+    explicit Letters(std::map<std::wstring, int>& resolved,
+                     const long& noValue = PluginFailure::MissingField)
+        : m_Resolved(resolved), m_NoValue(noValue) {}
 
     std::size_t size() const override { return m_Codes.size(); }
     const std::wstring& code(std::size_t package) const override { return m_Codes[package]; }
@@ -33,20 +35,24 @@ public:
         }
         return false;
     }
+    long noValue() const override { return m_NoValue; }
 
 private:
     const std::vector<std::wstring> m_Codes = {L"a", L"b", L"c"};
     std::map<std::wstring, int>& m_Resolved;
+    const long& m_NoValue;
 };
 
 // Loads fail until `available`; a load may also throw.
 class LettersPlugin : public Catalogue::CataloguePlugin {
 public:
-    LettersPlugin() : CataloguePlugin(L"letters") {}
+    explicit LettersPlugin(FailureOrder order = FailureOrder::CodeFirst)
+        : CataloguePlugin(L"letters", L"packages", L"field", order) {}
 
     bool available = true;
     bool throwing = false;
     long failure = PluginFailure::SourceUnavailable;
+    long noValue = PluginFailure::MissingField;
     int loads = 0;
     std::map<std::wstring, int> resolved;
 
@@ -65,7 +71,7 @@ protected:
             o_Failure = failure;
             return nullptr;
         }
-        return std::make_unique<Letters>(resolved);
+        return std::make_unique<Letters>(resolved, noValue);
     }
 };
 
@@ -137,9 +143,9 @@ TEST(Catalogue, ListsCodesInOrderAndAnswersFieldsWithThePluginsFailures) {
     EXPECT_EQ(plugin.loads, 1);
 }
 
-// A table asks each row for the same few fields: a name is resolved once per expression, an
+// A table asks each row for the same few fields: a name is resolved once per catalogue, an
 // unknown one too, so that a catalogue that tells about it does so once.
-TEST(Catalogue, ResolvesEachFieldNameOncePerExpression) {
+TEST(Catalogue, ResolvesEachFieldNameOncePerCatalogue) {
     LettersPlugin plugin;
     auto info = expression<PluginSDK::ScalarExpression>(plugin, L"letters.field");
     for (const wchar_t* code : {L"a", L"b", L"c"}) {
@@ -151,7 +157,59 @@ TEST(Catalogue, ResolvesEachFieldNameOncePerExpression) {
               (std::map<std::wstring, int>{{L"name", 1}, {L"secret", 1}, {L"extra", 1}}));
     auto other = expression<PluginSDK::ScalarExpression>(plugin, L"letters.field");
     EXPECT_EQ(get(*other, L"a", L"secret"), failed(PluginFailure::UnknownField));
-    EXPECT_EQ(plugin.resolved[L"secret"], 2);
+    EXPECT_EQ(get(*other, L"b", L"name"), L"B");
+    EXPECT_EQ(plugin.resolved,
+              (std::map<std::wstring, int>{{L"name", 1}, {L"secret", 1}, {L"extra", 1}}));
+}
+
+// Past the kept fields of an expression, names are still answered, and resolved no more.
+TEST(Catalogue, AnswersMoreFieldsThanAnExpressionKeeps) {
+    LettersPlugin plugin;
+    auto info = expression<PluginSDK::ScalarExpression>(plugin, L"letters.field");
+    for (int round = 0; round < 2; ++round) {
+        for (int field = 0; field < 100; ++field) {
+            const std::wstring name = L"x" + std::to_wstring(field);
+            EXPECT_EQ(get(*info, L"a", name.c_str()), failed(PluginFailure::MissingField));
+            EXPECT_EQ(get(*info, L"b", L"name"), L"B");
+        }
+    }
+    EXPECT_EQ(plugin.resolved.size(), 101U);
+    EXPECT_EQ(plugin.resolved[L"x99"], 1);
+}
+
+// Which failure a wrong code with no field gives is the plug-in's choice; a value a package
+// lacks fails as its catalogue says.
+TEST(Catalogue, FailureOrderAndMissingValueAreThePluginsChoice) {
+    using Order = Catalogue::CataloguePlugin::FailureOrder;
+    const struct {
+        Order order;
+        const wchar_t* code;
+        const wchar_t* field;
+        long noValue;
+        long expected;
+    } cases[] = {
+        {Order::CodeFirst, L"z", nullptr, PluginFailure::MissingField, PluginFailure::UnknownCode},
+        {Order::FieldFirst, L"z", nullptr, PluginFailure::MissingField,
+         PluginFailure::MissingField},
+        {Order::FieldFirst, L"z", L"name", PluginFailure::MissingField, PluginFailure::UnknownCode},
+        {Order::FieldFirst, L"z", L"secret", PluginFailure::MissingField,
+         PluginFailure::UnknownCode},
+        {Order::FieldFirst, L"a", L"secret", PluginFailure::SourceChanged,
+         PluginFailure::UnknownField},
+        {Order::CodeFirst, L"a", L"extra", PluginFailure::SourceChanged,
+         PluginFailure::SourceChanged},
+        {Order::FieldFirst, L"a", L"extra", PluginFailure::MissingField,
+         PluginFailure::MissingField},
+        {Order::FieldFirst, L"b", L"extra", PluginFailure::SourceChanged, 0},
+    };
+    for (const auto& c : cases) {
+        LettersPlugin plugin(c.order);
+        plugin.noValue = c.noValue;
+        auto info = expression<PluginSDK::ScalarExpression>(plugin, L"letters.field");
+        EXPECT_EQ(get(*info, c.code, c.field), c.expected == 0 ? L"B" : failed(c.expected))
+            << static_cast<int>(c.order) << " "
+            << std::string(c.code, c.code + std::wcslen(c.code));
+    }
 }
 
 TEST(Catalogue, AFailedLoadFailsBothExpressionsAndIsTriedAgain) {

@@ -84,6 +84,39 @@ TEST_F(DpkgPlugin, AnswersFieldsCodeByCode) {
     EXPECT_EQ(info.get(L"inst", L"Version"), L"1.0");
 }
 
+// With a wrong code and no field, the missing field is told; once the status file changed
+// after it was indexed, values that it no longer gives fail as a changed source, not as
+// missing fields.
+TEST_F(DpkgPlugin, FailsAsTheDatabaseStands) {
+    LoadedPlugin loaded(PluginPath, properties());
+    LoadedPlugin::Info info(loaded.plugin(), L"dpkg.field");
+    PluginSDK::Expression* made = nullptr;
+    ASSERT_EQ(loaded.plugin().getExpression(L"dpkg.field", made), 0);
+    auto* bare = dynamic_cast<PluginSDK::ScalarExpression*>(made);
+    bare->setProperty(L"code", L"nosuch");
+    PluginSDK::String value;
+    EXPECT_EQ(bare->evaluate(value), PluginFailure::MissingField);
+    loaded.plugin().disposeExpression(made);
+    EXPECT_EQ(info.get(L"nosuch", L"Versoin"), failed(PluginFailure::UnknownCode));
+
+    std::string status;
+    for (int package = 0; package < 20000; ++package) {
+        status += "Package: p" + std::to_string(package) +
+                  "\nStatus: install ok installed\nArchitecture: amd64\nVersion: 1\n"
+                  "Description: " +
+                  std::string(40, 'd') + "\n\n";
+    }
+    DpkgTest::writeFile(m_Scratch.path() + "/status", status);
+    LoadedPlugin big(PluginPath, properties());
+    LoadedPlugin::Info values(big.plugin(), L"dpkg.field");
+    EXPECT_EQ(values.get(L"p0", L"Version"), L"1");
+    DpkgTest::writeFile(m_Scratch.path() + "/status", "Package: p0\n" + status);
+    for (const wchar_t* code : {L"p9999", L"p19999", L"p0"}) {
+        EXPECT_EQ(values.get(code, L"Description"), failed(PluginFailure::SourceChanged));
+    }
+    EXPECT_EQ(values.get(L"p1", L"binary:Package"), L"p1");
+}
+
 // A database below <root>/var/lib/dpkg describes <root>, unless the property says otherwise.
 TEST_F(DpkgPlugin, PackageUrlsComeFromTheScannedRoot) {
     const std::string root = m_Scratch.path() + "/image";
