@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
 
 using OutputWriter::PifWriter;
 using OutputWriter::Writer;
@@ -83,6 +85,36 @@ TEST(PifWriter, EscapesCommasAndBackslashesOnly) {
         EXPECT_EQ(PifWriter::escapeField(String(c.value), escaped).wstr(), c.expected)
             << String(c.value).toChar();
     }
+}
+
+// Values are escaped in place as they are written: the bytes must be those of escapeField's
+// copy, across the writer's 64 KiB buffer too; a NUL ends the value.
+TEST_F(PifFixedClock, ValuesAreWrittenAsTheirEscapedCopy) {
+    std::wstring across;
+    while (across.size() < 100000) {
+        across += L",\\\u00e9\U0001F600x";
+    }
+    const std::wstring values[] = {L"a,b\\c", std::wstring(L"a,b") + L'\0' + L",c", across,
+                                   L"\u00e9\t\n", L""};
+    Group group;
+    std::vector<std::vector<std::wstring>> rows;
+    std::string expected = Start + "*    Start of T\n";
+    unsigned row = 0;
+    for (const std::wstring& value : values) {
+        rows.push_back({value, L"z"});
+        String escaped;
+        char* bytes = nullptr;
+        unsigned int size = 0;
+        ASSERT_EQ(
+            Writer::toUTF8(PifWriter::escapeField(String(value), escaped).c_str(), bytes, size), 0);
+        expected +=
+            std::to_string(row++) + "," + std::string(bytes != nullptr ? bytes : "") + ",z\n";
+        std::free(bytes);
+    }
+    expected += "*    End of table\n" + End;
+    group.add(L"T", {{L"A", L"1", L"String", L"", false}, {L"B", L"2", L"String", L"", false}},
+              rows);
+    EXPECT_EQ(pif(group), expected);
 }
 
 TEST_F(PifFixedClock, RowNumbersRunAcrossTablesAndNamesStayUnescaped) {

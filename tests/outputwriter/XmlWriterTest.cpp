@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 using OutputWriter::Writer;
 using OutputWriter::XmlWriter;
@@ -136,4 +138,45 @@ TEST(XmlWriter, ValuesThatAreNoCharacterAreToldOnce) {
         },
         testing::ExitedWithCode(0),
         "^[^\n]*W XmlWriter::escapeField[^\n]*no Unicode character[^\n]*\n$");
+}
+
+// The writer escapes each value in place as it writes it: the bytes must be those of
+// escapeField's copy written as text, for every kind of character, in both encodings, and
+// across the writer's 64 KiB buffer (a value of entities and four-byte sequences longer than
+// it). A NUL ends the value, as it ends any text written.
+TEST(XmlWriter, ValuesAreWrittenAsTheirEscapedCopy) {
+    std::wstring across;
+    while (across.size() < 100000) {
+        across += L"&\u00e9\U0001F600<x";
+    }
+    const std::wstring values[] = {
+        L"A&B",
+        L"plain text",
+        std::wstring(L"a\u0001b") + wchar_t(0xD800) + L"\uFFFE\u00e9\t\r\n" + wchar_t(0x110000) +
+            wchar_t(-1) + L"\U0010FFFF'\"",
+        std::wstring(L"a&b") + L'\0' + L"c<d",
+        across,
+        L"",
+    };
+    for (const Writer::Encoding encoding : {Writer::UTF8, Writer::ANSI}) {
+        Group group;
+        std::vector<std::vector<std::wstring>> rows;
+        std::string expected = Header;
+        for (const std::wstring& value : values) {
+            rows.push_back({value});
+            String escaped;
+            char* bytes = nullptr;
+            unsigned int size = 0;
+            const String& text = XmlWriter::escapeField(String(value), escaped);
+            ASSERT_EQ(encoding == Writer::UTF8 ? Writer::toUTF8(text.c_str(), bytes, size)
+                                               : Writer::toAnsi(text.c_str(), bytes, size),
+                      0);
+            expected += "\t<T version=\"\">\n\t\t<V>" + std::string(bytes != nullptr ? bytes : "") +
+                        "</V>\n\t</T>\n\n";
+            std::free(bytes);
+        }
+        expected += Trailer;
+        group.add(L"T", {{L"V", L"1", L"String", L"", false}}, rows);
+        EXPECT_EQ(render<XmlWriter>(group.group(), encoding), expected) << encoding;
+    }
 }

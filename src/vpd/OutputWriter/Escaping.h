@@ -1,10 +1,9 @@
 // OutputWriter escaping, shared by the formats: a value copied with each character that needs
-// care replaced, or the value itself, without a copy, when no character needs care.
+// care replaced. (The writer escapes values in place as it writes them: Writer::writeEscaped.)
 #pragma once
 
 #include <qor/String.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -29,14 +28,6 @@ String& escapeRuns(const String& value, String& escaped, NeedsCare needsCare, Re
     }
     out.append(text, run, std::wstring::npos);
     return escaped;
-}
-
-// value when no character needs care (most values), otherwise escape(value, escaped).
-template <class NeedsCare>
-const String& escapedWhenNeeded(const String& value, String& escaped, NeedsCare needsCare,
-                                String& (*escape)(const String&, String&)) {
-    const std::wstring& text = value.wstr();
-    return std::none_of(text.begin(), text.end(), needsCare) ? value : escape(value, escaped);
 }
 
 }  // namespace OutputWriter

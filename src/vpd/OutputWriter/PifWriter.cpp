@@ -3,6 +3,8 @@
 #include "OutputWriter/Escaping.h"
 
 #include <cassert>
+#include <cstdint>
+#include <string>
 
 namespace OutputWriter {
 
@@ -28,6 +30,20 @@ const wchar_t* formatNumber(unsigned long number, wchar_t (&buffer)[24]) {
     } while (number != 0);
     return digits;
 }
+
+// escapeField's rules as the writer applies them to a value in place.
+struct PifEscaping {
+    static bool isPlainAscii(std::uint32_t c) { return !needsBackslash(static_cast<wchar_t>(c)); }
+    static bool isPlainWide(std::uint32_t) { return true; }
+    static std::size_t replace(wchar_t c, char* out) {
+        out[0] = '\\';
+        out[1] = static_cast<char>(c);
+        return 2;
+    }
+    static String& escape(const String& value, String& escaped) {
+        return PifWriter::escapeField(value, escaped);
+    }
+};
 
 }  // namespace
 
@@ -58,13 +74,16 @@ long PifWriter::onTableEnd(Writer& writer) {
 long PifWriter::onTableWrite(const Data::Table& i_Table, Writer& writer) {
     wchar_t number[24];
     String escaped;
+    const std::string comma = writer.encoded(String(L","));
+    const std::string lineEnd = writer.encoded(String(L"\n"));
     for (const Data::Table::Row& row : i_Table.m_Rows) {
         assert(row.size() == i_Table.columns());
         writer << formatNumber(m_RowNumber++, number);
         for (const String& value : row) {
-            writer << L"," << escapedWhenNeeded(value, escaped, needsBackslash, escapeField);
+            writer.write(comma.data(), comma.size());
+            writer.writeEscaped<PifEscaping>(value, escaped);
         }
-        writer << L"\n";
+        writer.write(lineEnd.data(), lineEnd.size());
     }
     return 0;
 }

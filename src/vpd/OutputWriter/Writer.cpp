@@ -79,8 +79,9 @@ std::string Writer::encoded(const String& text) const {
     return converted != nullptr ? std::string(converted, size) : std::string();
 }
 
-void Writer::write(const char* data, std::size_t size) {
-    if (!m_File.isOpen() || !m_File.failure().empty()) {
+// The slow path of write: past the buffer's room, or nothing to write to.
+void Writer::writeAcross(const char* data, std::size_t size) {
+    if (!isWritable()) {
         return;
     }
     while (size != 0) {

@@ -4,7 +4,9 @@
 
 #include <qor/Trace.h>
 
+#include <array>
 #include <cassert>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,12 +15,12 @@ namespace OutputWriter {
 namespace {
 
 // False for a value no character has: above U+10FFFF, or negative.
-bool isCodePoint(wchar_t c) {
+constexpr bool isCodePoint(wchar_t c) {
     return c >= 0 && c <= 0x10FFFF;
 }
 
 // True for a character written as it is.
-bool isPlain(wchar_t c) {
+constexpr bool isPlain(wchar_t c) {
     // Letters and most text lie above every character that needs care.
     if (c > L'>' && c < 0xD800) {
         return true;
@@ -75,6 +77,30 @@ const wchar_t* entity(wchar_t c) {
             return L"";
     }
 }
+
+// escapeField's rules as the writer applies them to a value in place.
+struct XmlEscaping {
+    static constexpr std::array<bool, 0x80> PlainAscii = [] {
+        std::array<bool, 0x80> plain{};
+        for (wchar_t c = 0; c < 0x80; ++c) {
+            plain[static_cast<std::size_t>(c)] = isPlain(c);
+        }
+        return plain;
+    }();
+
+    static bool isPlainAscii(std::uint32_t c) { return PlainAscii[c]; }
+    static bool isPlainWide(std::uint32_t c) { return isPlain(static_cast<wchar_t>(c)); }
+    static std::size_t replace(wchar_t c, char* out) {
+        std::size_t length = 0;
+        for (const wchar_t* e = entity(c); *e != L'\0'; ++e) {
+            length += encodeUtf8Bits(static_cast<std::uint32_t>(*e), out + length);
+        }
+        return length;
+    }
+    static String& escape(const String& value, String& escaped) {
+        return XmlWriter::escapeField(value, escaped);
+    }
+};
 
 }  // namespace
 
@@ -138,7 +164,7 @@ long XmlWriter::onTableWrite(const Data::Table& i_Table, Writer& writer) {
             const std::string& opening = openingTags[column];
             const std::string& closing = closingTags[column];
             writer.write(opening.data(), opening.size());
-            writer << escapedWhenNeeded(row[column], escaped, needsEntity, escapeField);
+            writer.writeEscaped<XmlEscaping>(row[column], escaped);
             writer.write(closing.data(), closing.size());
         }
         writer.write(rowClosingBytes.data(), rowClosingBytes.size());
