@@ -1,10 +1,7 @@
 #include "AptHashes.h"
+#include "LineReader.h"
 
-#include <qor/Descriptor.h>
-
-#include <fcntl.h>
 #include <lz4frame.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -54,14 +51,11 @@ bool isSha256(std::string_view text) {
 using Sink = std::function<void(std::string_view)>;
 
 // Hands the file's bytes to sink in pieces; false with the reason.
-bool readPieces(int fd, const Sink& sink, std::string& o_Why) {
+bool readPieces(OpenFile& file, const Sink& sink, std::string& o_Why) {
     char buffer[1 << 16];
     std::size_t total = 0;
     for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
+        const long count = file.read(buffer, sizeof buffer);
         if (count < 0) {
             o_Why = std::strerror(errno);
             return false;
@@ -196,11 +190,11 @@ private:
 };
 
 template <typename Decompressor>
-bool readCompressed(int fd, const Sink& sink, std::string& o_Why) {
+bool readCompressed(OpenFile& file, const Sink& sink, std::string& o_Why) {
     Decompressor decompressor(sink);
     bool fed = true;
     const bool read = readPieces(
-        fd,
+        file,
         [&](std::string_view packed) {
             if (fed) {
                 fed = decompressor.feed(packed, o_Why);
@@ -210,9 +204,14 @@ bool readCompressed(int fd, const Sink& sink, std::string& o_Why) {
     return read && fed && decompressor.finish(o_Why);
 }
 
+// A name, version or architecture that the cache's tokens can hold.
+bool isToken(std::string_view text) {
+    return !text.empty() && text.find_first_of(" =\n") == std::string_view::npos;
+}
+
 }  // namespace
 
-void AptHashes::load(const RootDir& root, const Wanted& wanted) {
+void AptHashes::load(const RootDir& root, const Names& names, FileCache* cache) {
     DIR* listing = root.openDirectory(ListsFolder);
     if (listing == nullptr) {
         // No lists (removed, or apt never updated): no hashes, which is no problem.
@@ -227,31 +226,45 @@ void AptHashes::load(const RootDir& root, const Wanted& wanted) {
     }
     ::closedir(listing);
     std::sort(indexes.begin(), indexes.end());
+    const Wanted wanted = [&names](std::string_view name) { return names.count(name) != 0; };
     for (const auto& [name, kind] : indexes) {
         const std::string path = std::string(ListsFolder) + "/" + name;
         std::string why;
+        OpenFile file;
+        const ReadResult opened = file.open(root, path, why);
+        if (opened != ReadResult::Read) {
+            m_Problems.push_back(opened == ReadResult::Absent
+                                     ? root.show(path) + ": " + std::strerror(ENOENT)
+                                     : why);
+            continue;
+        }
+        Entries known;
+        const std::string* remembered = cache != nullptr ? cache->find(file.identity()) : nullptr;
+        if (remembered != nullptr && decode(*remembered, names, known)) {
+            keep(known);
+            continue;
+        }
         Index index(wanted);
         const Sink sink = [&index](std::string_view text) { index.feed(text); };
-        const Descriptor file{root.open(path, O_RDONLY | O_NONBLOCK)};
-        struct stat status {};
         bool read = false;
-        if (file.get() < 0) {
-            why = std::strerror(errno);
-        } else if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-            why = "not a regular file";
-        } else if (kind == Compression::Lz4) {
-            read = readCompressed<Lz4Pieces>(file.get(), sink, why);
+        if (kind == Compression::Lz4) {
+            read = readCompressed<Lz4Pieces>(file, sink, why);
         } else if (kind == Compression::Gzip) {
-            read = readCompressed<GzipPieces>(file.get(), sink, why);
+            read = readCompressed<GzipPieces>(file, sink, why);
         } else {
-            read = readPieces(file.get(), sink, why);
+            read = readPieces(file, sink, why);
         }
         if (!read) {
             m_Problems.push_back(root.show(path) + ": " + why);
             continue;
         }
         index.finish();
-        keep(index);
+        // Only what a file that kept its identity throughout held is remembered.
+        std::string value;
+        if (cache != nullptr && file.unchanged() && encode(names, index.entries(), value)) {
+            cache->add(file.identity(), std::move(value));
+        }
+        keep(index.entries());
     }
 }
 
@@ -259,14 +272,80 @@ void AptHashes::addIndex(std::string_view text, const Wanted& wanted) {
     Index index(wanted);
     index.feed(text);
     index.finish();
-    keep(index);
+    keep(index.entries());
 }
 
-void AptHashes::keep(Index& index) {
+void AptHashes::keep(Entries& entries) {
     ++m_Indexes;
-    for (auto& [key, sha256] : index.entries()) {
+    for (auto& [key, sha256] : entries) {
         m_Hashes.emplace(std::move(key), std::move(sha256));
     }
+}
+
+// Each name, followed by "=<version>=<architecture>=<sha256>" per entry of it, space between;
+// false when an entry has what the tokens cannot hold.
+bool AptHashes::encode(const Names& names, Entries entries, std::string& o_Value) {
+    std::sort(entries.begin(), entries.end());
+    std::string prefix;
+    for (const std::string_view name : names) {
+        if (!isToken(name) || name.front() == '=') {
+            return false;
+        }
+        o_Value.append(o_Value.empty() ? "" : " ").append(name);
+        prefix.assign(name).append(1, '\0');
+        for (auto entry = std::lower_bound(entries.begin(), entries.end(),
+                                           std::make_pair(prefix, std::string()));
+             entry != entries.end() && entry->first.compare(0, prefix.size(), prefix) == 0;
+             ++entry) {
+            const std::string_view rest = std::string_view(entry->first).substr(prefix.size());
+            const std::size_t gap = rest.find('\0');
+            const std::string_view version = rest.substr(0, gap);
+            const std::string_view architecture =
+                gap == std::string_view::npos ? std::string_view() : rest.substr(gap + 1);
+            if (!isToken(version) || !isToken(architecture)) {
+                return false;
+            }
+            o_Value.append(" =").append(version).append("=").append(architecture);
+            o_Value.append("=").append(entry->second);
+        }
+    }
+    return true;
+}
+
+// The entries of names that encode wrote; false when value is not its form or was written
+// for names that lack one of these.
+bool AptHashes::decode(std::string_view value, const Names& names, Entries& o_Entries) {
+    Names known;
+    std::string_view name;
+    std::string key;
+    while (!value.empty()) {
+        const std::size_t space = value.find(' ');
+        std::string_view token = value.substr(0, space);
+        value.remove_prefix(space == std::string_view::npos ? value.size() : space + 1);
+        if (token.empty()) {
+            return false;
+        }
+        if (token.front() != '=') {
+            name = token;
+            known.insert(name);
+            continue;
+        }
+        token.remove_prefix(1);
+        const std::size_t first = token.find('=');
+        const std::size_t second =
+            first == std::string_view::npos ? first : token.find('=', first + 1);
+        if (name.empty() || second == std::string_view::npos || first == 0 || second == first + 1 ||
+            !isSha256(token.substr(second + 1))) {
+            return false;
+        }
+        if (names.count(name) != 0) {
+            o_Entries.emplace_back(keyOf(name, token.substr(0, first),
+                                         token.substr(first + 1, second - first - 1), key),
+                                   token.substr(second + 1));
+        }
+    }
+    return std::all_of(names.begin(), names.end(),
+                       [&known](std::string_view wanted) { return known.count(wanted) != 0; });
 }
 
 void AptHashes::Index::feed(std::string_view bytes) {

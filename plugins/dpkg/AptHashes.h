@@ -8,14 +8,21 @@
 // full archive's index costs the reading, not the memory. An index that cannot be read or
 // decompressed is left out and told in problems(); entries of it read before the failure are not
 // kept.
+//
+// Reading the indexes is most of a scan's work (a full archive's is 100 MB), so with a cache
+// the entries kept of each index are remembered under its identity, with the names they were
+// kept for: an unchanged index is not read again while every wanted name is among those.
 #pragma once
 
+#include "FileCache.h"
 #include "RootDir.h"
 
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace Dpkg {
@@ -24,9 +31,11 @@ class AptHashes {
 public:
     // wanted(name): true when entries of that package are worth keeping.
     using Wanted = std::function<bool(std::string_view name)>;
+    using Names = std::unordered_set<std::string_view>;
 
-    // Reads every index of the lists folder under root.
-    void load(const RootDir& root, const Wanted& wanted);
+    // Reads every index of the lists folder under root, keeping the entries of names; an
+    // index that cache holds for them is taken from it instead.
+    void load(const RootDir& root, const Names& names, FileCache* cache = nullptr);
     // Reads one index's text (uncompressed), keeping the wanted entries.
     void addIndex(std::string_view text, const Wanted& wanted);
 
@@ -41,13 +50,16 @@ public:
     static constexpr std::size_t MaxIndexBytes = 1024UL * 1024 * 1024;
 
 private:
+    // Each entry's key (name, version and architecture, NUL between them) and SHA256.
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+
     // An index read piece by piece: its wanted entries, kept once the whole index was read.
     class Index {
     public:
         explicit Index(const Wanted& wanted) : m_Wanted(wanted) {}
         void feed(std::string_view bytes);
         void finish();
-        std::vector<std::pair<std::string, std::string>>& entries() { return m_Entries; }
+        Entries& entries() { return m_Entries; }
 
     private:
         void line(std::string_view text);
@@ -59,15 +71,16 @@ private:
         std::string m_Version;
         std::string m_Architecture;
         std::string m_Sha256;
-        std::vector<std::pair<std::string, std::string>> m_Entries;
+        Entries m_Entries;
     };
 
-    void keep(Index& index);
+    void keep(Entries& entries);
+    static bool encode(const Names& names, Entries entries, std::string& o_Value);
+    static bool decode(std::string_view value, const Names& names, Entries& o_Entries);
 
     std::unordered_map<std::string, std::string> m_Hashes;
     std::vector<std::string> m_Problems;
     std::size_t m_Indexes = 0;
-    std::string m_Key;
 };
 
 }  // namespace Dpkg

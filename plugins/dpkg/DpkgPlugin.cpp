@@ -169,10 +169,14 @@ public:
     }
 
     long cleanup() override {
-        if (m_LicenceCache && !m_LicenceCache->save()) {
-            Trace trace(Tracer::getInstance(Tracer::System), "DpkgPlugin::cleanup()");
-            TRACE_INFO(trace) << "the licence cache was not written: its directory is missing, "
-                                 "unwritable, or others may write it";
+        for (const auto& [cache, what] : {std::make_pair(m_LicenceCache.get(), L"licence"),
+                                          std::make_pair(m_HashCache.get(), L"apt list hash")}) {
+            if (cache != nullptr && !cache->save()) {
+                Trace trace(Tracer::getInstance(Tracer::System), "DpkgPlugin::cleanup()");
+                TRACE_INFO(trace) << "the " << what
+                                  << " cache was not written: its directory is missing, "
+                                     "unwritable, or others may write it";
+            }
         }
         return PluginBase::cleanup();
     }
@@ -195,15 +199,20 @@ protected:
                                               : toUtf8(adminDirProperty);
         const std::wstring adminDir = toWide(adminDirBytes);
         database->setRoot(root);
+        // One folder for both caches, so that "none" leaves every file of the plug-in unwritten.
         if (!m_LicenceCache) {
             const std::wstring& cache = getProperty(L"licensecache", kUnset);
             if (cache != L"none") {
-                m_LicenceCache = std::make_unique<FileCache>(
-                    cache.empty() ? FileCache::defaultDirectory() : toUtf8(cache), "dpkg-licences",
-                    buildStamp());
+                const std::string directory =
+                    cache.empty() ? FileCache::defaultDirectory() : toUtf8(cache);
+                m_LicenceCache =
+                    std::make_unique<FileCache>(directory, "dpkg-licences", buildStamp());
+                m_HashCache =
+                    std::make_unique<FileCache>(directory, "dpkg-apt-hashes", buildStamp());
             }
         }
         database->setLicenceCache(m_LicenceCache.get());
+        database->setHashCache(m_HashCache.get());
         std::string error;
         const auto result = database->load(
             adminDirBytes, [this]() { return isInterrupted(); }, error);
@@ -240,6 +249,7 @@ protected:
 
 private:
     std::unique_ptr<FileCache> m_LicenceCache;
+    std::unique_ptr<FileCache> m_HashCache;
 };
 
 }  // namespace

@@ -402,13 +402,11 @@ bool StatusDatabase::renderSha256(std::size_t package, const Name&, std::string&
     if (!m_AptHashes) {
         m_AptHashes = std::make_unique<AptHashes>();
         if (m_Root) {
-            std::unordered_set<std::string_view> names;
+            AptHashes::Names names;
             for (std::size_t each = 0; each < packageCount(); ++each) {
                 names.insert(instance(each).name);
             }
-            m_AptHashes->load(*m_Root, [&names](std::string_view name) {
-                return names.find(name) != names.end();
-            });
+            m_AptHashes->load(*m_Root, names, m_HashCache);
         }
     }
     const Instance& of = instance(package);

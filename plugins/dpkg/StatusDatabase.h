@@ -84,6 +84,8 @@ public:
     // Where licences of copyright files are remembered between runs; none by default. It
     // must outlive the database's use.
     void setLicenceCache(FileCache* cache) { m_LicenceCache = cache; }
+    // Where the entries kept of apt's lists are remembered between runs; the same terms.
+    void setHashCache(FileCache* cache) { m_HashCache = cache; }
 
     // Reads <adminDir>/status and the journals of <adminDir>/updates. The files of the
     // database (these and info/) are read inside the admin directory: no link in it leaves
@@ -316,6 +318,7 @@ private:
     std::optional<RootDir> m_AdminDir;
     std::optional<RootDir> m_Root;
     FileCache* m_LicenceCache = nullptr;
+    FileCache* m_HashCache = nullptr;
     bool m_MultiArchInfoLayout = false;
     // The files read, in the order applied; a deque, so that the texts never move.
     std::deque<File> m_Files;
