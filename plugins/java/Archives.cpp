@@ -33,16 +33,6 @@ std::string trimmed(std::string_view text) {
     return std::string(text.substr(start, text.find_last_not_of(" \t") - start + 1));
 }
 
-bool endsWithIgnoringCase(std::string_view text, std::string_view end) {
-    return text.size() >= end.size() &&
-           Ascii::equalsIgnoringCase(text.substr(text.size() - end.size()), end);
-}
-
-bool isArchiveName(std::string_view name) {
-    return endsWithIgnoringCase(name, ".jar") || endsWithIgnoringCase(name, ".war") ||
-           endsWithIgnoringCase(name, ".ear");
-}
-
 bool isPomProperties(std::string_view name) {
     constexpr std::string_view Start = "META-INF/maven/";
     constexpr std::string_view End = "/pom.properties";
@@ -439,15 +429,6 @@ std::string_view fileNameOf(const std::string& path) {
 
 }  // namespace
 
-std::string_view Identity::attribute(std::string_view name) const {
-    for (const auto& [key, value] : manifest) {
-        if (Ascii::equalsIgnoringCase(key, name)) {
-            return value;
-        }
-    }
-    return {};
-}
-
 bool fileDigests(int descriptor, std::string& o_Sha1, std::string& o_Sha256, std::string& o_Why) {
     Digests digests;
     std::vector<char> buffer(1U << 20);
@@ -488,6 +469,18 @@ bool readArchive(int descriptor, const std::string& path, const std::string& sha
     const Zip owned(zip);
     Reader reader(limits, o_Identities, o_Problems);
     return reader.read(zip, path, 0, fileNameOf(path), sha1, sha256);
+}
+
+bool readFile(int descriptor, const std::string& path, const Limits& limits, Reading& o_Reading) {
+    std::string sha1;
+    std::string sha256;
+    std::string why;
+    if (!fileDigests(descriptor, sha1, sha256, why)) {
+        o_Reading.problems.push_back({path, why});
+        return false;
+    }
+    readArchive(descriptor, path, sha1, sha256, limits, o_Reading.identities, o_Reading.problems);
+    return true;
 }
 
 bool readArchive(std::string_view bytes, const std::string& path, const Limits& limits,
@@ -573,19 +566,6 @@ std::vector<std::pair<std::string, std::string>> parseProperties(std::string_vie
         pairs.emplace_back(std::move(key), std::move(value));
     }
     return pairs;
-}
-
-std::pair<std::string, std::string> nameFromFile(std::string_view fileName) {
-    std::string_view stem = fileName;
-    if (isArchiveName(stem)) {
-        stem.remove_suffix(4);
-    }
-    for (std::size_t at = stem.size(); at-- > 2;) {
-        if (stem[at - 1] == '-' && stem[at] >= '0' && stem[at] <= '9') {
-            return {std::string(stem.substr(0, at - 1)), std::string(stem.substr(at))};
-        }
-    }
-    return {std::string(stem), std::string()};
 }
 
 bool leavesArchive(std::string_view entry) {

@@ -13,56 +13,14 @@
 // unpacked ("..", an absolute or a Windows path), and archives nested deeper than allowed.
 #pragma once
 
-#include <cstdint>
+#include "Identity.h"
+
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace Java {
-
-struct Limits {
-    // Levels of archives inside archives below the file itself.
-    unsigned depth = 4;
-    std::uint64_t entries = 65536;
-    // Largest nested archive, inflated (manifests and pom.properties: 1 MiB).
-    std::uint64_t entryBytes = 256ULL << 20;
-    // Bytes inflated for one file on disk, its nested archives together.
-    std::uint64_t totalBytes = 1ULL << 30;
-    // Largest inflated/compressed size of an entry that is read.
-    std::uint64_t ratio = 200;
-};
-
-enum class Source { PomProperties, Manifest, FileName };
-
-struct Identity {
-    // The archive: the file's path, then "!/<entry>" per level of nesting.
-    std::string archive;
-    unsigned depth = 0;
-    Source source = Source::FileName;
-    // groupId and artifactId from pom.properties alone; name is the artifactId, the manifest's
-    // Bundle-SymbolicName, Implementation-Title or Bundle-Name, or the file name's.
-    std::string groupId;
-    std::string artifactId;
-    std::string name;
-    std::string version;
-    // The pom.properties entry it came from.
-    std::string pomEntry;
-    std::string sha1;    // lower-case hex
-    std::string sha256;  // lower-case hex
-    // The archive's manifest main section, in order.
-    std::vector<std::pair<std::string, std::string>> manifest;
-    // The archives directly inside it, as archive names them.
-    std::vector<std::string> nested;
-
-    // The value of a manifest attribute (names compared without regard to case), or "".
-    std::string_view attribute(std::string_view name) const;
-};
-
-struct Problem {
-    std::string archive;
-    std::string reason;
-};
 
 // The SHA-1 and SHA-256 (lower-case hex) of the file open at descriptor, read whole; false
 // with o_Why when it cannot be read.
@@ -76,6 +34,11 @@ bool readArchive(int descriptor, const std::string& path, const std::string& sha
                  const std::string& sha256, const Limits& limits,
                  std::vector<Identity>& o_Identities, std::vector<Problem>& o_Problems);
 
+// The file open at descriptor, path being its name, read whole: its digests (fileDigests), then
+// its archive (readArchive). False when it could not be read to its end, its problem then in
+// o_Reading: a reading that tells nothing of the file's bytes.
+bool readFile(int descriptor, const std::string& path, const Limits& limits, Reading& o_Reading);
+
 // The same for an archive held in memory.
 bool readArchive(std::string_view bytes, const std::string& path, const Limits& limits,
                  std::vector<Identity>& o_Identities, std::vector<Problem>& o_Problems);
@@ -87,11 +50,6 @@ std::vector<std::pair<std::string, std::string>> parseManifest(std::string_view 
 // The pairs of a Java properties text: "key=value", "key: value" or "key value", comments
 // ("#", "!"), backslash escapes (\uXXXX as UTF-8) and continued lines.
 std::vector<std::pair<std::string, std::string>> parseProperties(std::string_view text);
-
-// Name and version from an archive's file name: "log4j-1.2-api-2.19.0.jar" gives
-// "log4j-1.2-api" and "2.19.0" (the version starts at the last "-<digit>"); without one, the
-// whole stem and no version.
-std::pair<std::string, std::string> nameFromFile(std::string_view fileName);
 
 // Whether an entry name would be unpacked outside the folder it is unpacked into.
 bool leavesArchive(std::string_view entry);

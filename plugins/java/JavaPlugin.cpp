@@ -7,8 +7,9 @@
 //                       "maxNesting", "maxEntries", "maxEntrySize", "maxInflated", "maxRatio":
 //                       the limits of Java::Limits (defaults there);
 //                       "skip": names of folders not entered, separated by ':' (default none);
-//                       "digestcache": the folder of the cache of the files' digests
-//                       (FileCache.h; default FileCache::defaultDirectory(), "none": no cache)
+//                       "digestcache": the folder of the cache of what each file held: its
+//                       identities with their digests, and its problems (FileCache.h; default
+//                       FileCache::defaultDirectory(), "none": no cache)
 //   "java.packages" list expression: per archive, in path order and each before the archives
 //                   inside it, one code per identity: the archive's path ("<file>!/<entry>"
 //                   for a nested one), followed by "#<groupId>:<artifactId>" where the
@@ -42,16 +43,6 @@ namespace {
 constexpr std::string_view DefaultPaths =
     "/usr/share/java:/usr/lib:/usr/local:/opt:/srv:/var/lib/tomcat9:/var/lib/tomcat10:"
     "/var/lib/jetty9";
-
-bool isArchiveName(std::string_view name) {
-    if (name.size() < 4 || name[name.size() - 4] != '.') {
-        return false;
-    }
-    std::string ending(name.substr(name.size() - 3));
-    std::transform(ending.begin(), ending.end(), ending.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-    return ending == "jar" || ending == "war" || ending == "ear";
-}
 
 bool isZip(std::string_view head) {
     return head.size() >= 4 && head.substr(0, 2) == "PK" &&
@@ -200,32 +191,36 @@ void recordProblems(Trace& trace, const std::vector<Java::Problem>& problems) {
     }
 }
 
-// The file's digests, from the cache when it knows the file as it is now.
-bool digestsOf(const FileWalk::File& file, FileCache* cache, std::string& o_Sha1,
-               std::string& o_Sha256, std::vector<Java::Problem>& o_Problems) {
+// What the file holds, from the cache when it knows the file as it is now.
+Java::Reading readingOf(const FileWalk::File& file, const Java::Limits& limits, FileCache* cache) {
     const FileIdentity identity(file.status);
+    Java::Reading reading;
     if (cache != nullptr) {
         if (const std::string* known = cache->find(identity)) {
-            const std::size_t space = known->find(' ');
-            if (space == 40 && known->size() == 40 + 1 + 64) {
-                o_Sha1 = known->substr(0, space);
-                o_Sha256 = known->substr(space + 1);
-                return true;
+            if (Java::decodeReading(*known, file.path, reading)) {
+                return reading;
             }
+            reading = Java::Reading();
         }
     }
-    std::string why;
-    if (!Java::fileDigests(file.descriptor, o_Sha1, o_Sha256, why)) {
-        o_Problems.push_back({file.path, why});
-        return false;
+    if (!Java::readFile(file.descriptor, file.path, limits, reading) || cache == nullptr) {
+        return reading;
     }
     // A file written to while it was read is not remembered in that state.
     struct stat after;
-    if (cache != nullptr && ::fstat(file.descriptor, &after) == 0 &&
-        FileIdentity(after) == identity) {
-        cache->add(identity, o_Sha1 + " " + o_Sha256);
+    std::string line;
+    if (::fstat(file.descriptor, &after) == 0 && FileIdentity(after) == identity &&
+        Java::encodeReading(reading, file.path, line)) {
+        cache->add(identity, std::move(line));
     }
-    return true;
+    return reading;
+}
+
+// Readings depend on the limits too: other limits, another cache.
+std::string cacheStamp(const Java::Limits& limits) {
+    return "reading-1 " + std::to_string(limits.depth) + " " + std::to_string(limits.entries) +
+           " " + std::to_string(limits.entryBytes) + " " + std::to_string(limits.totalBytes) + " " +
+           std::to_string(limits.ratio);
 }
 
 class JavaPlugin : public ::Catalogue::CataloguePlugin {
@@ -260,7 +255,7 @@ protected:
         visitor.enter = [&skip](const std::string& /*path*/, std::string_view name) {
             return std::find(skip.begin(), skip.end(), name) == skip.end();
         };
-        visitor.selectName = isArchiveName;
+        visitor.selectName = Java::isArchiveName;
         visitor.select = [](std::string_view /*name*/, const struct stat& /*status*/) {
             return true;
         };
@@ -268,26 +263,17 @@ protected:
         const std::string cacheFolder = utf8Property(L"digestcache", "");
         if (cacheFolder != "none") {
             cache = std::make_unique<FileCache>(
-                cacheFolder.empty() ? FileCache::defaultDirectory() : cacheFolder, "java-digests",
-                "sha1-sha256");
+                cacheFolder.empty() ? FileCache::defaultDirectory() : cacheFolder, "java-archives",
+                cacheStamp(limits));
         }
         visitor.found = [&](const FileWalk::File& file) {
             if (!isZip(file.head)) {
                 return;
             }
             ++files;
-            std::vector<Java::Identity> identities;
-            std::vector<Java::Problem> problems;
-            std::string sha1;
-            std::string sha256;
-            if (!digestsOf(file, cache.get(), sha1, sha256, problems)) {
-                recordProblems(trace, problems);
-                return;
-            }
-            Java::readArchive(file.descriptor, file.path, sha1, sha256, limits, identities,
-                              problems);
-            recordProblems(trace, problems);
-            archives->add(std::move(identities));
+            Java::Reading reading = readingOf(file, limits, cache.get());
+            recordProblems(trace, reading.problems);
+            archives->add(std::move(reading.identities));
         };
         visitor.report = [&trace](const FileWalk::Problem& problem) {
             FileWalk::record(trace, problem);
@@ -299,8 +285,9 @@ protected:
             return nullptr;
         }
         if (cache && !cache->save()) {
-            TRACE_INFO(trace) << "the digest cache was not written: its directory is missing, "
-                                 "unwritable, or others may write it";
+            TRACE_INFO(trace)
+                << "the cache of archives read was not written: its directory is missing, "
+                   "unwritable, or others may write it";
         }
         TRACE_INFO(trace) << "found " << static_cast<unsigned long>(archives->size())
                           << " Java archive identities in " << static_cast<unsigned long>(files)

@@ -15,7 +15,9 @@
 #include <zip.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -43,11 +45,16 @@ bool haveDebianJars() {
 struct Row {
     std::string code;
     std::map<std::string, std::string> fields;
+
+    bool operator==(const Row& other) const { return code == other.code && fields == other.fields; }
 };
 
 // The rows of a scan; without the cache unless properties name one.
 std::vector<Row> scanned(std::vector<std::pair<std::wstring, std::wstring>> properties) {
-    properties.emplace_back(L"digestcache", L"none");
+    if (std::none_of(properties.begin(), properties.end(),
+                     [](const auto& property) { return property.first == L"digestcache"; })) {
+        properties.emplace_back(L"digestcache", L"none");
+    }
     LoadedPlugin loaded(Plugin, properties);
     std::vector<std::wstring> codes;
     EXPECT_EQ(loaded.list(L"java.packages", nullptr, codes), 0);
@@ -222,37 +229,115 @@ TEST(JavaArchives, NestedJarsOfAWarAndAnEarAreTheDebianJarsRows) {
     EXPECT_EQ(byCode.at("/srv/shop.ear!/shop.war!/WEB-INF/lib/guava.jar")->fields.at("depth"), "2");
 }
 
-TEST(JavaArchives, DigestsAreRememberedUnderEachFilesIdentity) {
+TEST(JavaArchives, ReadingsAreRememberedUnderEachFilesIdentity) {
     const testsupport::TempDir dir("java-cache");
-    const std::string jar = dir.write(
-        "tree/srv/a-1.jar", makeZip({{"META-INF/maven/x/a/pom.properties", pom("x", "a", "1")}}));
+    const std::string inner =
+        makeZip({{"META-INF/maven/x/inner/pom.properties", pom("x", "inner", "1")}});
+    const std::string war = dir.write("tree/srv/shop-2.war",
+                                      makeZip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
+                                               {"WEB-INF/lib/inner-1.jar", inner},
+                                               {"../evil.jar", inner}}));
+    // Another name of the same file: its own name gives its row.
+    ASSERT_EQ(::link(war.c_str(), dir.file("tree/srv/store-3.war").c_str()), 0);
     const std::string cacheDir = dir.file("cache");
     ASSERT_EQ(::mkdir(cacheDir.c_str(), 0700), 0);
-    const std::vector<std::pair<std::wstring, std::wstring>> properties = {
-        {L"root", wide(dir.file("tree"))}, {L"paths", L"/srv"}, {L"digestcache", wide(cacheDir)}};
-    const auto digests = [&properties]() {
-        LoadedPlugin loaded(Plugin, properties);
-        std::vector<std::wstring> codes;
-        EXPECT_EQ(loaded.list(L"java.packages", nullptr, codes), 0);
-        LoadedPlugin::Info info(loaded.plugin(), L"java.field");
-        return narrow(info.get(L"/srv/a-1.jar", L"sha1")) + " " +
-               narrow(info.get(L"/srv/a-1.jar", L"sha256"));
-    };
-    const std::string real = firstWord(DpkgTest::run("sha1sum '" + jar + "'")) + " " +
-                             firstWord(DpkgTest::run("sha256sum '" + jar + "'"));
-    EXPECT_EQ(digests(), real);
-    const std::string cacheFile = cacheDir + "/java-digests";
+    std::vector<std::pair<std::wstring, std::wstring>> properties = {
+        {L"root", wide(dir.file("tree"))}, {L"paths", L"/srv"}};
+    const std::vector<Row> fresh = scanned(properties);
+    ASSERT_EQ(fresh.size(), 4U);
+    EXPECT_EQ(fresh[0].fields.at("name") + fresh[0].fields.at("version"), "shop2");
+    EXPECT_EQ(fresh[2].fields.at("name") + fresh[2].fields.at("version"), "store3");
+    properties.emplace_back(L"digestcache", wide(cacheDir));
+    EXPECT_EQ(scanned(properties), fresh);
+    EXPECT_EQ(scanned(properties), fresh);
+
+    // What the cache says of the file as it is, is taken without reading it.
+    const std::string cacheFile = cacheDir + "/java-archives";
     const std::string saved = testsupport::readFile(cacheFile);
-    ASSERT_THAT(saved, HasSubstr(" " + real + "\n"));
-    // What the cache says of the file as it is, is taken; a file changed since is read again.
-    const std::string other = std::string(40, 'a') + " " + std::string(64, 'b');
+    const std::string& sha1 = fresh[0].fields.at("sha1");
+    ASSERT_THAT(saved, HasSubstr("\t" + sha1 + "\t"));
+    const auto rewrite = [&cacheFile](const std::string& text) {
+        testsupport::writeFile(cacheFile, text);
+        ASSERT_EQ(::chmod(cacheFile.c_str(), 0600), 0);
+    };
     std::string altered = saved;
-    altered.replace(altered.find(real), real.size(), other);
-    testsupport::writeFile(cacheFile, altered);
-    ASSERT_EQ(::chmod(cacheFile.c_str(), 0600), 0);
-    EXPECT_EQ(digests(), other);
-    testsupport::writeFile(jar, testsupport::readFile(jar));
-    EXPECT_EQ(digests(), real);
+    altered.replace(altered.find(sha1), sha1.size(), std::string(40, 'a'));
+    rewrite(altered);
+    EXPECT_EQ(scanned(properties)[2].fields.at("sha1"), std::string(40, 'a'));
+
+    // A line that is no reading is read again, as is a file changed since.
+    const std::size_t line = saved.find('\n') + 1;
+    std::size_t value = line;
+    for (int field = 0; field < 7; ++field) {
+        value = saved.find(' ', value) + 1;
+    }
+    rewrite(saved.substr(0, value) + "9\t9" + saved.substr(saved.find('\n', value)));
+    EXPECT_EQ(scanned(properties), fresh);
+    rewrite(altered);
+    testsupport::writeFile(war, testsupport::readFile(war));
+    EXPECT_EQ(scanned(properties), fresh);
+
+    // Readings under other limits are others: no nested archive read.
+    properties.emplace_back(L"maxNesting", L"0.5");
+    EXPECT_EQ(scanned(properties).size(), 2U);
+    properties.pop_back();
+    EXPECT_EQ(scanned(properties), fresh);
+}
+
+TEST(JavaArchives, ReadingsComeBackFromTheirLines) {
+    Java::Reading reading;
+    Java::Identity outer;
+    outer.archive = "/srv/a b.war";
+    outer.source = Java::Source::Manifest;
+    outer.name = "tab\there";
+    outer.version = "new\nline \\t";
+    outer.sha1 = std::string(40, '1');
+    outer.sha256 = std::string(64, '2');
+    outer.manifest = {{"Implementation-Title", "tab\there"}, {"", ""}, {"X", "\\"}};
+    outer.nested = {"/srv/a b.war!/lib/c.jar"};
+    Java::Identity inner;
+    inner.archive = "/srv/a b.war!/lib/c.jar";
+    inner.depth = 1;
+    inner.source = Java::Source::PomProperties;
+    inner.groupId = "g";
+    inner.artifactId = "c";
+    inner.name = "c";
+    inner.pomEntry = "META-INF/maven/g/c/pom.properties";
+    reading.identities = {outer, inner};
+    reading.problems = {{"/srv/a b.war", "entry \"..\\\\x\" would be unpacked outside"}};
+    std::string line;
+    ASSERT_TRUE(Java::encodeReading(reading, "/srv/a b.war", line));
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+
+    // Under another name of the same file, with the paths of that name.
+    Java::Reading back;
+    ASSERT_TRUE(Java::decodeReading(line, "/x/y.war", back));
+    ASSERT_EQ(back.identities.size(), 2U);
+    EXPECT_EQ(back.identities[0].archive, "/x/y.war");
+    EXPECT_EQ(back.identities[0].name, outer.name);
+    EXPECT_EQ(back.identities[0].version, outer.version);
+    EXPECT_EQ(back.identities[0].manifest, outer.manifest);
+    EXPECT_THAT(back.identities[0].nested, ElementsAre("/x/y.war!/lib/c.jar"));
+    EXPECT_EQ(back.identities[1].archive, "/x/y.war!/lib/c.jar");
+    EXPECT_EQ(back.identities[1].pomEntry, inner.pomEntry);
+    EXPECT_EQ(back.identities[1].depth, 1U);
+    ASSERT_EQ(back.problems.size(), 1U);
+    EXPECT_EQ(back.problems[0].archive, "/x/y.war");
+    EXPECT_EQ(back.problems[0].reason, reading.problems[0].reason);
+    // A file-name identity is named by the name it is read under.
+    reading.identities[0].source = Java::Source::FileName;
+    ASSERT_TRUE(Java::encodeReading(reading, "/srv/a b.war", line));
+    ASSERT_TRUE(Java::decodeReading(line, "/x/tool-1.2.war", back));
+    EXPECT_EQ(back.identities[0].name + " " + back.identities[0].version, "tool 1.2");
+
+    // A path outside the file's is not put in a line.
+    reading.identities[1].archive = "/elsewhere.jar";
+    EXPECT_FALSE(Java::encodeReading(reading, "/srv/a b.war", line));
+    for (const char* bad : {"", "1", "0\t0\t", "0\t0\tmore", "1\t0", "99999999999\t0", "x\t0",
+                            "0\t1\t/a\tb\\", "0\t1\t/a\tb\\q", "1\t0\t\t0\t3\tg"}) {
+        EXPECT_FALSE(Java::decodeReading(bad, "/a.jar", back)) << bad;
+    }
+    EXPECT_TRUE(Java::decodeReading("0\t0", "/a.jar", back));
 }
 
 TEST(JavaArchives, AScanLeavesTheTimeZoneAsItWas) {
