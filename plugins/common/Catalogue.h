@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace Catalogue {
@@ -109,11 +110,14 @@ public:
         m_Table.fields = m_Fields.data();
     }
     // For a catalogue that reads every field by name itself.
+    Declarations(const char* expression, std::vector<PluginSDK::FieldDeclaration> fields,
+                 const char* otherFields = nullptr)
+        : m_Fields(std::move(fields)),
+          m_Table{expression, m_Fields.data(), m_Fields.size(), otherFields} {}
     template <std::size_t Count>
     Declarations(const char* expression, const PluginSDK::FieldDeclaration (&fields)[Count],
                  const char* otherFields = nullptr)
-        : m_Fields(std::begin(fields), std::end(fields)),
-          m_Table{expression, m_Fields.data(), Count, otherFields} {}
+        : Declarations(expression, {std::begin(fields), std::end(fields)}, otherFields) {}
     // The table points into the object.
     Declarations(const Declarations&) = delete;
     Declarations& operator=(const Declarations&) = delete;

@@ -50,7 +50,7 @@ const DependencyIndex& StatusDatabase::dependencyIndex() {
         nameBytes += instance(package).name.size();
     }
     index.names.reserve(nameBytes);
-    const Name multiArch{KnownNameTexts[MultiArchName], MultiArchName};
+    const Name multiArch = knownName(MultiArchName);
     const Name provides = nameOf("provides");
     m_DependencyNames = {nameOf("pre-depends"), nameOf("depends")};
     m_ResolvedPackage = npos;

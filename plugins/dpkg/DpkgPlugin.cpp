@@ -36,6 +36,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -258,54 +259,21 @@ namespace {
 
 // The fields dpkg-query makes and those of the plug-in's own; every other name is a field of
 // the stanza (StatusDatabase::resolve).
-constexpr const char* Stanza = "the package's stanza";
-constexpr const char* Status = "the `Status` field: all three words, or one of them";
-constexpr const char* Source = "the `Source` field, else the package's name and version";
-constexpr const char* FileList = "the package's `info/<package>.list` file";
-
-const PluginSDK::FieldDeclaration Fields[] = {
-    {"binary:Synopsis", "the first line of `Description`", Stanza, true},
-    {"binary:Summary", "the first line of `Description`", Stanza, true},
-    {"source:Package", "the source package's name, version and upstream version", Source, true},
-    {"source:Version", "the source package's name, version and upstream version", Source, true},
-    {"source:Upstream-Version", "the source package's name, version and upstream version", Source,
-     true},
-    {"db:Status-Abbrev", "the status as `dpkg -l` abbreviates it (`ii `)", Status, true},
-    {"db:Status-Want", "the wanted state, the error flag, the state", Status, true},
-    {"db:Status-Eflag", "the wanted state, the error flag, the state", Status, true},
-    {"db:Status-Status", "the wanted state, the error flag, the state", Status, true},
-    {"db-fsys:Last-Modified", "when the file list last changed, in seconds since 1970", FileList,
-     true},
-    {"db-fsys:Files", "the package's files, one a line", FileList, true},
-    {"purl", "`pkg:deb/OS/NAME@VERSION?arch=ARCH&distro=OS-VERSION_ID`",
-     "the stanza and the root's os-release", true},
-    {"License",
-     "the licences of a machine-readable copyright file, separated by commas, SPDX identifiers "
-     "where the name maps to one exactly (empty for other copyright files)",
-     "`usr/share/doc/<package>/copyright`", true},
-    {"graph:Depends",
-     "the codes of the packages that meet `Pre-Depends` and `Depends`, separated by `, `, each "
-     "once, the package itself left out",
-     "the database", true},
-    {"graph:Unsatisfied",
-     "the groups of those two fields that no package meets, in dpkg's printed form, separated "
-     "by `, `",
-     "the database", true},
-    {"apt:SHA256",
-     "the SHA256 of the package file for the package's name, version and architecture; missing "
-     "when no list names it (installed from a file, or the lists removed)",
-     "`ROOT/var/lib/apt/lists/*_Packages` (plain, `.lz4` or `.gz`)", true},
-    {"apt:Manual",
-     "`yes` or `no`: whether the package is manually installed (`Auto-Installed: 1` makes it "
-     "automatic); missing when that file is absent",
-     "`ROOT/var/lib/apt/extended_states`", true},
-};
+std::vector<PluginSDK::FieldDeclaration> declaredFields() {
+    std::vector<PluginSDK::FieldDeclaration> fields;
+    for (const Dpkg::StatusDatabase::Rule& rule : Dpkg::StatusDatabase::rules()) {
+        if (rule.meaning != nullptr) {
+            fields.push_back({rule.name, rule.meaning, rule.source, true});
+        }
+    }
+    return fields;
+}
 
 }  // namespace
 
 PLUGIN_DEFINE_ENTRY_POINTS(DpkgPlugin)
 PLUGIN_DEFINE_FIELDS(Catalogue::Declarations(
-    "dpkg.field", Fields,
+    "dpkg.field", declaredFields(),
     "every field of the package's stanza is a field (`Package`, `Version`, `Architecture`, "
     "`Maintainer`, `Installed-Size`, `Depends`, `Homepage`, `Description`, ...): the text that "
     "`dpkg-query -W -f='${FIELD}'` prints; `Essential`, `Protected` and `Multi-Arch` default to "

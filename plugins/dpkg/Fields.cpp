@@ -1,4 +1,4 @@
-// The values of fields: the table from field name to renderer, and the renderers of
+// The values of fields: the table of field names and their renderers, and the renderers of
 // dpkg-query's virtual fields and of the fields dpkg prints in a form of its own.
 #include "LineReader.h"
 #include "Purl.h"
@@ -21,13 +21,6 @@
 namespace Dpkg {
 
 namespace {
-
-struct Rule {
-    std::string_view name;
-    StatusDatabase::Renderer render;
-    // Virtual, or with a default: never an unknown field.
-    bool alwaysKnown;
-};
 
 using Letters = std::initializer_list<std::pair<std::string_view, char>>;
 
@@ -65,54 +58,93 @@ std::string_view knownSpelling(std::string_view word, const Letters& letters) {
 
 }  // namespace
 
-StatusDatabase::Renderer StatusDatabase::findRenderer(std::string_view name, bool& o_AlwaysKnown) {
-    static const Rule kRules[] = {
-        {"Package", &StatusDatabase::renderLowerCase, false},
-        {"Essential", &StatusDatabase::renderFlag, true},
-        {"Protected", &StatusDatabase::renderFlag, true},
-        {"Multi-Arch", &StatusDatabase::renderFlag, true},
-        {"Version", &StatusDatabase::renderVersion, false},
-        {"Config-Version", &StatusDatabase::renderVersion, false},
-        {"Priority", &StatusDatabase::renderPriority, false},
-        {"Status", &StatusDatabase::renderStatus, false},
-        {"Conffiles", &StatusDatabase::renderConffiles, false},
-        {"Triggers-Pending", &StatusDatabase::renderTriggers, false},
-        {"Triggers-Awaited", &StatusDatabase::renderTriggers, false},
-        {"Depends", &StatusDatabase::renderRelations, true},
-        {"Pre-Depends", &StatusDatabase::renderRelations, true},
-        {"Recommends", &StatusDatabase::renderRelations, true},
-        {"Suggests", &StatusDatabase::renderRelations, true},
-        {"Enhances", &StatusDatabase::renderRelations, true},
-        {"Breaks", &StatusDatabase::renderRelations, true},
-        {"Conflicts", &StatusDatabase::renderRelations, true},
-        {"Replaces", &StatusDatabase::renderRelations, true},
-        {"Provides", &StatusDatabase::renderRelations, true},
-        {"binary:Synopsis", &StatusDatabase::renderSynopsis, true},
-        {"binary:Summary", &StatusDatabase::renderSynopsis, true},
-        {"source:Package", &StatusDatabase::renderSourcePackage, true},
-        {"source:Version", &StatusDatabase::renderSourceVersion, true},
-        {"source:Upstream-Version", &StatusDatabase::renderUpstreamVersion, true},
-        {"db:Status-Abbrev", &StatusDatabase::renderStatusAbbrev, true},
-        {"db:Status-Want", &StatusDatabase::renderStatusWord<0>, true},
-        {"db:Status-Eflag", &StatusDatabase::renderStatusWord<1>, true},
-        {"db:Status-Status", &StatusDatabase::renderStatusWord<2>, true},
-        {"db-fsys:Last-Modified", &StatusDatabase::renderLastModified, true},
-        {"db-fsys:Files", &StatusDatabase::renderFiles, true},
-        {"purl", &StatusDatabase::renderPurl, true},
-        {"graph:Depends", &StatusDatabase::renderDepends, true},
-        {"graph:Unsatisfied", &StatusDatabase::renderUnsatisfied, true},
-        {"apt:Manual", &StatusDatabase::renderManual, true},
-        {"License", &StatusDatabase::renderLicense, true},
-        {"apt:SHA256", &StatusDatabase::renderSha256, true}};
-    for (const Rule& rule : kRules) {
+const std::vector<StatusDatabase::Rule>& StatusDatabase::rules() {
+    using S = StatusDatabase;
+    constexpr const char* Stanza = "the package's stanza";
+    constexpr const char* Status = "the `Status` field: all three words, or one of them";
+    constexpr const char* Source = "the `Source` field, else the package's name and version";
+    constexpr const char* Names = "the source package's name, version and upstream version";
+    constexpr const char* Words = "the wanted state, the error flag, the state";
+    constexpr const char* FileList = "the package's `info/<package>.list` file";
+    static const std::vector<Rule> kRules = {
+        // The known names first, in their order.
+        {"Package", &S::renderLowerCase, false, nullptr, nullptr},
+        {"Architecture", &S::renderPlain, false, nullptr, nullptr},
+        {"Multi-Arch", &S::renderFlag, true, nullptr, nullptr},
+        {"Status", &S::renderStatus, false, nullptr, nullptr},
+        {"Version", &S::renderVersion, false, nullptr, nullptr},
+        {"Source", &S::renderPlain, false, nullptr, nullptr},
+        {"Description", &S::renderPlain, false, nullptr, nullptr},
+        {"Essential", &S::renderFlag, true, nullptr, nullptr},
+        {"Protected", &S::renderFlag, true, nullptr, nullptr},
+        {"Config-Version", &S::renderVersion, false, nullptr, nullptr},
+        {"Priority", &S::renderPriority, false, nullptr, nullptr},
+        {"Conffiles", &S::renderConffiles, false, nullptr, nullptr},
+        {"Triggers-Pending", &S::renderTriggers, false, nullptr, nullptr},
+        {"Triggers-Awaited", &S::renderTriggers, false, nullptr, nullptr},
+        {"Depends", &S::renderRelations, true, nullptr, nullptr},
+        {"Pre-Depends", &S::renderRelations, true, nullptr, nullptr},
+        {"Recommends", &S::renderRelations, true, nullptr, nullptr},
+        {"Suggests", &S::renderRelations, true, nullptr, nullptr},
+        {"Enhances", &S::renderRelations, true, nullptr, nullptr},
+        {"Breaks", &S::renderRelations, true, nullptr, nullptr},
+        {"Conflicts", &S::renderRelations, true, nullptr, nullptr},
+        {"Replaces", &S::renderRelations, true, nullptr, nullptr},
+        {"Provides", &S::renderRelations, true, nullptr, nullptr},
+        {"binary:Package", nullptr, true, nullptr, nullptr},
+        // The fields the plug-in makes, in the order it declares them.
+        {"binary:Synopsis", &S::renderSynopsis, true, "the first line of `Description`", Stanza},
+        {"binary:Summary", &S::renderSynopsis, true, "the first line of `Description`", Stanza},
+        {"source:Package", &S::renderSourcePackage, true, Names, Source},
+        {"source:Version", &S::renderSourceVersion, true, Names, Source},
+        {"source:Upstream-Version", &S::renderUpstreamVersion, true, Names, Source},
+        {"db:Status-Abbrev", &S::renderStatusAbbrev, true,
+         "the status as `dpkg -l` abbreviates it (`ii `)", Status},
+        {"db:Status-Want", &S::renderStatusWord<0>, true, Words, Status},
+        {"db:Status-Eflag", &S::renderStatusWord<1>, true, Words, Status},
+        {"db:Status-Status", &S::renderStatusWord<2>, true, Words, Status},
+        {"db-fsys:Last-Modified", &S::renderLastModified, true,
+         "when the file list last changed, in seconds since 1970", FileList},
+        {"db-fsys:Files", &S::renderFiles, true, "the package's files, one a line", FileList},
+        {"purl", &S::renderPurl, true, "`pkg:deb/OS/NAME@VERSION?arch=ARCH&distro=OS-VERSION_ID`",
+         "the stanza and the root's os-release"},
+        {"License", &S::renderLicense, true,
+         "the licences of a machine-readable copyright file, separated by commas, SPDX "
+         "identifiers where the name maps to one exactly (empty for other copyright files)",
+         "`usr/share/doc/<package>/copyright`"},
+        {"graph:Depends", &S::renderDepends, true,
+         "the codes of the packages that meet `Pre-Depends` and `Depends`, separated by `, `, "
+         "each once, the package itself left out",
+         "the database"},
+        {"graph:Unsatisfied", &S::renderUnsatisfied, true,
+         "the groups of those two fields that no package meets, in dpkg's printed form, "
+         "separated by `, `",
+         "the database"},
+        {"apt:SHA256", &S::renderSha256, true,
+         "the SHA256 of the package file for the package's name, version and architecture; "
+         "missing when no list names it (installed from a file, or the lists removed)",
+         "`ROOT/var/lib/apt/lists/*_Packages` (plain, `.lz4` or `.gz`)"},
+        {"apt:Manual", &S::renderManual, true,
+         "`yes` or `no`: whether the package is manually installed (`Auto-Installed: 1` makes "
+         "it automatic); missing when that file is absent",
+         "`ROOT/var/lib/apt/extended_states`"},
+    };
+    return kRules;
+}
+
+const StatusDatabase::Rule* StatusDatabase::findRule(std::string_view name) {
+    for (const Rule& rule : rules()) {
         if (equalsIgnoringCase(name, rule.name)) {
-            o_AlwaysKnown = rule.alwaysKnown;
-            return rule.render;
+            return &rule;
         }
     }
-    // dpkg-query knows no other virtual field: a name with a colon is no stanza field.
-    o_AlwaysKnown = false;
-    return name.find(':') == std::string_view::npos ? &StatusDatabase::renderPlain : nullptr;
+    return nullptr;
+}
+
+StatusDatabase::Name StatusDatabase::knownName(KnownName number) {
+    Name name{rules()[number].name, number};
+    lowerInPlace(&name.text[0], name.text.size());
+    return name;
 }
 
 bool StatusDatabase::renderPlain(std::size_t package, const Name& name, std::string& o_Bytes) {

@@ -153,14 +153,17 @@ StatusDatabase::Name StatusDatabase::nameOf(std::string_view name) const {
 StatusDatabase::Field StatusDatabase::resolve(std::string_view name) const {
     Field field;
     field.name = nameOf(name);
-    if (equalsIgnoringCase(name, "binary:Package")) {
+    const Rule* rule = findRule(name);
+    if (rule != nullptr && rule->render == nullptr) {
         field.isCode = true;
         field.known = true;
         return field;
     }
-    bool alwaysKnown = false;
-    field.render = findRenderer(name, alwaysKnown);
-    field.known = alwaysKnown || hasStanzaField(name);
+    // dpkg-query knows no other virtual field: a name with a colon is no stanza field.
+    field.render = rule != nullptr                            ? rule->render
+                   : name.find(':') == std::string_view::npos ? &StatusDatabase::renderPlain
+                                                              : nullptr;
+    field.known = (rule != nullptr && rule->alwaysKnown) || hasStanzaField(name);
     if (!field.known) {
         field.render = nullptr;
     }

@@ -56,9 +56,12 @@ bool isDigits(const char* name) {
 }  // namespace
 
 StatusDatabase::StatusDatabase(std::string nativeArchitecture)
-    : m_NativeArchitecture(std::move(nativeArchitecture)),
-      m_NameTexts(std::begin(KnownNameTexts), std::end(KnownNameTexts)),
-      m_NameSpellings(std::begin(KnownNameSpellings), std::end(KnownNameSpellings)) {}
+    : m_NativeArchitecture(std::move(nativeArchitecture)) {
+    for (std::uint8_t number = 0; number < KnownNameCount; ++number) {
+        m_NameSpellings.emplace_back(rules()[number].name);
+        m_NameTexts.push_back(knownName(static_cast<KnownName>(number)).text);
+    }
+}
 
 void StatusDatabase::setRoot(const std::string& root) {
     m_Root.reset();

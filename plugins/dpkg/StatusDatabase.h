@@ -146,6 +146,20 @@ public:
     // to ASCII case.
     Field resolve(std::string_view name) const;
 
+    // The field names the database knows by name, each spelled once here (Fields.cpp): how
+    // it makes the value and, for a field the plug-in makes itself, what the plug-in declares.
+    struct Rule {
+        const char* name;
+        // Null: the value is the package's code.
+        Renderer render;
+        // Virtual, or with a default: never an unknown field.
+        bool alwaysKnown;
+        // Null for a field of the stanza, declared among the plug-in's other fields.
+        const char* meaning;
+        const char* source;
+    };
+    static const std::vector<Rule>& rules();
+
     // The value of a field of a package, as dpkg-query -f '${<field>}' prints it. Continuation
     // lines are joined by line feeds. False when the package lacks the field.
     bool getField(std::size_t package, const Field& field, std::wstring& o_Value);
@@ -202,7 +216,8 @@ private:
     static constexpr std::size_t NamedFields = 254;
     static constexpr std::uint8_t AbsentName = 254;
     static constexpr std::uint8_t OtherName = 255;
-    // The names that loading and the renderers read have their numbers from the start.
+    // The names that loading and the renderers read have their numbers from the start: the
+    // first rules, in this order.
     enum KnownName : std::uint8_t {
         PackageName,
         ArchitectureName,
@@ -210,18 +225,17 @@ private:
         StatusName,
         VersionName,
         SourceName,
-        DescriptionName
+        DescriptionName,
+        KnownNameCount
     };
-    static constexpr const char* KnownNameTexts[] = {
-        "package", "architecture", "multi-arch", "status", "version", "source", "description"};
-    static constexpr const char* KnownNameSpellings[] = {
-        "Package", "Architecture", "Multi-Arch", "Status", "Version", "Source", "Description"};
+    // The name lower-cased.
+    static Name knownName(KnownName number);
     struct KnownNames {
-        Name package{KnownNameTexts[PackageName], PackageName};
-        Name version{KnownNameTexts[VersionName], VersionName};
-        Name source{KnownNameTexts[SourceName], SourceName};
-        Name status{KnownNameTexts[StatusName], StatusName};
-        Name description{KnownNameTexts[DescriptionName], DescriptionName};
+        Name package = knownName(PackageName);
+        Name version = knownName(VersionName);
+        Name source = knownName(SourceName);
+        Name status = knownName(StatusName);
+        Name description = knownName(DescriptionName);
     };
 
     const Instance& instance(std::size_t package) const { return m_Instances[m_Order[package]]; }
@@ -272,7 +286,8 @@ private:
     void readOsRelease();
 
     // Renderers, in Fields.cpp.
-    static Renderer findRenderer(std::string_view name, bool& o_IsVirtual);
+    // The rule of the name, matched without regard to ASCII case, or null.
+    static const Rule* findRule(std::string_view name);
     bool renderPlain(std::size_t package, const Name& name, std::string& o_Bytes);
     bool renderFlag(std::size_t package, const Name& name, std::string& o_Bytes);
     bool renderLowerCase(std::size_t package, const Name& name, std::string& o_Bytes);
