@@ -35,6 +35,8 @@ PACKAGES="
     librpm-dev
     liblz4-dev
     rpm
+    gpg
+    gpg-agent
     libglib2.0-dev
     libyaml-dev
     flatpak

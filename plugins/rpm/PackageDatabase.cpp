@@ -289,8 +289,10 @@ PackageDatabase::LoadResult PackageDatabase::load(const std::string& root,
         rpmPushMacro(nullptr, "_dbpath", nullptr, held.c_str(), RMIL_CMDLINE);
         const std::unique_ptr<rpmts_s, TransactionSetDeleter> set(rpmtsCreate());
         rpmtsSetRootDir(set.get(), "/");
-        // Digests are checked as rpm -qa checks them; signatures need no keyring here.
-        rpmtsSetVSFlags(set.get(), RPMVSF_MASK_NOSIGNATURES);
+        // Headers are checked as `rpm -q` checks them: with the query flags of this machine's
+        // rpm configuration, by default every digest and signature a header has (the keys are
+        // the database's own).
+        rpmtsSetVSFlags(set.get(), static_cast<rpmVSFlags>(rpmExpandNumeric("%{?_vsflags_query}")));
         const int done = rpmtsOpenDB(set.get(), O_RDONLY);
         rpmPopMacro(nullptr, "_dbpath");
         if (done == 0) {

@@ -1,5 +1,6 @@
 // The installed packages of an rpm database, read through rpm's own library: the same code
-// that `rpm -qa` runs opens the database, checks each header's digests and formats the values.
+// that `rpm -qa` runs opens the database, checks each header's digests and
+// signatures as this machine's rpm configuration asks for a query, and formats the values.
 //
 // Loading opens the database read-only, reads every package header once, keeps the headers
 // and closes the database again, so a long scan holds nothing open that a running rpm or dnf

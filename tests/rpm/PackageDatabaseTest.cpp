@@ -303,6 +303,46 @@ TEST(BrokenDatabase, FailsWholeWithRpmsReason) {
     }
 }
 
+// Signatures are checked as `rpm -q` checks them by default: a header whose signature no longer
+// verifies, its digests intact, is refused by both.
+TEST(BrokenDatabase, ASignatureThatDoesNotVerify) {
+    const std::string signedRoot = std::string(RPM_FIXTURES) + "/signed";
+    PackageDatabase intact;
+    ASSERT_EQ(load(intact, signedRoot, FixtureDbPath), LoadResult::Loaded);
+    const std::vector<std::string> names = RpmTest::rpmNames(signedRoot, FixtureDbPath);
+    ASSERT_EQ(names.size(), 2u);
+    ASSERT_EQ(intact.packageCount(), 2u);
+    for (std::size_t package = 0; package < names.size(); ++package) {
+        EXPECT_EQ(field(intact, package, "nevra"), names[package]);
+    }
+
+    ScratchDir scratch;
+    run("mkdir -p " + quoted(scratch.path() + "/db") + " && cp " +
+        quoted(signedRoot + FixtureDbPath + "/rpmdb.sqlite") + " " +
+        quoted(scratch.path() + "/db/"));
+    // The last byte of the RSA header signature (tag 268) flipped.
+    const std::string flip =
+        "python3 -c 'import sqlite3,struct,sys\n"
+        "c=sqlite3.connect(sys.argv[1])\n"
+        "for h,b in c.execute(\"select hnum,blob from Packages\").fetchall():\n"
+        "    b=bytearray(b); il=struct.unpack(\">I\",b[:4])[0]\n"
+        "    for i in range(il):\n"
+        "        tag,kind,at,count=struct.unpack(\">IIII\",b[8+16*i:24+16*i])\n"
+        "        if tag==268:\n"
+        "            b[8+16*il+at+count-1]^=1\n"
+        "            c.execute(\"update Packages set blob=? where hnum=?\",(bytes(b),h))\n"
+        "c.commit()' " +
+        quoted(scratch.path() + "/db/rpmdb.sqlite");
+    ASSERT_EQ(std::system(flip.c_str()), 0);
+    EXPECT_EQ(RpmTest::rpmNames(scratch.path(), "/db"), std::vector<std::string>{names[1]});
+    PackageDatabase damaged;
+    std::string error;
+    EXPECT_EQ(load(damaged, scratch.path(), "/db", &error), LoadResult::Failed);
+    EXPECT_NE(error.find("Signature, key ID"), std::string::npos) << error;
+    EXPECT_NE(error.find(": BAD"), std::string::npos) << error;
+    EXPECT_EQ(damaged.packageCount(), 0u);
+}
+
 TEST(BrokenDatabase, UnreadableFile) {
     ScratchDir scratch;
     copyFixture(scratch.path());

@@ -96,4 +96,27 @@ install() {
 }
 find "$dir/top/RPMS" -name '*.rpm' ! -name '*.i686.rpm' | sort | install
 find "$dir/top/RPMS" -name '*.i686.rpm' | install
+
+# A database of one signed package and its key, under <dir>/signed, as a distribution installs
+# them: the key is made for the purpose.
+export GNUPGHOME="$dir/gnupg"
+mkdir -m 700 "$GNUPGHOME"
+gpg --batch --quiet --passphrase '' --quick-gen-key 'ravlon fixtures <fixtures@example.org>' \
+    rsa2048 sign never 2>>"$dir/install.log"
+cp "$dir/top/RPMS/noarch/zero-epoch-4.5-7.noarch.rpm" "$dir/signed.rpm"
+rpmsign --addsign --define "_gpg_name ravlon fixtures" --define "__gpg $(command -v gpg)" \
+    "$dir/signed.rpm" >>"$dir/install.log" 2>&1 || {
+    cat "$dir/install.log" >&2
+    exit 1
+}
+gpg --batch --armor --export 'ravlon fixtures' >"$dir/signed.asc"
+gpgconf --kill gpg-agent
+rm -rf "$GNUPGHOME"
+mkdir -p "$dir/signed"
+rpm --root "$dir/signed" --dbpath /var/lib/rpm -i --justdb --nodeps --noscripts --nosignature \
+    $force "$dir/signed.rpm" >>"$dir/install.log" 2>&1 &&
+    rpm --root "$dir/signed" --dbpath /var/lib/rpm --import "$dir/signed.asc" || {
+    cat "$dir/install.log" >&2
+    exit 1
+}
 cp "$0" "$dir/made-by"
