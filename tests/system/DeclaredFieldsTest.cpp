@@ -1,6 +1,7 @@
 // A configured field that the plug-in's declarations lack is told at load, once per column,
-// before any row is computed; declared fields, macros and the fields of a plug-in that names
-// only some of its fields (python: every metadata header) are not.
+// before any row is computed, a field item of a macro too; declared fields, a macro's literals
+// and code, macros without fields and the fields of a plug-in that names only some of its
+// fields (python: every metadata header) are not.
 #include "AppDir.h"
 #include "PluginScan.h"
 
@@ -13,21 +14,28 @@ namespace {
 TEST(DeclaredFields, AColumnAskingForAnUndeclaredFieldWarnsAtLoad) {
     testsupport::AppDir app;
     app.copyPlugin(std::string(RAVLON_PLUGIN_DIR) + "/libsystem.so");
-    app.writeFile("ravlon.xml", testsupport::configuration({"system",
-                                                            {{"root", "/"}},
-                                                            "system.host",
-                                                            "system.info",
-                                                            "Host",
-                                                            {{"Name", "hostname"},
-                                                             {"Typo", "hostnmae"},
-                                                             {"Sum", "##md5(code,hostnmae)##"},
-                                                             {"Case", "Hostname"}}}));
+    app.writeFile("ravlon.xml",
+                  testsupport::configuration({"system",
+                                              {{"root", "/"}},
+                                              "system.host",
+                                              "system.info",
+                                              "Host",
+                                              {{"Name", "hostname"},
+                                               {"Typo", "hostnmae"},
+                                               {"Sum", "##md5(code,hostnmae)##"},
+                                               {"Case", "Hostname"},
+                                               {"Joined", "##concat('os.id',os.id,os.idd)##"},
+                                               {"Quoted", "##value('osid,code)##"},
+                                               {"Open", "##value(unclosed"},
+                                               {"Row", "##position(row)##"}}}));
     const testsupport::RunResult run = app.run({"-l", "high"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const struct {
         const char* field;
         int records;
-    } cases[] = {{"hostnmae", 1}, {"Hostname", 1}, {"hostname", 0}, {"##md5", 0}};
+    } cases[] = {{"hostnmae", 2}, {"Hostname", 1}, {"hostname", 0}, {"os.idd", 1},
+                 {"os.id\"", 0},  {"'os.id'", 0},  {"'osid\"", 1},  {"code", 0},
+                 {"unclosed", 0}, {"##", 0},       {"row", 0}};
     for (const auto& c : cases) {
         EXPECT_EQ(
             testsupport::recordCount(run.err, std::string("asks for the field \"") + c.field, 'W'),

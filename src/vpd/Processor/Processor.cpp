@@ -12,6 +12,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -103,6 +104,61 @@ const std::wstring_view CodeItem = L"code";
 const std::wstring_view CodeProperty = L"code";
 const std::wstring_view FieldProperty = L"field";
 
+// The list between the opening and the closing ")##" of a macro; false when the name does not
+// end with ")##".
+bool listBetween(const std::wstring& infoName, std::size_t openingLength,
+                 std::wstring_view& o_List) {
+    if (infoName.size() < openingLength + ListEnd.size() || !endsWith(infoName, ListEnd)) {
+        return false;
+    }
+    o_List = std::wstring_view(infoName).substr(openingLength,
+                                                infoName.size() - openingLength - ListEnd.size());
+    return true;
+}
+
+// Calls each with every item of a macro's list: split at commas, but a list that starts with
+// one is a single item.
+template <typename Each>
+void forEachItem(std::wstring_view list, Each each) {
+    std::size_t scan = 0;
+    for (;;) {
+        const std::size_t comma = list.find(L',', scan);
+        if (comma == std::wstring_view::npos || comma == 0) {
+            each(list.substr(scan));
+            return;
+        }
+        each(list.substr(scan, comma - scan));
+        scan = comma + 1;
+    }
+}
+
+bool isLiteral(std::wstring_view item) {
+    return !item.empty() && item.front() == L'\'' && item.back() == L'\'';
+}
+
+// The fields a column asks for: its info name, or the field items of a value, concatenation
+// or signature macro (none for any other macro).
+std::vector<std::wstring_view> columnFields(const std::wstring& infoName) {
+    if (!startsWith(infoName, MacroStart)) {
+        return {infoName};
+    }
+    const std::wstring_view openings[] = {ValueStart, ConcatStart, Md5Start};
+    const auto* opening =
+        std::find_if(std::begin(openings), std::end(openings),
+                     [&](std::wstring_view o) { return startsWith(infoName, o); });
+    std::vector<std::wstring_view> fields;
+    std::wstring_view list;
+    if (opening == std::end(openings) || !listBetween(infoName, opening->size(), list)) {
+        return fields;
+    }
+    forEachItem(list, [&fields](std::wstring_view item) {
+        if (!isLiteral(item) && item != CodeItem) {
+            fields.push_back(item);
+        }
+    });
+    return fields;
+}
+
 // Whether the info expression has the field: true unless its plug-in declares every field it
 // has and this name is not among them.
 bool hasField(const PluginManager::PluginManager& plugins, const String& expression,
@@ -119,7 +175,23 @@ bool hasField(const PluginManager::PluginManager& plugins, const String& express
     return false;
 }
 
-// One warning record per column whose field none of its table's providers has: its values
+// One warning record per field of the column that none of the table's info expressions has.
+void warnOfUnknownFields(const PluginManager::PluginManager& plugins,
+                         const std::vector<const String*>& expressions,
+                         const ::Configuration::Table& table, const ::Configuration::Column& column,
+                         const Trace& trace) {
+    for (const std::wstring_view name : columnFields(column.getInfoName().wstr())) {
+        const std::string field = toUtf8(name);
+        if (std::none_of(expressions.begin(), expressions.end(),
+                         [&](const String* e) { return hasField(plugins, *e, field); })) {
+            TRACE_WARNING(trace) << "the column " << column.getName() << " of the table "
+                                 << table.getName() << " asks for the field \""
+                                 << String(name.data(), name.size()) << "\", which no plug-in has";
+        }
+    }
+}
+
+// One warning record per column field that none of its table's providers has: its values
 // would all be missing, which looks like an empty source rather than a mistyped name.
 void warnOfUnknownFields(const PluginManager::PluginManager& plugins,
                          const ::Configuration::Configuration& configuration, const Trace& trace) {
@@ -143,18 +215,7 @@ void warnOfUnknownFields(const PluginManager::PluginManager& plugins,
         const ::Configuration::Columns* columns = table->getColumns();
         for (int c = 0; columns != nullptr && !expressions.empty() && c < columns->getCount();
              ++c) {
-            const String& name = columns->getAt(c)->getInfoName();
-            if (startsWith(name.wstr(), MacroStart)) {
-                continue;
-            }
-            const std::string field = toUtf8(name.wstr());
-            if (std::none_of(expressions.begin(), expressions.end(),
-                             [&](const String* e) { return hasField(plugins, *e, field); })) {
-                TRACE_WARNING(trace)
-                    << "the column " << columns->getAt(c)->getName() << " of the table "
-                    << table->getName() << " asks for the field \"" << name
-                    << "\", which no plug-in has";
-            }
+            warnOfUnknownFields(plugins, expressions, *table, *columns->getAt(c), trace);
         }
     }
 }
@@ -167,18 +228,6 @@ std::wstring_view propertyText(std::wstring_view text) {
 // The same for a NUL-terminated text.
 std::wstring_view propertyText(const std::wstring& text) {
     return std::wstring_view(text.c_str());
-}
-
-// The list between the opening and the closing ")##" of a macro; false when the name does not
-// end with ")##".
-bool listBetween(const std::wstring& infoName, std::size_t openingLength,
-                 std::wstring_view& o_List) {
-    if (infoName.size() < openingLength + ListEnd.size() || !endsWith(infoName, ListEnd)) {
-        return false;
-    }
-    o_List = std::wstring_view(infoName).substr(openingLength,
-                                                infoName.size() - openingLength - ListEnd.size());
-    return true;
 }
 
 }  // namespace
@@ -561,16 +610,7 @@ void Processor::getMultiValues(PluginSDK::ScalarExpression* i_InfoExpression, co
 
 void Processor::getMultiValues(ValueSource& source, std::wstring_view list, String& value) {
     value.wstr().clear();
-    std::size_t scan = 0;
-    for (;;) {
-        const std::size_t comma = list.find(L',', scan);
-        if (comma == std::wstring_view::npos || comma == 0) {
-            getMultiValue(source, list.substr(scan), value);
-            return;
-        }
-        getMultiValue(source, list.substr(scan, comma - scan), value);
-        scan = comma + 1;
-    }
+    forEachItem(list, [&](std::wstring_view item) { getMultiValue(source, item, value); });
 }
 
 void Processor::getMultiValue(PluginSDK::ScalarExpression* i_InfoExpression, const String& code,
@@ -581,7 +621,7 @@ void Processor::getMultiValue(PluginSDK::ScalarExpression* i_InfoExpression, con
 
 void Processor::getMultiValue(ValueSource& source, std::wstring_view item, String& value) {
     std::wstring& out = value.wstr();
-    if (!item.empty() && item.front() == L'\'' && item.back() == L'\'') {
+    if (isLiteral(item)) {
         if (item.size() > 1) {
             out.append(item.data() + 1, item.size() - 2);
         }
