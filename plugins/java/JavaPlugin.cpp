@@ -19,10 +19,12 @@
 //
 // Files read: regular files whose names end in .jar, .war or .ear (in any case) and that begin
 // with a zip signature.
-#include "Archives.h"
+#include "ArchiveReader.h"
+#include "Backend.h"
 #include "Catalogue.h"
 #include "FileCache.h"
 #include "FileWalk.h"
+#include "Identity.h"
 #include "Purl.h"
 
 #include <qor/Trace.h>
@@ -191,29 +193,44 @@ void recordProblems(Trace& trace, const std::vector<Java::Problem>& problems) {
     }
 }
 
-// What the file holds, from the cache when it knows the file as it is now.
-Java::Reading readingOf(const FileWalk::File& file, const Java::Limits& limits, FileCache* cache) {
+// The reader, loaded at the first file the cache does not know, and kept; null with o_Failure
+// when it cannot be loaded.
+Java::ReadEntry reader(std::string& o_Failure) {
+    static std::string failure;
+    static const auto Entry = reinterpret_cast<Java::ReadEntry>(
+        Backend::find(Java::ReaderFile, Java::ReadSymbol, failure));
+    o_Failure = failure;
+    return Entry;
+}
+
+// What the file holds, from the cache when it knows the file as it is now; false with
+// o_Failure when the reader it needs cannot be loaded.
+bool readingOf(const FileWalk::File& file, const Java::Limits& limits, FileCache* cache,
+               Java::Reading& o_Reading, std::string& o_Failure) {
     const FileIdentity identity(file.status);
-    Java::Reading reading;
     if (cache != nullptr) {
         if (const std::string* known = cache->find(identity)) {
-            if (Java::decodeReading(*known, file.path, reading)) {
-                return reading;
+            if (Java::decodeReading(*known, file.path, o_Reading)) {
+                return true;
             }
-            reading = Java::Reading();
+            o_Reading = Java::Reading();
         }
     }
-    if (!Java::readFile(file.descriptor, file.path, limits, reading) || cache == nullptr) {
-        return reading;
+    const Java::ReadEntry read = reader(o_Failure);
+    if (read == nullptr) {
+        return false;
+    }
+    if (!read(file.descriptor, file.path, limits, o_Reading) || cache == nullptr) {
+        return true;
     }
     // A file written to while it was read is not remembered in that state.
     struct stat after;
     std::string line;
     if (::fstat(file.descriptor, &after) == 0 && FileIdentity(after) == identity &&
-        Java::encodeReading(reading, file.path, line)) {
+        Java::encodeReading(o_Reading, file.path, line)) {
         cache->add(identity, std::move(line));
     }
-    return reading;
+    return true;
 }
 
 // Readings depend on the limits too: other limits, another cache.
@@ -250,6 +267,7 @@ protected:
 
         auto archives = std::make_unique<Archives>();
         std::size_t files = 0;
+        std::string failure;
         FileWalk::Visitor visitor;
         const std::vector<std::string> skip = FileWalk::splitPaths(utf8Property(L"skip", ""));
         visitor.enter = [&skip](const std::string& /*path*/, std::string_view name) {
@@ -271,16 +289,26 @@ protected:
                 return;
             }
             ++files;
-            Java::Reading reading = readingOf(file, limits, cache.get());
+            Java::Reading reading;
+            if (!readingOf(file, limits, cache.get(), reading, failure)) {
+                return;
+            }
             recordProblems(trace, reading.problems);
             archives->add(std::move(reading.identities));
         };
         visitor.report = [&trace](const FileWalk::Problem& problem) {
             FileWalk::record(trace, problem);
         };
-        visitor.interrupted = [this]() { return isInterrupted(); };
+        // A reader that cannot be loaded ends the walk: the table fails rather than lack rows.
+        visitor.interrupted = [this, &failure]() { return !failure.empty() || isInterrupted(); };
         const LocalTimeOnce localTime;
-        if (!FileWalk::walk(settings, visitor)) {
+        const bool walked = FileWalk::walk(settings, visitor);
+        if (!failure.empty()) {
+            TRACE_ERROR(trace) << "the Java archive reader is not loaded: "
+                               << toWide(failure).c_str();
+            return nullptr;
+        }
+        if (!walked) {
             TRACE_WARNING(trace) << "looking for Java archives was interrupted";
             return nullptr;
         }

@@ -89,7 +89,7 @@ tree)
         plugins/libdpkg.so plugins/libsystem.so plugins/librpmdb.so plugins/libpythondist.so plugins/libgobinaries.so \
         plugins/libnpmpackages.so plugins/librubygems.so plugins/libpythonenvs.so plugins/libjavaarchives.so \
         plugins/backends/librpmdb-reader.so plugins/backends/libflatpakapps-reader.so \
-        plugins/backends/libsnapapps-reader.so \
+        plugins/backends/libsnapapps-reader.so plugins/backends/libjavaarchives-reader.so \
         Qor.properties QorTrace.properties ravlon.xml; do
         [ -e "$work/opt/ravlon/$f" ] || fail "$f is not installed"
     done

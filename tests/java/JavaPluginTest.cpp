@@ -15,6 +15,7 @@
 #include <zip.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -282,6 +283,54 @@ TEST(JavaArchives, ReadingsAreRememberedUnderEachFilesIdentity) {
     EXPECT_EQ(scanned(properties).size(), 2U);
     properties.pop_back();
     EXPECT_EQ(scanned(properties), fresh);
+}
+
+bool readerMapped() {
+    return testsupport::readFile("/proc/self/maps").find("/libjavaarchives-reader.so") !=
+           std::string::npos;
+}
+
+// The reader, which maps libzip and nettle, is loaded only for a file the cache does not know;
+// where it cannot be loaded, the table fails instead of lacking that file's rows. Checked in a
+// process of its own, since once loaded it stays.
+TEST(JavaArchives, TheReaderIsLoadedOnlyForAFileTheCacheDoesNotKnow) {
+    const testsupport::TempDir dir("java-reader");
+    const std::string jar = dir.write(
+        "tree/srv/a-1.jar", makeZip({{"META-INF/maven/x/a/pom.properties", pom("x", "a", "1")}}));
+    const std::string cacheDir = dir.file("cache");
+    ASSERT_EQ(::mkdir(cacheDir.c_str(), 0700), 0);
+    const std::vector<std::pair<std::wstring, std::wstring>> properties = {
+        {L"root", wide(dir.file("tree"))}, {L"paths", L"/srv"}, {L"digestcache", wide(cacheDir)}};
+    // The plug-in alone, with no reader beside it.
+    const std::string alone = dir.file("alone/libjavaarchives.so");
+    DpkgTest::run("mkdir -p '" + dir.file("alone/backends") + "' && cp '" + Plugin + "' '" + alone +
+                  "'");
+    const auto listed = [&properties](const std::string& plugin) {
+        LoadedPlugin loaded(plugin, properties);
+        std::vector<std::wstring> codes;
+        const long result = loaded.list(L"java.packages", nullptr, codes);
+        return result == 0 ? static_cast<long>(codes.size()) : -1;
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // The cache is filled by a process of its own, which loads the reader.
+            const pid_t filler = ::fork();
+            if (filler == 0) {
+                std::_Exit(listed(Plugin) == 1 ? 0 : 1);
+            }
+            int status = 0;
+            if (filler < 0 || ::waitpid(filler, &status, 0) != filler || status != 0 ||
+                readerMapped() || listed(Plugin) != 1 || listed(alone) != 1 || readerMapped()) {
+                std::_Exit(1);
+            }
+            testsupport::writeFile(jar, testsupport::readFile(jar));
+            if (listed(alone) != -1 || readerMapped()) {
+                std::_Exit(2);
+            }
+            std::_Exit(listed(Plugin) == 1 && readerMapped() ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(JavaArchives, ReadingsComeBackFromTheirLines) {
