@@ -80,15 +80,38 @@ for n in 1 $sizes; do
     rm -rf "$admindir"
 done
 
-# This machine: the default configuration as built, and the dpkg plug-in alone with the same
-# fields as dpkg-query.
+# This machine: the default configuration as built; the same without the tables of the software
+# found in files, whose walks of the file system dpkg-query has nothing like; the dpkg plug-in
+# alone with the same fields as dpkg-query. Then each file table alone beside the whole scan.
+# The plug-ins' caches are this run's own, filled by the warm-up round: another build's runs
+# would start them afresh.
+file_tables="GoModules NpmPackages RubyGems PythonEnvironments JavaArchives"
+caches=(--set "dpkg.licensecache=$work/cache" --set "java.digestcache=$work/cache")
 machine_count=$(dpkg-query -W | wc -l)
 dpkg_query=(dpkg-query -W -f="$DEFAULT_SCAN_FORMAT")
-ravlon_default_xml=("$build/ravlon")
+python3 "$BENCH_DIR/tables.py" "$build/ravlon.xml" "${caches[@]}" --drop >"$work/default.xml" ||
+    bench_fail "cannot write the default configuration"
+ravlon_default_xml=("$build/ravlon" -c "$work/default.xml")
+# shellcheck disable=SC2086 # the table names are words
+python3 "$BENCH_DIR/tables.py" "$build/ravlon.xml" "${caches[@]}" --drop $file_tables \
+    >"$work/no-files.xml" || bench_fail "cannot write the configuration without the file tables"
+ravlon_no_files_xml=("$build/ravlon" -c "$work/no-files.xml")
 bench_configure "$appdir" /var/lib/dpkg "$BENCH_DIR/machine.xml.in" ||
     bench_fail "cannot write the configuration"
 ravlon_fields_xml=("$appdir/ravlon")
-run_set "machine" "$machine_count" dpkg_query ravlon_default_xml ravlon_fields_xml
+run_set "machine" "$machine_count" dpkg_query ravlon_default_xml ravlon_no_files_xml \
+    ravlon_fields_xml
+alone=(ravlon_default_xml)
+for table in $file_tables; do
+    python3 "$BENCH_DIR/tables.py" "$build/ravlon.xml" "${caches[@]}" --keep "$table" \
+        >"$work/$table.xml" ||
+        bench_fail "cannot write the configuration of $table"
+    declare -n command="$table"
+    command=("$build/ravlon" -c "$work/$table.xml")
+    unset -n command
+    alone+=("$table")
+done
+run_set "file-table" "$machine_count" "${alone[@]}"
 
 # ravlon-export diff on reports in the same key order, at each size.
 "$BENCH_DIR/diff.sh" --rows "$diff_rows" --runs "$runs" --build "$build" | tail -n +3 |
@@ -110,6 +133,7 @@ awk '
         row("one package (start-up)", "start-up", "ravlon-xml")
         row("  every shipped plug-in loaded", "start-up-plugins", "ravlon-plugins-xml")
         row(sprintf("this machine, %d packages", count["machine"]), "machine", "ravlon-default-xml")
+        row("  without the file tables", "machine", "ravlon-no-files-xml")
         row("  the same fields as dpkg-query", "machine", "ravlon-fields-xml")
         if (largest != "") row(sprintf("%d packages, 6 fields", max), largest, "ravlon-xml")
     }' "$work/summary"
@@ -120,7 +144,11 @@ awk '
     $1 == "start-up" { startup[$2] = $4; startrss[$2] = $5
                        base_startup = $2 == "dpkg-query" ? $4 : base_startup; next }
     $1 == "start-up-plugins" { plugins[$2] = $4; next }
-    $1 == "machine" { w[$2] = $7; r[$2] = $8; next }
+    $1 == "machine" { w[$2] = $7; r[$2] = $8; machinems[$2] = $4; next }
+    $1 == "file-table" {
+        if ($2 != "ravlon-default-xml") { tables[++ntables] = $2; tablems[$2] = $4; tablerss[$2] = $5 }
+        next
+    }
     $1 == "diff" {
         if ($2 == "merge") {
             if (diffmin == "" || $3 < diffmin) { diffmin = $3; diffminrss = $5 }
@@ -139,9 +167,18 @@ awk '
         printf "  this machine, the same fields: wall %.2fx (<= 1.00 %s), RSS %.2fx (<= 2.00 %s)\n",
                w["ravlon-fields-xml"], verdict(w["ravlon-fields-xml"] <= 1),
                r["ravlon-fields-xml"], verdict(r["ravlon-fields-xml"] <= 2)
-        printf "  this machine, whole default configuration: wall %.2fx (<= 1.50 %s), RSS %.2fx\n",
-               w["ravlon-default-xml"], verdict(w["ravlon-default-xml"] <= 1.5),
-               r["ravlon-default-xml"]
+        printf "  this machine, default configuration without the file tables: wall %.2fx (<= 1.50 %s), RSS %.2fx\n",
+               w["ravlon-no-files-xml"], verdict(w["ravlon-no-files-xml"] <= 1.5),
+               r["ravlon-no-files-xml"]
+        whole = machinems["ravlon-default-xml"]
+        printf "  this machine, whole default configuration: %.0f ms (<= 500 %s), wall %.2fx dpkg-query, RSS %.2fx\n",
+               whole, verdict(whole <= 500), w["ravlon-default-xml"], r["ravlon-default-xml"]
+        printf "    the file tables add %.0f ms to the scan without them; each alone, start-up included:\n",
+               whole - machinems["ravlon-no-files-xml"]
+        for (i = 1; i <= ntables; i++) {
+            printf "      %-20s %7.1f ms %6.1f MB\n", tables[i], tablems[tables[i]],
+                   tablerss[tables[i]] / 1024
+        }
         if (max["floor"] > 1) {
             printf "  floor (one pass writing the same XML) at N=%d: %.2f us/pkg, %.1f MB\n", max["floor"],
                    (ms["floor"] - startup["floor"]) * 1000 / (max["floor"] - 1), kib["floor"] / 1024
