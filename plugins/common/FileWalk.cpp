@@ -121,13 +121,14 @@ private:
             ::close(descriptor);
             return;
         }
-        std::vector<std::pair<std::string, unsigned char>> entries;
+        Entries entries;
         if (!listFolder(descriptor, entries)) {
             m_Visitor.report({Problem::Unreadable, path, std::strerror(errno)});
             ::close(descriptor);
             return;
         }
         const std::string prefix = path == "/" ? std::string() : path;
+        const bool descend = !m_Visitor.descend || m_Visitor.descend(path, entries);
         for (const auto& [name, type] : entries) {
             if (m_Budget.stop(path)) {
                 break;
@@ -136,9 +137,12 @@ private:
                 continue;
             }
             if (type == DT_DIR) {
-                subfolder(descriptor, mount, name, prefix + "/" + name, depth);
+                if (descend) {
+                    subfolder(descriptor, mount, name, prefix + "/" + name, depth);
+                }
             } else if ((type == DT_REG || type == DT_UNKNOWN) && m_Visitor.selectName(name)) {
-                entry(descriptor, mount, name, prefix + "/" + name, depth, type == DT_UNKNOWN);
+                entry(descriptor, mount, name, prefix + "/" + name, depth,
+                      type == DT_UNKNOWN && descend);
             }
         }
         ::close(descriptor);
@@ -173,14 +177,17 @@ private:
         folder(descriptor, status, mount, path, depth + 1);
     }
 
+    // A file, or one of unknown type; enterFolder: whether it is walked when it is a folder.
     void entry(int parent, dev_t mount, const std::string& name, const std::string& path,
-               unsigned depth, bool unknownType) {
+               unsigned depth, bool enterFolder) {
         struct stat status;
         if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             return;
         }
-        if (unknownType && S_ISDIR(status.st_mode)) {
-            subfolder(parent, mount, name, path, depth);
+        if (S_ISDIR(status.st_mode)) {
+            if (enterFolder) {
+                subfolder(parent, mount, name, path, depth);
+            }
             return;
         }
         if (!S_ISREG(status.st_mode) || !m_Visitor.select(name, status)) {
@@ -292,7 +299,7 @@ std::string withoutTrailingSlash(std::string path) {
 }
 
 // The system call itself: a directory stream would check the descriptor again.
-bool listFolder(int descriptor, std::vector<std::pair<std::string, unsigned char>>& o_Entries) {
+bool listFolder(int descriptor, Entries& o_Entries) {
     alignas(8) char buffer[32768];
     for (;;) {
         const long got = ::syscall(SYS_getdents64, descriptor, buffer, sizeof buffer);

@@ -32,6 +32,10 @@ class Trace;
 
 namespace FileWalk {
 
+// A folder's entries: name and type (DT_DIR, DT_LNK, ...; DT_UNKNOWN where the file system does
+// not tell).
+using Entries = std::vector<std::pair<std::string, unsigned char>>;
+
 struct Limits {
     std::uint64_t fileBytes = 512ULL * 1024 * 1024;
     std::uint64_t files = 2000000;
@@ -67,6 +71,9 @@ struct Problem {
 struct Visitor {
     // From a folder's path and name: whether to enter it (unset: every folder).
     std::function<bool(const std::string& path, std::string_view name)> enter;
+    // From a folder's path and its entries in name order (listFolder): whether to enter the
+    // folders in it (unset: yes). Its files are looked at either way.
+    std::function<bool(const std::string& path, const Entries& entries)> descend;
     // From a file's name alone: whether to look at it further (before any system call).
     std::function<bool(std::string_view name)> selectName;
     // From a regular file's name and status: whether to open it.
@@ -112,9 +119,8 @@ std::string withoutTrailingSlash(std::string path);
 // Walks every start folder; false when interrupted.
 bool walk(const Settings& settings, const Visitor& visitor);
 
-// The entries of the open folder but "." and "..", with their types (DT_DIR, DT_LNK, ...;
-// DT_UNKNOWN where the file system does not tell), in name order; false with errno set.
-bool listFolder(int descriptor, std::vector<std::pair<std::string, unsigned char>>& o_Entries);
+// The entries of the open folder but "." and "..", in name order; false with errno set.
+bool listFolder(int descriptor, Entries& o_Entries);
 
 // Opens a folder (absolute, as the scanned system names it) inside the root as walk() opens
 // its start folders: -1 with errno set when it cannot.

@@ -5,7 +5,9 @@
 //                       "maxSeconds", "maxDepth": where to look and at what cost (FileWalk.h);
 //                       paths default to DefaultPaths below, maxFileSize to 8 GiB;
 //                       "skip": names of folders not entered, separated by ':' (default
-//                       DefaultSkip below)
+//                       DefaultSkip below); "enterPythonPackages": "true" enters the
+//                       folders inside a Python package (one holding "__init__.py"), which
+//                       are passed over by default
 //   "go.packages"   list expression: per binary, in path order, one code for the binary itself
 //                   (its path: the main module, or the main package outside module mode), then
 //                   one per dependency module ("<binary path>#<module path>"), in the order the
@@ -23,6 +25,8 @@
 
 #include <qor/Trace.h>
 #include <qor/Utf8.h>
+
+#include <dirent.h>
 
 #include <algorithm>
 #include <memory>
@@ -51,6 +55,16 @@ bool isSourceOrData(std::string_view name) {
         "typelib", "cmake", "pc",    "ttf", "otf"};
     const std::size_t dot = name.rfind('.');
     return dot != std::string_view::npos && endings.count(name.substr(dot + 1)) != 0;
+}
+
+// Whether the entries, in name order, hold something of that name that is no folder.
+bool holdsFile(const FileWalk::Entries& entries, std::string_view name) {
+    const auto found =
+        std::lower_bound(entries.begin(), entries.end(), name,
+                         [](const FileWalk::Entries::value_type& entry, std::string_view wanted) {
+                             return entry.first < wanted;
+                         });
+    return found != entries.end() && found->first == name && found->second != DT_DIR;
 }
 
 // Only the headers and the build information of a binary are read, so its size matters
@@ -230,6 +244,14 @@ protected:
         visitor.enter = [&skip](const std::string& /*path*/, std::string_view name) {
             return std::find(skip.begin(), skip.end(), name) == skip.end();
         };
+        // A Python package's folders are its subpackages and data: sources and extension
+        // modules, no program. Outside the package folders skipped above they are vendored
+        // trees of thousands of folders (an SDK's own Python libraries).
+        if (utf8Property(L"enterPythonPackages", "false") != "true") {
+            visitor.descend = [](const std::string& /*path*/, const FileWalk::Entries& entries) {
+                return !holdsFile(entries, "__init__.py");
+            };
+        }
         visitor.selectName = [](std::string_view name) { return !isSourceOrData(name); };
         visitor.select = [](std::string_view /*name*/, const struct stat& status) {
             return (status.st_mode & 0111) != 0;

@@ -36,8 +36,11 @@ bool haveGo() {
 
 // The rows the plug-in gives for the folder, one "<code>\t<field>\t<value>" line per field that
 // has a value.
-std::vector<std::string> scanned(const std::string& paths, const std::vector<std::string>& fields) {
-    LoadedPlugin loaded(Plugin, {{L"paths", wide(paths)}});
+std::vector<std::string> scanned(
+    const std::string& paths, const std::vector<std::string>& fields,
+    std::vector<std::pair<std::wstring, std::wstring>> properties = {}) {
+    properties.emplace_back(L"paths", wide(paths));
+    LoadedPlugin loaded(Plugin, properties);
     std::vector<std::wstring> codes;
     EXPECT_EQ(loaded.list(L"go.packages", nullptr, codes), 0);
     LoadedPlugin::Info info(loaded.plugin(), L"go.field");
@@ -53,16 +56,42 @@ std::vector<std::string> scanned(const std::string& paths, const std::vector<std
     return rows;
 }
 
+// Whether a folder from start down to the one that holds file, that one left out, is a Python
+// package (holds __init__.py): the plug-in enters no folder inside one.
+bool insidePythonPackage(const std::string& start, const std::string& file) {
+    std::string folder = file.substr(0, file.rfind('/'));
+    while (folder.size() > start.size()) {
+        folder.resize(folder.rfind('/'));
+        if (::access((folder + "/__init__.py").c_str(), F_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The same lines from `go version -m` of the executable regular files under the folder but
 // in the folders the plug-in skips by default (go itself follows links, which the plug-in
 // never does).
 std::vector<std::string> reference(const std::string& folder) {
     int status = -1;
-    const std::string output = DpkgTest::run(
+    const std::string found = DpkgTest::run(
         "find '" + folder +
             "' \\( -name dist-packages -o -name site-packages -o -name node_modules \\) -prune "
-            "-o -type f -perm /111 -exec go version -m {} + 2>/dev/null",
+            "-o -type f -perm /111 -print 2>/dev/null",
         &status);
+    testsupport::TempDir lists("ravlon-go-reference");
+    std::string chosen;
+    for (std::size_t start = 0, end; start < found.size(); start = end + 1) {
+        end = found.find('\n', start);
+        end = end == std::string::npos ? found.size() : end;
+        const std::string file = found.substr(start, end - start);
+        if (!file.empty() && !insidePythonPackage(folder, file)) {
+            chosen += file + "\n";
+        }
+    }
+    const std::string list = lists.write("files", chosen);
+    const std::string output =
+        DpkgTest::run("xargs -r -d '\\n' go version -m <'" + list + "' 2>/dev/null", &status);
     std::vector<std::string> rows;
     std::string binary;
     std::string goVersion;
@@ -232,6 +261,33 @@ TEST_F(BuiltBinaries, TheWalkFollowsNoLinkAndReadsEachFolderOnce) {
     EXPECT_THAT(rows, ::testing::ElementsAre(copy + "\tkind\tmain",
                                              copy + "#github.com/google/uuid\tkind\tdependency",
                                              copy + "#github.com/pkg/errors\tkind\tdependency"));
+}
+
+// Below a Python package's folder no folder is entered unless asked; the package's own files
+// are read.
+TEST_F(BuiltBinaries, FoldersInsideAPythonPackageAreNotEntered) {
+    testsupport::TempDir tree("ravlon-go-python");
+    const std::string binary = testsupport::readFile(m_Bin + "/plain");
+    tree.write("pkg/__init__.py", "");
+    const std::string own = tree.write("pkg/tool", binary);
+    const std::string inner = tree.write("pkg/sub/deeper/tool", binary);
+    const std::string beside = tree.write("other/tool", binary);
+    for (const std::string& path : {own, inner, beside}) {
+        ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+    }
+    const auto mains = [&](const std::vector<std::pair<std::wstring, std::wstring>>& properties) {
+        std::vector<std::string> found;
+        for (const std::string& row : scanned(tree.path(), {"kind"}, properties)) {
+            if (row.find('#') == std::string::npos) {
+                found.push_back(row.substr(0, row.find('\t')));
+            }
+        }
+        return found;
+    };
+    EXPECT_THAT(mains({}), ::testing::ElementsAre(beside, own));
+    EXPECT_THAT(mains({{L"enterPythonPackages", L"true"}}),
+                ::testing::ElementsAre(beside, inner, own));
+    EXPECT_TRUE(sameRows(sorted(scanned(tree.path(), ComparedFields)), reference(tree.path())));
 }
 
 // The framed module text of a binary and an ELF file that holds it in .go.buildinfo.
