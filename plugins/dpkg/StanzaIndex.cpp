@@ -339,15 +339,14 @@ bool StatusDatabase::qualified(const Instance& stanza) const {
 // instance. Conflicts dpkg refuses are reported and read soundly.
 void StatusDatabase::place(const Instance& stanza, std::string_view text, std::uint64_t endLine) {
     const auto added = static_cast<std::uint32_t>(m_Instances.size());
-    const auto [first, isNew] = m_Names.try_emplace(stanza.name, added);
-    if (isNew) {
-        m_Instances.push_back(stanza);
+    const std::uint32_t first = firstOfName(stanza);
+    if (first == NoInstance) {
         return;
     }
     std::uint32_t sameArchitecture = NoInstance;
     std::uint32_t last = NoInstance;
     std::vector<std::uint32_t> installed;
-    for (std::uint32_t i = first->second; i != NoInstance; i = m_Instances[i].nextOfName) {
+    for (std::uint32_t i = first; i != NoInstance; i = m_Instances[i].nextOfName) {
         last = i;
         const Instance& other = m_Instances[i];
         if (!other.live) {
@@ -407,6 +406,37 @@ void StatusDatabase::place(const Instance& stanza, std::string_view text, std::u
     }
     m_Instances.push_back(stanza);
     m_Instances[last].nextOfName = added;
+}
+
+std::uint32_t StatusDatabase::firstOfName(const Instance& stanza) {
+    const auto added = static_cast<std::uint32_t>(m_Instances.size());
+    if (m_NamesInOrder) {
+        const int order = m_Instances.empty() ? 1 : stanza.name.compare(m_LastName);
+        if (order > 0) {
+            m_LastName = stanza.name;
+            m_LastNameFirst = added;
+            m_Instances.push_back(stanza);
+            return NoInstance;
+        }
+        if (order == 0) {
+            return m_LastNameFirst;
+        }
+        m_NamesInOrder = false;
+    }
+    if (!m_NamesIndexed) {
+        // Every instance of a name follows its first one.
+        m_Names.reserve(2 * m_Instances.size());
+        for (std::uint32_t i = 0; i < added; ++i) {
+            m_Names.try_emplace(m_Instances[i].name, i);
+        }
+        m_NamesIndexed = true;
+    }
+    const auto [first, isNew] = m_Names.try_emplace(stanza.name, added);
+    if (isNew) {
+        m_Instances.push_back(stanza);
+        return NoInstance;
+    }
+    return first->second;
 }
 
 void StatusDatabase::replace(std::uint32_t target, const Instance& stanza) {

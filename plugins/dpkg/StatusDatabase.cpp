@@ -102,8 +102,9 @@ StatusDatabase::LoadResult StatusDatabase::load(const std::string& adminDir,
     for (int attempt = 1;; ++attempt) {
         switch (loadOnce(interrupted, o_Error)) {
             case Attempt::Loaded:
-                // Only adding text needs the names again.
+                // Only adding text needs the names again: they are indexed again then.
                 std::unordered_map<std::string_view, std::uint32_t>().swap(m_Names);
+                m_NamesIndexed = false;
                 return LoadResult::Loaded;
             case Attempt::Failed:
                 return LoadResult::Failed;
@@ -130,6 +131,9 @@ void StatusDatabase::reset() {
     m_Files.clear();
     m_Instances.clear();
     m_Names.clear();
+    m_NamesIndexed = false;
+    m_NamesInOrder = true;
+    m_LastName = {};
     m_Diagnostics.clear();
     m_Order.clear();
     m_LineStarts.clear();
@@ -189,7 +193,6 @@ StatusDatabase::Attempt StatusDatabase::loadOnce(const InterruptQuery& interrupt
                 o_Error = path;
                 return Attempt::Changed;
         }
-        m_Names.reserve(m_Names.size() + text.size() / 512);
         m_Files.push_back({std::move(path), std::move(text), nullptr});
         const auto file = static_cast<std::uint32_t>(m_Files.size() - 1);
         std::uint64_t line = 0;
@@ -219,8 +222,8 @@ StatusDatabase::Attempt StatusDatabase::loadStatus(const RootDir& database, std:
     }
     open->watchWrites();
     const auto expected = static_cast<std::size_t>(open->identity().size);
-    // A stanza takes some hundred bytes: room for the names without rehashing.
-    m_Names.reserve(expected / 512);
+    // A stanza takes some hundred bytes: room for the instances without moving them.
+    m_Instances.reserve(expected / 512);
     m_LineStarts.reserve(expected / BytesPerLineReserved);
     m_LineNames.reserve(m_LineStarts.capacity());
     m_Files.push_back({path, FileBytes(), std::move(open)});

@@ -266,6 +266,9 @@ private:
     void skipStanza(const StanzaScan& scan);
     void endFile(std::uint32_t file);
     void place(const Instance& stanza, std::string_view text, std::uint64_t endLine);
+    // The first instance of the stanza's name, or NoInstance when the name is new (the stanza
+    // is then added as its first instance).
+    std::uint32_t firstOfName(const Instance& stanza);
     // The text of the stanza: from memory, else read again from its file; false when the file
     // changed since it was indexed.
     bool stanzaText(const Instance& stanza, char*& o_Text);
@@ -338,8 +341,14 @@ private:
     // The files read, in the order applied; a deque, so that the texts never move.
     std::deque<File> m_Files;
     std::vector<Instance> m_Instances;
-    // The first instance of each name.
+    // The first instance of each name, kept only once names have come out of order: a status
+    // file is sorted by name, so that while names come in order a name after the last one is
+    // new, and one equal to it has its first instance at m_LastNameFirst.
     std::unordered_map<std::string_view, std::uint32_t> m_Names;
+    bool m_NamesIndexed = false;
+    bool m_NamesInOrder = true;
+    std::string_view m_LastName;
+    std::uint32_t m_LastNameFirst = 0;
     std::vector<Diagnostic> m_Diagnostics;
     // Per package, its instance. Codes are made from the instance when asked, not kept.
     std::vector<std::uint32_t> m_Order;

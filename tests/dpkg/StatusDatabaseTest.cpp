@@ -451,6 +451,20 @@ TEST(StatusDatabase, InstancesFollowDpkgIdentityRulesAndOrder) {
          {"E parsing file 'status' near line 11 package 'p:i386': mixed non-coinstallable and "
           "coinstallable package instances present; most probably due to an upgrade from an "
           "unofficial dpkg"}},
+        // Status files are sorted by name; one that is not, or a journal, still finds every
+        // earlier instance of a name.
+        {"status name again after names came out of order",
+         {stanza("p", i, "amd64", true, "1") + stanza("q", i, "amd64", false, "1") +
+          stanza("a", i, "amd64", false, "1") + stanza("p", i, "i386", true, "1") +
+          stanza("q", i, "amd64", false, "2")},
+         {"a 1", "p:amd64 1", "p:i386 1", "q 2"},
+         {"E parsing file 'status' near line 27 package 'q': multiple non-coinstallable package "
+          "instances present; most probably due to an upgrade from an unofficial dpkg"}},
+        {"journal stanza of a name before the status file's last",
+         {stanza("a", i, "amd64", false, "1") + stanza("p", i, "amd64", false, "1"),
+          stanza("a", i, "amd64", false, "2") + stanza("z", i, "amd64", false, "1")},
+         {"a 2", "p 1", "z 1"},
+         {}},
         {"journal stanza that is not same beside two installed instances",
          {stanza("p", i, "amd64", true, "1") + stanza("p", i, "i386", true, "1"),
           stanza("p", i, "armel", false, "0:2")},
