@@ -1,5 +1,8 @@
 #include "FileCache.h"
 
+#include <qor/Descriptor.h>
+#include <qor/FileRead.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +20,7 @@
 namespace {
 
 // A cache of a million files stays far below this; a larger file is not one of ours.
-constexpr off_t MaxCacheBytes = off_t{256} * 1024 * 1024;
+constexpr std::size_t MaxCacheBytes = std::size_t{256} * 1024 * 1024;
 
 struct FreeDeleter {
     void operator()(char* text) const { std::free(text); }
@@ -44,29 +47,16 @@ bool writeAll(int descriptor, std::string_view bytes) {
 // The whole of the file at path when it is a regular file of user's that no one else may
 // write; empty otherwise.
 std::string readOwnFile(const std::string& path, uid_t user) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (descriptor < 0) {
-        return {};
-    }
-    std::string text;
+    Descriptor descriptor(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat status;
-    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == user &&
-        !writable(status) && status.st_size <= MaxCacheBytes) {
-        text.resize(static_cast<std::size_t>(status.st_size));
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t got = ::read(descriptor, &text[done], text.size() - done);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                break;
-            }
-            done += static_cast<std::size_t>(got);
-        }
-        text.resize(done);
+    std::string text;
+    int error = 0;
+    if (descriptor.isOpen() && ::fstat(descriptor.get(), &status) == 0 && status.st_uid == user &&
+        !writable(status) &&
+        FileRead::readOpen(descriptor.release(), text, error, MaxCacheBytes) !=
+            FileRead::Read::Done) {
+        text.clear();
     }
-    ::close(descriptor);
     return text;
 }
 

@@ -7,6 +7,9 @@
 // and the other PG* variables, ~/.pgpass): no option of the command names a server or a
 // password. Each report is loaded in one transaction of its own, all of it or nothing; a report
 // is known by its machine id, scan time and digest, so loading it again changes nothing.
+// A report is read whole through the base library's bounded reader (at most 1 GiB): a named
+// one must be a regular file, while "-", standard input, is read as it comes, waiting for a
+// pipe's writer.
 #pragma once
 
 namespace Export {

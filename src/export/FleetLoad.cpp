@@ -4,6 +4,9 @@
 #include "FleetDatabase.h"
 #include "Report.h"
 
+#include <qor/Descriptor.h>
+#include <qor/FileRead.h>
+
 #include <openssl/evp.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -73,45 +76,42 @@ std::string utcText(std::time_t time) {
     return text;
 }
 
-// The whole report and the time it was written (its file's modification time; now for a pipe).
+// The whole report and the time it was written (its file's modification time; now for a
+// pipe). A named file must be a regular one; standard input is read as it comes, waiting for a
+// pipe's writer.
 bool readBytes(const std::string& source, std::string& bytes, std::string& written,
                std::string& error) {
-    const bool standardInput = source == "-";
-    const int fd = standardInput ? STDIN_FILENO : ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status;
-    if (fd < 0 || fstat(fd, &status) != 0) {
-        error = "cannot open the report: " + std::string(std::strerror(errno));
-        return false;
-    }
-    const bool regular = S_ISREG(status.st_mode);
-    written = utcText(regular ? status.st_mtime : std::time(nullptr));
-    bool read = standardInput || regular;
-    if (!read) {
-        error = "the report is not a regular file";
-    }
-    char buffer[1 << 16];
-    while (read) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
+    int failure = 0;
+    if (source == "-") {
+        struct stat status;
+        const bool regular = fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+        written = utcText(regular ? status.st_mtime : std::time(nullptr));
+        failure = FileRead::readStream(STDIN_FILENO, bytes, MaxReportBytes);
+    } else {
+        Descriptor file(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        struct stat status;
+        if (!file.isOpen() || fstat(file.get(), &status) != 0) {
+            error = "cannot open the report: " + std::string(std::strerror(errno));
+            return false;
         }
-        if (count <= 0) {
-            read = count == 0;
-            if (!read) {
-                error = "cannot read the report: " + std::string(std::strerror(errno));
-            }
+        written = utcText(status.st_mtime);
+        FileRead::readOpen(file.release(), bytes, failure, MaxReportBytes);
+    }
+    switch (failure) {
+        case 0:
+            return true;
+        case EISDIR:
+        case ENOTSUP:
+            error = "the report is not a regular file";
             break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(count));
-        if (bytes.size() > MaxReportBytes) {
+        case EFBIG:
             error = "the report is larger than 1 GiB";
-            read = false;
-        }
+            break;
+        default:
+            error = "cannot read the report: " + std::string(std::strerror(failure));
+            break;
     }
-    if (!standardInput) {
-        ::close(fd);
-    }
-    return read;
+    return false;
 }
 
 std::string hex(const unsigned char* bytes, unsigned int size) {

@@ -76,6 +76,35 @@ TEST(FileRead, ReasonsAndAFailedOpen) {
     EXPECT_EQ(FileRead::readOpen(-1, text, error), FileRead::Read::Absent);
 }
 
+// A stream is read to its end, appended to what the text holds, and bounded; it stays open.
+TEST(FileRead, ReadsAStreamToItsEndWithinTheLimit) {
+    const struct {
+        std::string written;
+        std::size_t limit;
+        int error;
+        std::string text;
+    } cases[] = {
+        {"", 8, 0, "<"},
+        {"report", 8, 0, "<report"},
+        {std::string(40000, 'x'), 40001, 0, "<" + std::string(40000, 'x')},
+        {"too long", 8, EFBIG, "<"},
+    };
+    for (const auto& c : cases) {
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        const Descriptor reader(ends[0]);
+        {
+            const Descriptor writer(ends[1]);
+            ASSERT_EQ(::write(writer.get(), c.written.data(), c.written.size()),
+                      static_cast<ssize_t>(c.written.size()));
+        }
+        std::string text = "<";
+        EXPECT_EQ(FileRead::readStream(reader.get(), text, c.limit), c.error) << c.written;
+        EXPECT_EQ(text.substr(0, c.text.size()), c.text);
+        EXPECT_GE(::fcntl(reader.get(), F_GETFD), 0);
+    }
+}
+
 TEST(Descriptor, ClosesWhatItHoldsOnceAndGivesItUpWhenReleased) {
     int held = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);

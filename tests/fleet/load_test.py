@@ -161,6 +161,23 @@ class Load(unittest.TestCase):
                 self.assertIn("good.xml: ", result.stdout.decode())
         self.assertEqual(self.count("ravlon.scans"), 1)
         self.assertEqual(self.count("ravlon.staging"), 0)
+        # What is no regular file is refused at once, a named pipe without a writer too.
+        folder = self.reports.folder.name
+        os.mkfifo(os.path.join(folder, "pipe.xml"))
+        os.mkdir(os.path.join(folder, "dir.xml"))
+        for name, message in (("pipe.xml", "the report is not a regular file"),
+                              ("dir.xml", "the report is not a regular file"),
+                              ("none.xml", "cannot open the report: No such file")):
+            with self.subTest(name):
+                result = fleet.load(self.env, os.path.join(folder, name), timeout=30)
+                self.assertEqual(result.returncode, 2)
+                self.assertIn(message, result.stderr.decode())
+        # Standard input is waited for, as a pipe's writer gives it.
+        with open(good, "rb") as report:
+            piped = subprocess.run([fleet.EXPORT, "load", "-"], env=self.env, input=report.read(),
+                                   capture_output=True, timeout=60, check=False)
+        self.assertEqual(piped.returncode, 0, piped.stderr.decode())
+        self.assertIn("already loaded", piped.stdout.decode())
         for args, message in ((["--keep=2", good], "takes no '--keep'"), ([], "needs a report"),
                               (["--changes-days=1"], "takes no '--changes-days'"),
                               (["--bogus"], "unknown option '--bogus'")):

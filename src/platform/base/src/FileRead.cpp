@@ -40,25 +40,27 @@ Read readOpen(int descriptor, std::string& o_Text, int& o_Error, std::size_t lim
     if (o_Error == 0) {
         // Grown by appends, the text would pass through copies of up to twice its size.
         o_Text.reserve(size);
-    }
-    char buffer[16384];
-    while (o_Error == 0) {
-        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
-        if (got > 0) {
-            if (o_Text.size() + static_cast<std::size_t>(got) > limit) {
-                o_Error = EFBIG;
-                break;
-            }
-            o_Text.append(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0) {
-            break;
-        } else if (errno != EINTR) {
-            o_Error = errno;
-            break;
-        }
+        o_Error = readStream(descriptor, o_Text, limit);
     }
     ::close(descriptor);
     return o_Error == 0 ? Read::Done : Read::Unreadable;
+}
+
+int readStream(int descriptor, std::string& o_Text, std::size_t limit) {
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got > 0) {
+            if (o_Text.size() + static_cast<std::size_t>(got) > limit) {
+                return EFBIG;
+            }
+            o_Text.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            return 0;
+        } else if (errno != EINTR) {
+            return errno;
+        }
+    }
 }
 
 Read readAt(int directory, const char* path, std::string& o_Text, int& o_Error, std::size_t limit,

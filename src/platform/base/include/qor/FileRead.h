@@ -30,6 +30,11 @@ QOR_EXPORT int checkRegular(int descriptor, std::size_t limit, std::size_t& o_Si
 QOR_EXPORT Read readOpen(int descriptor, std::string& o_Text, int& o_Error,
                          std::size_t limit = MaxFileBytes);
 
+// Reads descriptor to its end into o_Text, waiting for what is not there yet (a pipe), and
+// leaves it open; fails with EFBIG past limit bytes, else with the failed read's errno. For a
+// stream that is meant to be waited for; readOpen for a file.
+QOR_EXPORT int readStream(int descriptor, std::string& o_Text, std::size_t limit = MaxFileBytes);
+
 // readOpen of path, opened relative to the directory descriptor directory (AT_FDCWD: the
 // working directory) with O_NONBLOCK, O_CLOEXEC and O_NOCTTY added to flags.
 QOR_EXPORT Read readAt(int directory, const char* path, std::string& o_Text, int& o_Error,
