@@ -86,7 +86,15 @@ void StatusDatabase::finish() {
         }
     }
     m_Order.resize(kept);
-    m_CodeIndex.build(*this);
+    m_CodeIndexBuilt = false;
+}
+
+std::size_t StatusDatabase::find(std::wstring_view code) const {
+    if (!m_CodeIndexBuilt) {
+        m_CodeIndex.build(*this);
+        m_CodeIndexBuilt = true;
+    }
+    return m_CodeIndex.find(code);
 }
 
 // Names are ASCII, as isValidPackageName wants them.

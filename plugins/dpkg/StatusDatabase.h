@@ -115,7 +115,7 @@ public:
     bool isCode(std::size_t package, std::wstring_view code) const override;
     PackageState state(std::size_t package) const { return instance(package).state; }
     // The package of a code, or npos.
-    std::size_t find(std::wstring_view code) const { return m_CodeIndex.find(code); }
+    std::size_t find(std::wstring_view code) const;
     // The same, trying the package hint first: callers that walk the packages in order pass
     // the one after the last they found and spare the look-up.
     std::size_t find(std::wstring_view code, std::size_t hint) const {
@@ -352,7 +352,10 @@ private:
     std::vector<Diagnostic> m_Diagnostics;
     // Per package, its instance. Codes are made from the instance when asked, not kept.
     std::vector<std::uint32_t> m_Order;
-    CodeIndex m_CodeIndex;
+    // Built at the first code looked up that is not the hint: rows asked in the order of the
+    // package list need none.
+    mutable CodeIndex m_CodeIndex;
+    mutable bool m_CodeIndexBuilt = false;
 
     // Per line of an indexed stanza that is no continuation line: where it starts in the
     // stanza and the number of its name. A value ends where the next such line starts.

@@ -286,6 +286,23 @@ TEST(StatusDatabase, StatesFollowTheStatusWord) {
     }
 }
 
+// Codes are looked up by hint first, and by an index of all codes, built when first needed,
+// for any other: text added later is in it, and a wrong hint still finds the code.
+TEST(StatusDatabase, CodesAreFoundWithOrWithoutAHint) {
+    StatusDatabase database("amd64");
+    database.addText("Package: b\nStatus: install ok installed\n");
+    EXPECT_EQ(database.find(L"b"), 0u);
+    database.addText("Package: a\nStatus: install ok installed\nArchitecture: i386\n");
+    const std::pair<std::wstring, std::size_t> codes[] = {{L"a:i386", 0}, {L"b", 1}};
+    for (const auto& [code, package] : codes) {
+        for (const std::size_t hint : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+            EXPECT_EQ(database.find(code, hint), package) << narrow(code) << " " << hint;
+        }
+    }
+    EXPECT_EQ(database.find(L"c"), StatusDatabase::npos);
+    EXPECT_EQ(database.find(L"a", 0), StatusDatabase::npos);
+}
+
 TEST(StatusDatabase, InterruptStopsIndexing) {
     std::string text;
     for (int i = 0; i < 5000; ++i) {
