@@ -172,12 +172,13 @@ class Load(unittest.TestCase):
                 result = fleet.load(self.env, os.path.join(folder, name), timeout=30)
                 self.assertEqual(result.returncode, 2)
                 self.assertIn(message, result.stderr.decode())
-        # Standard input is waited for, as a pipe's writer gives it.
+        # Standard input is waited for, as a pipe's writer gives it; its scan time is the
+        # load's, which may or may not be the second of the file's.
         with open(good, "rb") as report:
             piped = subprocess.run([fleet.EXPORT, "load", "-"], env=self.env, input=report.read(),
                                    capture_output=True, timeout=60, check=False)
         self.assertEqual(piped.returncode, 0, piped.stderr.decode())
-        self.assertIn("already loaded", piped.stdout.decode())
+        self.assertRegex(piped.stdout.decode(), r"^-: (loaded as scan|already loaded) ")
         for args, message in ((["--keep=2", good], "takes no '--keep'"), ([], "needs a report"),
                               (["--changes-days=1"], "takes no '--changes-days'"),
                               (["--bogus"], "unknown option '--bogus'")):
