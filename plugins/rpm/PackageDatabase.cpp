@@ -23,10 +23,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -53,6 +56,10 @@ struct TransactionSetDeleter {
         rpmtsCloseDB(set);
         rpmtsFree(set);
     }
+};
+
+struct IteratorDeleter {
+    void operator()(rpmdbMatchIterator iterator) const { rpmdbFreeIterator(iterator); }
 };
 
 bool isNameCharacter(char c) {
@@ -159,6 +166,18 @@ private:
     std::vector<std::pair<const char*, std::optional<std::string>>> m_Saved;
 };
 
+// The tags whose values each package keeps, formatted, once its header is let go: those of the
+// shipped RpmSoftware table. nevra and purl follow them.
+constexpr rpmTagVal KeptTags[] = {
+    RPMTAG_NAME,    RPMTAG_VERSION,   RPMTAG_RELEASE,      RPMTAG_EPOCH,        RPMTAG_ARCH,
+    RPMTAG_SUMMARY, RPMTAG_LICENSE,   RPMTAG_VENDOR,       RPMTAG_URL,          RPMTAG_INSTALLTIME,
+    RPMTAG_SIZE,    RPMTAG_SOURCERPM, RPMTAG_SHA256HEADER, RPMTAG_PAYLOADDIGEST};
+constexpr int NevraSlot = static_cast<int>(std::size(KeptTags));
+constexpr int PurlSlot = NevraSlot + 1;
+constexpr std::size_t Slots = PurlSlot + 1;
+// Marks the end of a value rpm could not format.
+constexpr std::uint32_t FailedValue = 0x80000000U;
+
 // rpm's configuration (macros, tag tables, digests) is read once per process, from the host.
 bool configured(std::string& o_Error) {
     static const bool Configured = rpmReadConfigFiles(nullptr, nullptr) == 0;
@@ -222,28 +241,32 @@ PackageDatabase::~PackageDatabase() {
 }
 
 void PackageDatabase::release() {
+    releaseHeaders();
+    m_Records.clear();
+    m_Packages.clear();
+    m_Values.clear();
+    m_Ends.clear();
+    m_WholeError.clear();
+}
+
+void PackageDatabase::releaseHeaders() const {
     for (Header header : m_Headers) {
         headerFree(header);
     }
     m_Headers.clear();
-    m_Records.clear();
-    m_Packages.clear();
     m_Provides.reset();
     m_Resolved = npos;
 }
 
-PackageDatabase::LoadResult PackageDatabase::load(const std::string& root,
-                                                  const std::string& dbpath,
-                                                  const InterruptQuery& interrupted,
-                                                  std::string& o_Location, std::string& o_Error) {
-    release();
-    m_Warnings.clear();
-    o_Location = joinedLocation(root, dbpath);
-    if (root.empty() || root[0] != '/') {
+PackageDatabase::LoadResult PackageDatabase::read(const EachHeader& each, std::string& o_Location,
+                                                  std::string& o_Error,
+                                                  std::vector<std::string>& o_Warnings) const {
+    o_Location = joinedLocation(m_Root, m_Dbpath);
+    if (m_Root.empty() || m_Root[0] != '/') {
         o_Error = "the root must be an absolute path";
         return LoadResult::Failed;
     }
-    if (!dbpath.empty() && dbpath[0] != '/') {
+    if (!m_Dbpath.empty() && m_Dbpath[0] != '/') {
         o_Error = "the dbpath must be an absolute path";
         return LoadResult::Failed;
     }
@@ -252,14 +275,14 @@ PackageDatabase::LoadResult PackageDatabase::load(const std::string& root,
         return LoadResult::Failed;
     }
     // Without a database there is nothing to ask rpm, whose configuration is then not read.
-    if (knownMissing(root, dbpath, o_Location, o_Error)) {
+    if (knownMissing(m_Root, m_Dbpath, o_Location, o_Error)) {
         return LoadResult::Missing;
     }
     const RootEnvironment environment;
     if (!configured(o_Error)) {
         return LoadResult::Failed;
     }
-    std::string home = dbpath;
+    std::string home = m_Dbpath;
     if (home.empty()) {
         const RpmText expanded(rpmExpand("%{?_dbpath}", nullptr));
         home = expanded ? expanded.get() : "";
@@ -268,19 +291,19 @@ PackageDatabase::LoadResult PackageDatabase::load(const std::string& root,
             return LoadResult::Failed;
         }
     }
-    o_Location = joinedLocation(root, home);
+    o_Location = joinedLocation(m_Root, home);
     if (o_Location.find('%') != std::string::npos) {
         o_Error = "the path contains '%', which rpm would expand as a macro";
         return LoadResult::Failed;
     }
-    const RootDir image(root);
+    const RootDir image(m_Root);
     const RootDir database(image, home);
     const LoadResult found = probe(image, home, database, o_Error);
     if (found != LoadResult::Loaded) {
         return found;
     }
 
-    MessageCapture capture{std::string(), &m_Warnings};
+    MessageCapture capture{std::string(), &o_Warnings};
     {
         const MessageRoute route(capture);
         // rpm opens the directory probed above, found inside the root, through its descriptor
@@ -296,33 +319,59 @@ PackageDatabase::LoadResult PackageDatabase::load(const std::string& root,
         const int done = rpmtsOpenDB(set.get(), O_RDONLY);
         rpmPopMacro(nullptr, "_dbpath");
         if (done == 0) {
-            rpmdbMatchIterator iterator = rpmtsInitIterator(set.get(), RPMDBI_PACKAGES, nullptr, 0);
+            const std::unique_ptr<rpmdbMatchIterator_s, IteratorDeleter> iterator(
+                rpmtsInitIterator(set.get(), RPMDBI_PACKAGES, nullptr, 0));
             Header header;
-            while (iterator != nullptr && (header = rpmdbNextIterator(iterator)) != nullptr) {
-                m_Headers.push_back(headerLink(header));
-                m_Records.push_back(rpmdbGetIteratorOffset(iterator));
-                if (m_Headers.size() % InterruptInterval == 0 && interrupted && interrupted()) {
+            std::size_t count = 0;
+            while (iterator && (header = rpmdbNextIterator(iterator.get())) != nullptr) {
+                each(header, rpmdbGetIteratorOffset(iterator.get()));
+                if (++count % InterruptInterval == 0 && m_Interrupted && m_Interrupted()) {
                     break;
                 }
             }
-            rpmdbFreeIterator(iterator);
         } else if (capture.firstError.empty()) {
             capture.firstError = "rpm cannot open the database";
         }
     }
-    if (interrupted && interrupted()) {
-        release();
+    if (m_Interrupted && m_Interrupted()) {
         return LoadResult::Interrupted;
     }
     if (!capture.firstError.empty()) {
-        release();
         o_Error = capture.firstError;
         return LoadResult::Failed;
     }
-    m_Packages.reserve(m_Records.size());
-    for (std::size_t package = 0; package < m_Records.size(); ++package) {
-        m_Packages.emplace(m_Records[package], package);
+    return LoadResult::Loaded;
+}
+
+void PackageDatabase::keep(Header header, std::string& o_Values,
+                           std::vector<std::uint32_t>& o_Ends) const {
+    for (const rpmTagVal tag : KeptTags) {
+        endValue(appendTag(header, tag, o_Values), o_Values, o_Ends);
     }
+    endValue(
+        appendTag(header, RPMTAG_NVR, o_Values) && appendTag(header, RPMTAG_ARCHSUFFIX, o_Values),
+        o_Values, o_Ends);
+    endValue(appendPurl(header, o_Values), o_Values, o_Ends);
+}
+
+void PackageDatabase::endValue(bool formatted, std::string& o_Values,
+                               std::vector<std::uint32_t>& o_Ends) {
+    if (o_Values.size() >= FailedValue) {
+        throw std::length_error("the kept rpm values exceed 2 GiB");
+    }
+    o_Ends.push_back(static_cast<std::uint32_t>(o_Values.size()) | (formatted ? 0 : FailedValue));
+}
+
+PackageDatabase::LoadResult PackageDatabase::load(const std::string& root,
+                                                  const std::string& dbpath,
+                                                  const InterruptQuery& interrupted,
+                                                  std::string& o_Location, std::string& o_Error) {
+    release();
+    m_Warnings.clear();
+    m_Root = root;
+    m_Dbpath = dbpath;
+    m_Interrupted = interrupted;
+    // The os-release is read first: the purls are made while the headers are read.
     const System::SystemInfo os(root);
     if (!os.getField("os.id", m_OsId)) {
         m_OsId.clear();
@@ -330,7 +379,60 @@ PackageDatabase::LoadResult PackageDatabase::load(const std::string& root,
     if (!os.getField("os.version_id", m_OsVersionId)) {
         m_OsVersionId.clear();
     }
+    const LoadResult result = read(
+        [this](Header header, unsigned int record) {
+            m_Records.push_back(record);
+            keep(header, m_Values, m_Ends);
+        },
+        o_Location, o_Error, m_Warnings);
+    if (result != LoadResult::Loaded) {
+        release();
+        return result;
+    }
+    m_Packages.reserve(m_Records.size());
+    for (std::size_t package = 0; package < m_Records.size(); ++package) {
+        m_Packages.emplace(m_Records[package], package);
+    }
     return LoadResult::Loaded;
+}
+
+bool PackageDatabase::prepare(const Field& field, std::string& o_Error) const {
+    if (field.m_Slot >= 0 || field.m_Kind == Field::Kind::Invalid || !m_Headers.empty() ||
+        m_Records.empty()) {
+        return true;
+    }
+    if (m_WholeError.empty()) {
+        readWhole();
+    }
+    o_Error = m_WholeError;
+    return m_WholeError.empty();
+}
+
+void PackageDatabase::readWhole() const {
+    std::vector<Header> headers;
+    std::vector<unsigned int> records;
+    std::string values;
+    std::vector<std::uint32_t> ends;
+    std::string location;
+    std::vector<std::string> warnings;
+    const LoadResult result = read(
+        [&](Header header, unsigned int record) {
+            headers.push_back(headerLink(header));
+            records.push_back(record);
+            keep(header, values, ends);
+        },
+        location, m_WholeError, warnings);
+    m_Headers = std::move(headers);
+    if (result == LoadResult::Interrupted) {
+        m_WholeError = "reading the rpm database again was interrupted";
+    } else if (result != LoadResult::Loaded) {
+        m_WholeError = "the rpm database could not be read again: " + m_WholeError;
+    } else if (records != m_Records || values != m_Values || ends != m_Ends) {
+        m_WholeError = "the rpm database changed since it was read";
+    }
+    if (!m_WholeError.empty()) {
+        releaseHeaders();
+    }
 }
 
 std::size_t PackageDatabase::find(unsigned int recordNumber, std::size_t hint) const {
@@ -344,6 +446,7 @@ std::size_t PackageDatabase::find(unsigned int recordNumber, std::size_t hint) c
 PackageDatabase::Field::Field(std::string_view name) {
     if (name == "nevra" || name == "purl") {
         m_Kind = name == "nevra" ? Kind::Nevra : Kind::Purl;
+        m_Slot = name == "nevra" ? NevraSlot : PurlSlot;
         return;
     }
     if (name == "graph:requires" || name == "graph:unsatisfied") {
@@ -375,6 +478,8 @@ PackageDatabase::Field::Field(std::string_view name) {
     }
     if (colon == std::string_view::npos) {
         m_Kind = Kind::Tag;
+        const auto* kept = std::find(std::begin(KeptTags), std::end(KeptTags), m_Tag);
+        m_Slot = kept == std::end(KeptTags) ? -1 : static_cast<int>(kept - std::begin(KeptTags));
         return;
     }
     m_Format.assign("%{").append(name).append("}");
@@ -396,6 +501,38 @@ PackageDatabase::Field::Field(std::string_view name) {
 
 bool PackageDatabase::getField(std::size_t package, const Field& field,
                                std::string& o_Value) const {
+    std::string_view value;
+    if (!fieldText(package, field, o_Value, value)) {
+        return false;
+    }
+    if (value.data() != o_Value.data()) {
+        o_Value.assign(value);
+    }
+    return true;
+}
+
+bool PackageDatabase::fieldText(std::size_t package, const Field& field, std::string& o_Buffer,
+                                std::string_view& o_Value) const {
+    if (field.m_Slot >= 0) {
+        const std::size_t at = package * Slots + static_cast<std::size_t>(field.m_Slot);
+        const std::uint32_t end = m_Ends[at];
+        if ((end & FailedValue) != 0) {
+            return false;
+        }
+        const std::uint32_t start = at == 0 ? 0 : m_Ends[at - 1] & ~FailedValue;
+        o_Value = std::string_view(m_Values).substr(start, end - start);
+        return true;
+    }
+    std::string error;
+    if (!prepare(field, error) || !headerValue(package, field, o_Buffer)) {
+        return false;
+    }
+    o_Value = o_Buffer;
+    return true;
+}
+
+bool PackageDatabase::headerValue(std::size_t package, const Field& field,
+                                  std::string& o_Value) const {
     Header header = m_Headers[package];
     o_Value.clear();
     switch (field.m_Kind) {

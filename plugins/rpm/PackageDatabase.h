@@ -2,11 +2,16 @@
 // that `rpm -qa` runs opens the database, checks each header's digests and
 // signatures as this machine's rpm configuration asks for a query, and formats the values.
 //
-// Loading opens the database read-only, reads every package header once, keeps the headers
-// and closes the database again, so a long scan holds nothing open that a running rpm or dnf
-// would wait for, and every value comes from one consistent reading. A database that rpm
-// reports an error for while it is read (a damaged file, a damaged header) fails whole: no
-// package of a half-read database is offered.
+// Loading opens the database read-only, reads every package header once and closes the
+// database again, so a long scan holds nothing open that a running rpm or dnf would wait for.
+// Of each header it keeps the values of the shipped RpmSoftware table's tags, nevra and purl,
+// formatted, in one buffer, and lets the header go, as `rpm -qa` does. The first field asked
+// for that needs more (another tag, a format, a graph field) reads the database once more and
+// keeps the whole headers from then on; when the headers read then are not those read first
+// (other record numbers, or other values of the kept fields), the database changed meanwhile
+// and such fields have no value, so that every value comes from one consistent reading. A
+// database that rpm reports an error for while it is read (a damaged file, a damaged header)
+// fails whole: no package of a half-read database is offered.
 //
 // The database is <root><dbpath>, as rpm's --root and --dbpath give it; an empty dbpath is
 // rpm's own default (%{_dbpath} of the host's rpm configuration). When neither that directory,
@@ -27,6 +32,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,7 +67,7 @@ public:
     const std::vector<std::string>& warnings() const { return m_Warnings; }
 
     // Packages in the order rpm lists them.
-    std::size_t packageCount() const { return m_Headers.size(); }
+    std::size_t packageCount() const { return m_Records.size(); }
     // The package's record number in the database: unique, and stable while it is installed.
     unsigned int recordNumber(std::size_t package) const { return m_Records[package]; }
     // The package of a record number, or npos. The hint is tried first.
@@ -85,6 +91,8 @@ public:
         Kind m_Kind = Kind::Invalid;
         // rpm's rpmTagVal of a Tag.
         int m_Tag = 0;
+        // The field's place among the kept values, or -1.
+        int m_Slot = -1;
         // "%{<name>}" of a Formatted field.
         std::string m_Format;
         std::string m_Error;
@@ -99,17 +107,46 @@ public:
     // skipped. "graph:unsatisfied" gives the requirements nothing meets, as rpm prints them
     // ("name >= version"). False when rpm cannot format the value.
     bool getField(std::size_t package, const Field& field, std::string& o_Value) const;
+    // The same without a copy where the value is kept: o_Value is the kept text, or o_Buffer
+    // that holds it otherwise; valid until the next call.
+    bool fieldText(std::size_t package, const Field& field, std::string& o_Buffer,
+                   std::string_view& o_Value) const;
+    // Makes the field's values available: for a field the packages do not keep, the database
+    // is read again (once). False, with the reason, when that reading failed or found another
+    // database; the field then has no values.
+    bool prepare(const Field& field, std::string& o_Error) const;
 
 private:
     struct Provides;
+    using EachHeader = std::function<void(headerToken_s* header, unsigned int record)>;
     void release();
+    void releaseHeaders() const;
+    // Reads every header of the database, handing each to each.
+    LoadResult read(const EachHeader& each, std::string& o_Location, std::string& o_Error,
+                    std::vector<std::string>& o_Warnings) const;
+    // Appends the kept values of the header to o_Values, their ends to o_Ends.
+    void keep(headerToken_s* header, std::string& o_Values,
+              std::vector<std::uint32_t>& o_Ends) const;
+    static void endValue(bool formatted, std::string& o_Values, std::vector<std::uint32_t>& o_Ends);
+    void readWhole() const;
+    bool headerValue(std::size_t package, const Field& field, std::string& o_Value) const;
     const Provides& provides() const;
     void resolveRequires(std::size_t package) const;
     // False for a header without a name.
     bool appendPurl(headerToken_s* header, std::string& o_Purl) const;
 
-    std::vector<headerToken_s*> m_Headers;
+    std::string m_Root;
+    std::string m_Dbpath;
+    InterruptQuery m_Interrupted;
+    // Read again for the fields that need them; empty until then.
+    mutable std::vector<headerToken_s*> m_Headers;
+    // Why they could not be read again.
+    mutable std::string m_WholeError;
     std::vector<unsigned int> m_Records;
+    // The kept values of every package, one after the other; the end of each (FailedValue
+    // set for a value rpm could not format), package by package.
+    std::string m_Values;
+    std::vector<std::uint32_t> m_Ends;
     std::unordered_map<unsigned int, std::size_t> m_Packages;
     std::vector<std::string> m_Warnings;
     // ID and VERSION_ID of the root's os-release.

@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -18,10 +19,11 @@ public:
         : m_Database(database), m_Field(std::move(field)) {}
 
     bool value(std::size_t package, std::wstring& o_Value) const override {
-        if (!m_Database.getField(package, m_Field, m_Value)) {
+        std::string_view text;
+        if (!m_Database.fieldText(package, m_Field, m_Value, text)) {
             return false;
         }
-        decodeUtf8(m_Value, o_Value, NulByte::Keep);
+        decodeUtf8(text, o_Value, NulByte::Keep);
         return true;
     }
 
@@ -60,14 +62,16 @@ public:
         return database.find(static_cast<unsigned int>(number), hint);
     }
 
-    // A name rpm does not know is told once per expression that asks for it.
+    // A name rpm does not know, or a field whose values could not be read, is told once per
+    // expression that asks for it.
     std::unique_ptr<::Catalogue::Field> resolve(const std::wstring& name) const override {
         Rpm::PackageDatabase::Field field(toUtf8(name));
-        if (!field.isValid()) {
+        std::string error = field.error();
+        if (!field.isValid() || !database.prepare(field, error)) {
             // The scope's name is part of the trace interface, kept as it is.
             Trace trace(Tracer::getInstance(Tracer::System), "PackageField::evaluate(String &)");
             TRACE_WARNING(trace) << "rpm field \"" << name.c_str()
-                                 << "\": " << toWide(field.error()).c_str();
+                                 << "\": " << toWide(error).c_str();
             return nullptr;
         }
         return std::make_unique<RpmField>(database, std::move(field));

@@ -469,4 +469,54 @@ TEST(Loading, StopsWhenInterrupted) {
     EXPECT_EQ(location, fixtureRoot() + FixtureDbPath);
 }
 
+// A field the packages do not keep reads the database again: it answers as rpm does when the
+// database is the one read first, and has no value, with the reason, when it is not.
+TEST(Loading, AFieldBeyondTheKeptOnesReadsTheSameDatabaseAgain) {
+    struct Case {
+        const char* what;
+        // Applied to a root holding a copy of the fixture at /db, after the load.
+        std::string change;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"unchanged", "true", ""},
+        {"a package erased meanwhile",
+         "rpm --root R --dbpath /db -e --justdb --nodeps --noscripts zero-epoch 2>/dev/null",
+         "the rpm database changed since it was read"},
+        {"the database removed", "rm R/db/rpmdb.sqlite", "could not be read again"},
+        {"interrupted", "touch R/stop", "reading the rpm database again was interrupted"},
+    };
+    for (const Case& test : cases) {
+        ScratchDir scratch;
+        copyFixture(scratch.path());
+        const std::string stop = scratch.path() + "/stop";
+        PackageDatabase database;
+        std::string location;
+        std::string error;
+        ASSERT_EQ(database.load(
+                      scratch.path(), "/db",
+                      [&stop]() { return ::access(stop.c_str(), F_OK) == 0; }, location, error),
+                  LoadResult::Loaded)
+            << test.what << ": " << error;
+        const auto expected = RpmTest::rpmQuery(scratch.path(), "/db", {"%{NAME}", "%{GROUP}"});
+        const std::string change = substituted(test.change, "R", quoted(scratch.path()));
+        ASSERT_EQ(std::system(change.c_str()), 0) << change;
+
+        const PackageDatabase::Field group("GROUP");
+        std::string why;
+        EXPECT_EQ(database.prepare(group, why), *test.reason == '\0') << test.what;
+        EXPECT_NE(why.find(test.reason), std::string::npos) << test.what << ": " << why;
+        ASSERT_EQ(database.packageCount(), expected.size()) << test.what;
+        for (std::size_t package = 0; package < expected.size(); ++package) {
+            // The kept values stay.
+            EXPECT_EQ(field(database, package, "NAME"), expected[package][0]) << test.what;
+            std::string value;
+            EXPECT_EQ(database.getField(package, group, value), *test.reason == '\0');
+            if (*test.reason == '\0') {
+                EXPECT_EQ(value, expected[package][1]);
+            }
+        }
+    }
+}
+
 }  // namespace
