@@ -7,22 +7,34 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace Backend {
 
-void* find(const std::string& file, const char* symbol, std::string& o_Error) {
+namespace {
+
+// backends/<file> beside the plug-in, or empty when the plug-in's own file is not known.
+std::string pathOf(const std::string& file) {
     // This code is linked into the plug-in itself.
     Dl_info own;
-    if (::dladdr(reinterpret_cast<const void*>(&find), &own) == 0 || own.dli_fname == nullptr) {
-        o_Error = file + ": the plug-in's own file is not known";
-        return nullptr;
+    if (::dladdr(reinterpret_cast<const void*>(&pathOf), &own) == 0 || own.dli_fname == nullptr) {
+        return {};
     }
     // As root the manager loaded the plug-in under its directory's resolved path.
     const std::string plugin(own.dli_fname);
     const std::size_t slash = plugin.rfind('/');
-    const std::string path =
-        (slash == std::string::npos ? std::string(".") : plugin.substr(0, slash)) + "/backends/" +
-        file;
+    return (slash == std::string::npos ? std::string(".") : plugin.substr(0, slash)) +
+           "/backends/" + file;
+}
+
+}  // namespace
+
+void* find(const std::string& file, const char* symbol, std::string& o_Error) {
+    const std::string path = pathOf(file);
+    if (path.empty()) {
+        o_Error = file + ": the plug-in's own file is not known";
+        return nullptr;
+    }
     std::string load = path;
     if (Trust::isRoot()) {
         const std::string reason = Trust::check(path, load);
@@ -48,6 +60,17 @@ void* find(const std::string& file, const char* symbol, std::string& o_Error) {
         o_Error = path + ": " + (why != nullptr ? why : "no entry point");
     }
     return entry;
+}
+
+std::string stamp(const std::string& file) {
+    const std::string path = pathOf(file);
+    struct stat status;
+    if (path.empty() || ::stat(path.c_str(), &status) != 0) {
+        return {};
+    }
+    return std::to_string(status.st_dev) + " " + std::to_string(status.st_ino) + " " +
+           std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) + "." +
+           std::to_string(status.st_mtim.tv_nsec);
 }
 
 }  // namespace Backend

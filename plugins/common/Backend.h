@@ -15,4 +15,9 @@ namespace Backend {
 // o_Error "<path>: <reason>".
 void* find(const std::string& file, const char* symbol, std::string& o_Error);
 
+// The identity of backends/<file> beside the plug-in that calls it (device, inode, size and
+// modification time), which names the build of that half without loading it, for caches of
+// what it read; empty when it cannot be told.
+std::string stamp(const std::string& file);
+
 }  // namespace Backend

@@ -246,6 +246,7 @@ public:
             identity.manifest = parseManifest(text);
         }
         const std::size_t first = m_Identities.size();
+        bool hasOwn = false;
         for (const zip_int64_t pom : poms) {
             if (!readEntry(zip, pom, path, SmallEntryBytes, text)) {
                 continue;
@@ -267,11 +268,15 @@ public:
                 continue;
             }
             found.name = found.artifactId;
+            hasOwn = hasOwn || poms.size() == 1 || isOwn(found.artifactId, identity, fileName);
             m_Identities.push_back(std::move(found));
         }
-        if (m_Identities.size() == first) {
+        // One pom.properties is the archive's own; a shaded jar that holds several, none of them
+        // its own, is still a row of its own, first.
+        if (!hasOwn) {
             fromManifestOrName(identity, fileName);
-            m_Identities.push_back(std::move(identity));
+            m_Identities.insert(m_Identities.begin() + static_cast<std::ptrdiff_t>(first),
+                                std::move(identity));
         }
         const std::size_t last = m_Identities.size();
 
@@ -325,6 +330,42 @@ public:
     }
 
 private:
+    // Whether a pom.properties of artifactId is the archive's own, among several: the name of
+    // its file (whose classifier may follow, "-shaded", "-all"), its manifest's
+    // Bundle-SymbolicName (or the symbolic name's last part) or Implementation-Title, compared
+    // without regard to case, '-', '_' and '.'. Libraries shaded into it name others.
+    static bool isOwn(std::string_view artifactId, const Identity& archive,
+                      std::string_view fileName) {
+        const std::string artifact = folded(artifactId);
+        std::string_view symbolic = archive.attribute("Bundle-SymbolicName");
+        symbolic = Ascii::trimmed(symbolic.substr(0, symbolic.find(';')));
+        const std::size_t dot = symbolic.rfind('.');
+        const std::string fromFile = nameFromFile(fileName).first;
+        if (fromFile.size() > artifactId.size() && fromFile[artifactId.size()] == '-' &&
+            folded(std::string_view(fromFile).substr(0, artifactId.size())) == artifact) {
+            return true;
+        }
+        for (const std::string_view name :
+             {std::string_view(fromFile), symbolic,
+              dot == std::string_view::npos ? std::string_view() : symbolic.substr(dot + 1),
+              Ascii::trimmed(archive.attribute("Implementation-Title"))}) {
+            if (folded(name) == artifact) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static std::string folded(std::string_view name) {
+        std::string text;
+        for (const char c : name) {
+            if (c != '-' && c != '_' && c != '.') {
+                text += Ascii::lower(c);
+            }
+        }
+        return text;
+    }
+
     static void fromManifestOrName(Identity& o_Identity, std::string_view fileName) {
         std::string_view symbolic = o_Identity.attribute("Bundle-SymbolicName");
         symbolic = symbolic.substr(0, symbolic.find(';'));

@@ -3,8 +3,10 @@
 // Each archive gives one identity per META-INF/maven/**/pom.properties it holds (groupId,
 // artifactId, version: a shaded jar holds several), else one from the main section of
 // META-INF/MANIFEST.MF (Implementation-*, Bundle-*), else one from its file name
-// ("name-1.2.3.jar"). Every identity carries the SHA-1 and SHA-256 of the archive's own bytes,
-// as Maven Central indexes them (for a nested archive, its bytes once inflated).
+// ("name-1.2.3.jar"). A shaded jar none of whose several pom.properties is its own (by its
+// file's or its manifest's name) gives one from its manifest or file name too, first. Every
+// identity carries the SHA-1 and SHA-256 of the archive's own bytes, as Maven Central indexes them
+// (for a nested archive, its bytes once inflated).
 //
 // Entries ending in .jar, .war or .ear are read as archives in turn, down to a bounded depth.
 // Refused, each with a problem, and never inflated: an archive of more entries than allowed, an

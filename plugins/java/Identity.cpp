@@ -1,12 +1,12 @@
 // The line of a reading: tokens separated by tabs, each with its backslashes, tabs and line
-// feeds escaped; counts before the identities, the problems and each identity's lists.
+// feeds escaped; the file's name, then counts before the identities, the problems and each
+// identity's lists.
 #include "Identity.h"
 
 #include "Ascii.h"
 
 #include <algorithm>
 #include <charconv>
-#include <tuple>
 
 namespace Java {
 
@@ -184,6 +184,7 @@ std::pair<std::string, std::string> nameFromFile(std::string_view fileName) {
 
 bool encodeReading(const Reading& reading, const std::string& path, std::string& o_Line) {
     Writer line(o_Line);
+    line.text(fileNameOf(path));
     line.number(reading.identities.size());
     line.number(reading.problems.size());
     for (const Identity& identity : reading.identities) {
@@ -220,19 +221,17 @@ bool encodeReading(const Reading& reading, const std::string& path, std::string&
 
 bool decodeReading(std::string_view line, const std::string& path, Reading& o_Reading) {
     Parser parser(line);
+    std::string fileName;
     std::size_t identities = 0;
     std::size_t problems = 0;
-    if (!parser.count(identities) || !parser.count(problems)) {
+    if (!parser.text(fileName) || fileName != fileNameOf(path) || !parser.count(identities) ||
+        !parser.count(problems)) {
         return false;
     }
     o_Reading.identities.assign(identities, Identity());
     for (Identity& identity : o_Reading.identities) {
         if (!decodeIdentity(parser, path, identity)) {
             return false;
-        }
-        // The one part of a reading that the file's name gives, not its bytes.
-        if (identity.depth == 0 && identity.source == Source::FileName) {
-            std::tie(identity.name, identity.version) = nameFromFile(fileNameOf(path));
         }
     }
     o_Reading.problems.assign(problems, Problem());

@@ -69,12 +69,12 @@ bool isArchiveName(std::string_view name);
 std::pair<std::string, std::string> nameFromFile(std::string_view fileName);
 
 // The reading of the file at path as one line (no line feed), every path in it relative to
-// path, so that a hard link of another name to the same file reads back under its own name; false
-// when a path in it is not below path.
+// path, so that the file reads back under another folder's name; false when a path in it is not
+// below path.
 bool encodeReading(const Reading& reading, const std::string& path, std::string& o_Line);
 
-// The reading of the file at path from a line of encodeReading, the identity that the file's
-// name gives named by this path's file name; false when the line is no such line.
+// The reading of the file at path from a line of encodeReading; false when the line is no such
+// line, or one of a file of another name (whose name gives rows of their own).
 bool decodeReading(std::string_view line, const std::string& path, Reading& o_Reading);
 
 }  // namespace Java

@@ -12,8 +12,9 @@
 //                       FileCache::defaultDirectory(), "none": no cache)
 //   "java.packages" list expression: per archive, in path order and each before the archives
 //                   inside it, one code per identity: the archive's path ("<file>!/<entry>"
-//                   for a nested one), followed by "#<groupId>:<artifactId>" where the
-//                   archive holds more than one pom.properties
+//                   for a nested one), followed by "#<groupId>:<artifactId>" for each
+//                   pom.properties of an archive of more than one row (its own row, from
+//                   its manifest or file name, keeps its path alone)
 //   "java.field"    info expression; properties "code" and "field": a field of Fields below,
 //                   or an attribute of the manifest's main section
 //
@@ -76,7 +77,8 @@ public:
             for (std::size_t own = at; own < end; ++own) {
                 const Java::Identity& identity = identities[own];
                 std::string code = identity.archive;
-                if (end - at > 1) {
+                // The archive's own row keeps its path alone beside the libraries shaded in it.
+                if (end - at > 1 && identity.source == Java::Source::PomProperties) {
                     code += "#" + identity.groupId + ":" + identity.artifactId;
                     if (!m_Seen.insert(code).second) {
                         code = identity.archive + "#" + identity.pomEntry;
@@ -233,10 +235,15 @@ bool readingOf(const FileWalk::File& file, const Java::Limits& limits, FileCache
     return true;
 }
 
-// Readings depend on the limits too: other limits, another cache.
+// Readings are those of one build of the reader and one set of limits: another, another cache.
+// Empty (no cache) when the reader's build cannot be told.
 std::string cacheStamp(const Java::Limits& limits) {
-    return "reading-1 " + std::to_string(limits.depth) + " " + std::to_string(limits.entries) +
-           " " + std::to_string(limits.entryBytes) + " " + std::to_string(limits.totalBytes) + " " +
+    const std::string build = Backend::stamp(Java::ReaderFile);
+    if (build.empty()) {
+        return {};
+    }
+    return build + " " + std::to_string(limits.depth) + " " + std::to_string(limits.entries) + " " +
+           std::to_string(limits.entryBytes) + " " + std::to_string(limits.totalBytes) + " " +
            std::to_string(limits.ratio);
 }
 
@@ -353,7 +360,9 @@ const PluginSDK::FieldDeclaration Fields[] = {
     {"sha256", Digest, "the archive's bytes", true},
     {"depends", "the codes of the archives directly inside it, separated by `, `: the BOM's graph",
      "the archives found", true},
-    {"purl", "`pkg:maven/<groupId>/<artifactId>@<version>`; none without a `groupId`",
+    {"purl",
+     "`pkg:maven/<groupId>/<artifactId>@<version>` of a `pom.properties` row; none for a row "
+     "from a manifest or a file name, which names no `groupId`",
      "`pom.properties`", true},
 };
 

@@ -238,17 +238,18 @@ TEST(JavaArchives, ReadingsAreRememberedUnderEachFilesIdentity) {
                                       makeZip({{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"},
                                                {"WEB-INF/lib/inner-1.jar", inner},
                                                {"../evil.jar", inner}}));
-    // Another name of the same file: its own name gives its row.
-    ASSERT_EQ(::link(war.c_str(), dir.file("tree/srv/store-3.war").c_str()), 0);
     const std::string cacheDir = dir.file("cache");
     ASSERT_EQ(::mkdir(cacheDir.c_str(), 0700), 0);
     std::vector<std::pair<std::wstring, std::wstring>> properties = {
         {L"root", wide(dir.file("tree"))}, {L"paths", L"/srv"}};
-    const std::vector<Row> fresh = scanned(properties);
-    ASSERT_EQ(fresh.size(), 4U);
-    EXPECT_EQ(fresh[0].fields.at("name") + fresh[0].fields.at("version"), "shop2");
-    EXPECT_EQ(fresh[2].fields.at("name") + fresh[2].fields.at("version"), "store3");
+    const auto uncached = [&properties]() {
+        std::vector<std::pair<std::wstring, std::wstring>> without = properties;
+        without.pop_back();
+        return scanned(without);
+    };
     properties.emplace_back(L"digestcache", wide(cacheDir));
+    const std::vector<Row> fresh = uncached();
+    ASSERT_EQ(fresh.size(), 2U);
     EXPECT_EQ(scanned(properties), fresh);
     EXPECT_EQ(scanned(properties), fresh);
 
@@ -264,7 +265,7 @@ TEST(JavaArchives, ReadingsAreRememberedUnderEachFilesIdentity) {
     std::string altered = saved;
     altered.replace(altered.find(sha1), sha1.size(), std::string(40, 'a'));
     rewrite(altered);
-    EXPECT_EQ(scanned(properties)[2].fields.at("sha1"), std::string(40, 'a'));
+    EXPECT_EQ(scanned(properties)[0].fields.at("sha1"), std::string(40, 'a'));
 
     // A line that is no reading is read again, as is a file changed since.
     const std::size_t line = saved.find('\n') + 1;
@@ -280,9 +281,17 @@ TEST(JavaArchives, ReadingsAreRememberedUnderEachFilesIdentity) {
 
     // Readings under other limits are others: no nested archive read.
     properties.emplace_back(L"maxNesting", L"0.5");
-    EXPECT_EQ(scanned(properties).size(), 2U);
+    EXPECT_EQ(scanned(properties).size(), 1U);
     properties.pop_back();
     EXPECT_EQ(scanned(properties), fresh);
+
+    // Another name of the same file: its own name gives its row.
+    ASSERT_EQ(::link(war.c_str(), dir.file("tree/srv/store-3.war").c_str()), 0);
+    const std::vector<Row> linked = uncached();
+    ASSERT_EQ(linked.size(), 4U);
+    EXPECT_EQ(linked[2].fields.at("name") + linked[2].fields.at("version"), "store3");
+    EXPECT_EQ(scanned(properties), linked);
+    EXPECT_EQ(scanned(properties), linked);
 }
 
 bool readerMapped() {
@@ -291,8 +300,8 @@ bool readerMapped() {
 }
 
 // The reader, which maps libzip and nettle, is loaded only for a file the cache does not know;
-// where it cannot be loaded, the table fails instead of lacking that file's rows. Checked in a
-// process of its own, since once loaded it stays.
+// where it may not be loaded, the table fails instead of lacking that file's rows. Checked in a
+// process of its own, since once loaded it stays, with a copy of the plug-in and its reader.
 TEST(JavaArchives, TheReaderIsLoadedOnlyForAFileTheCacheDoesNotKnow) {
     const testsupport::TempDir dir("java-reader");
     const std::string jar = dir.write(
@@ -301,34 +310,36 @@ TEST(JavaArchives, TheReaderIsLoadedOnlyForAFileTheCacheDoesNotKnow) {
     ASSERT_EQ(::mkdir(cacheDir.c_str(), 0700), 0);
     const std::vector<std::pair<std::wstring, std::wstring>> properties = {
         {L"root", wide(dir.file("tree"))}, {L"paths", L"/srv"}, {L"digestcache", wide(cacheDir)}};
-    // The plug-in alone, with no reader beside it.
-    const std::string alone = dir.file("alone/libjavaarchives.so");
-    DpkgTest::run("mkdir -p '" + dir.file("alone/backends") + "' && cp '" + Plugin + "' '" + alone +
+    const std::string copy = dir.file("app/libjavaarchives.so");
+    const std::string reader = dir.file("app/backends/libjavaarchives-reader.so");
+    // Its libraries where its run path looks for them, beside it.
+    DpkgTest::run("mkdir -p '" + dir.file("app/backends") + "' && cp '" + Plugin + "' '" + copy +
+                  "' && cp '" + RAVLON_PLUGIN_DIR + "/backends/libjavaarchives-reader.so' '" +
+                  reader + "' && ln -s '" + RAVLON_PLUGIN_DIR + "/../lib' '" + dir.file("lib") +
                   "'");
-    const auto listed = [&properties](const std::string& plugin) {
-        LoadedPlugin loaded(plugin, properties);
+    const auto listed = [&properties, &copy]() {
+        LoadedPlugin loaded(copy, properties);
         std::vector<std::wstring> codes;
-        const long result = loaded.list(L"java.packages", nullptr, codes);
-        return result == 0 ? static_cast<long>(codes.size()) : -1;
+        return loaded.list(L"java.packages", nullptr, codes) == 0 ? static_cast<long>(codes.size())
+                                                                  : -1;
     };
+    // Root loads a reader that others may change no more than one it cannot open.
+    const mode_t refused = ::geteuid() == 0 ? 0646 : 0;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             // The cache is filled by a process of its own, which loads the reader.
             const pid_t filler = ::fork();
             if (filler == 0) {
-                std::_Exit(listed(Plugin) == 1 ? 0 : 1);
+                std::_Exit(listed() == 1 ? 0 : 1);
             }
             int status = 0;
             if (filler < 0 || ::waitpid(filler, &status, 0) != filler || status != 0 ||
-                readerMapped() || listed(Plugin) != 1 || listed(alone) != 1 || readerMapped()) {
+                ::chmod(reader.c_str(), refused) != 0 || listed() != 1 || readerMapped()) {
                 std::_Exit(1);
             }
             testsupport::writeFile(jar, testsupport::readFile(jar));
-            if (listed(alone) != -1 || readerMapped()) {
-                std::_Exit(2);
-            }
-            std::_Exit(listed(Plugin) == 1 && readerMapped() ? 0 : 3);
+            std::_Exit(listed() == -1 && !readerMapped() ? 0 : 2);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -358,35 +369,33 @@ TEST(JavaArchives, ReadingsComeBackFromTheirLines) {
     ASSERT_TRUE(Java::encodeReading(reading, "/srv/a b.war", line));
     EXPECT_EQ(line.find('\n'), std::string::npos);
 
-    // Under another name of the same file, with the paths of that name.
+    // Under another folder, with the paths of that folder.
     Java::Reading back;
-    ASSERT_TRUE(Java::decodeReading(line, "/x/y.war", back));
+    ASSERT_TRUE(Java::decodeReading(line, "/x/a b.war", back));
     ASSERT_EQ(back.identities.size(), 2U);
-    EXPECT_EQ(back.identities[0].archive, "/x/y.war");
+    EXPECT_EQ(back.identities[0].archive, "/x/a b.war");
     EXPECT_EQ(back.identities[0].name, outer.name);
     EXPECT_EQ(back.identities[0].version, outer.version);
     EXPECT_EQ(back.identities[0].manifest, outer.manifest);
-    EXPECT_THAT(back.identities[0].nested, ElementsAre("/x/y.war!/lib/c.jar"));
-    EXPECT_EQ(back.identities[1].archive, "/x/y.war!/lib/c.jar");
+    EXPECT_THAT(back.identities[0].nested, ElementsAre("/x/a b.war!/lib/c.jar"));
+    EXPECT_EQ(back.identities[1].archive, "/x/a b.war!/lib/c.jar");
     EXPECT_EQ(back.identities[1].pomEntry, inner.pomEntry);
     EXPECT_EQ(back.identities[1].depth, 1U);
     ASSERT_EQ(back.problems.size(), 1U);
-    EXPECT_EQ(back.problems[0].archive, "/x/y.war");
+    EXPECT_EQ(back.problems[0].archive, "/x/a b.war");
     EXPECT_EQ(back.problems[0].reason, reading.problems[0].reason);
-    // A file-name identity is named by the name it is read under.
-    reading.identities[0].source = Java::Source::FileName;
-    ASSERT_TRUE(Java::encodeReading(reading, "/srv/a b.war", line));
-    ASSERT_TRUE(Java::decodeReading(line, "/x/tool-1.2.war", back));
-    EXPECT_EQ(back.identities[0].name + " " + back.identities[0].version, "tool 1.2");
-
+    // A file of another name has rows of its own.
+    EXPECT_FALSE(Java::decodeReading(line, "/srv/b.war", back));
     // A path outside the file's is not put in a line.
     reading.identities[1].archive = "/elsewhere.jar";
     EXPECT_FALSE(Java::encodeReading(reading, "/srv/a b.war", line));
-    for (const char* bad : {"", "1", "0\t0\t", "0\t0\tmore", "1\t0", "99999999999\t0", "x\t0",
-                            "0\t1\t/a\tb\\", "0\t1\t/a\tb\\q", "1\t0\t\t0\t3\tg"}) {
+    for (const char* bad :
+         {"", "a.jar", "a.jar\t1", "a.jar\t0\t0\t", "a.jar\t0\t0\tmore", "a.jar\t1\t0",
+          "a.jar\t99999999999\t0", "a.jar\tx\t0", "a.jar\t0\t1\t/a\tb\\", "a.jar\t0\t1\t/a\tb\\q",
+          "a.jar\t1\t0\t\t0\t3\tg", "b.jar\t0\t0", "0\t0"}) {
         EXPECT_FALSE(Java::decodeReading(bad, "/a.jar", back)) << bad;
     }
-    EXPECT_TRUE(Java::decodeReading("0\t0", "/a.jar", back));
+    EXPECT_TRUE(Java::decodeReading("a.jar\t0\t0", "/a.jar", back));
 }
 
 TEST(JavaArchives, AScanLeavesTheTimeZoneAsItWas) {
@@ -410,35 +419,82 @@ TEST(JavaArchives, IdentityComesFromPomPropertiesElseTheManifestElseTheFileName)
     const std::string manifest =
         "Manifest-Version: 1.0\r\nBundle-SymbolicName: org.example.tool;singleton:=true\r\n"
         "Bundle-Version: 2.1.0\r\nImplementation-Title: Tool\r\n";
+    const std::string guava = pom("com.google.guava", "guava", "31.1-jre");
+    const std::string lang = pom("org.apache.commons", "commons-lang3", "3.12.0");
     struct Case {
+        std::string file;
         std::vector<std::pair<std::string, std::string>> entries;
         std::vector<std::string> identities;  // "<source> <group>:<name>:<version>"
     };
     const std::vector<Case> cases = {
-        // A shaded jar lists every pom.properties it holds.
-        {{{"META-INF/MANIFEST.MF", manifest},
+        // A shaded jar lists every pom.properties it holds, its own among them.
+        {"/a.jar",
+         {{"META-INF/MANIFEST.MF", manifest},
           {"META-INF/maven/org.example/tool/pom.properties", pom("org.example", "tool", "2.1.0")},
-          {"META-INF/maven/com.google.guava/guava/pom.properties",
-           pom("com.google.guava", "guava", "31.1-jre")}},
+          {"META-INF/maven/com.google.guava/guava/pom.properties", guava}},
          {"0 org.example:tool:2.1.0", "0 com.google.guava:guava:31.1-jre"}},
-        {{{"META-INF/MANIFEST.MF", manifest}}, {"1 :org.example.tool:2.1.0"}},
-        {{{"META-INF/MANIFEST.MF", "Implementation-Title: Tool\nImplementation-Version: 3\n"}},
+        // Its own is told by its file's name too, a classifier after it, '-' and '_' alike.
+        {"/lib/my_tool-2.1.0-shaded.jar",
+         {{"META-INF/maven/org.example/my-tool/pom.properties", pom("org.example", "my-tool", "2")},
+          {"META-INF/maven/com.google.guava/guava/pom.properties", guava}},
+         {"0 org.example:my-tool:2", "0 com.google.guava:guava:31.1-jre"}},
+        // Without its own, the jar's row comes first, from its manifest or its file name.
+        {"/fat-1.0-all.jar",
+         {{"META-INF/MANIFEST.MF", "Implementation-Title: Fat\nImplementation-Version: 1.0\n"},
+          {"META-INF/maven/com.google.guava/guava/pom.properties", guava},
+          {"META-INF/maven/org.apache.commons/commons-lang3/pom.properties", lang}},
+         {"1 :Fat:1.0", "0 com.google.guava:guava:31.1-jre",
+          "0 org.apache.commons:commons-lang3:3.12.0"}},
+        {"/fat-1.0.jar",
+         {{"META-INF/maven/com.google.guava/guava/pom.properties", guava},
+          {"META-INF/maven/org.apache.commons/commons-lang3/pom.properties", lang}},
+         {"2 :fat:1.0", "0 com.google.guava:guava:31.1-jre",
+          "0 org.apache.commons:commons-lang3:3.12.0"}},
+        // One pom.properties is the jar's own, whatever the file is called.
+        {"/renamed.jar",
+         {{"META-INF/maven/com.google.guava/guava/pom.properties", guava}},
+         {"0 com.google.guava:guava:31.1-jre"}},
+        {"/a.jar", {{"META-INF/MANIFEST.MF", manifest}}, {"1 :org.example.tool:2.1.0"}},
+        {"/a.jar",
+         {{"META-INF/MANIFEST.MF", "Implementation-Title: Tool\nImplementation-Version: 3\n"}},
          {"1 :Tool:3"}},
-        {{{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}}, {"2 :a:"}},
+        {"/a.jar", {{"META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n"}}, {"2 :a:"}},
         // A pom.properties without an artifactId is no identity.
-        {{{"META-INF/maven/x/y/pom.properties", "groupId=x\n"}}, {"2 :a:"}},
+        {"/a.jar", {{"META-INF/maven/x/y/pom.properties", "groupId=x\n"}}, {"2 :a:"}},
         // Only META-INF/maven/**/pom.properties counts.
-        {{{"pom.properties", pom("x", "y", "1")}}, {"2 :a:"}},
+        {"/a.jar", {{"pom.properties", pom("x", "y", "1")}}, {"2 :a:"}},
     };
     for (const Case& test : cases) {
-        const Read result = read(makeZip(test.entries));
+        Read result;
+        Java::readArchive(makeZip(test.entries), test.file, {}, result.identities, result.problems);
         std::vector<std::string> identities;
         for (const Java::Identity& identity : result.identities) {
             identities.push_back(std::to_string(static_cast<int>(identity.source)) + " " +
                                  identity.groupId + ":" + identity.name + ":" + identity.version);
         }
-        EXPECT_EQ(identities, test.identities) << test.entries.front().first;
+        EXPECT_EQ(identities, test.identities) << test.file << " " << test.entries.back().first;
     }
+}
+
+// The rows of a shaded jar: its own without a purl, whose name is no Maven coordinate, under
+// the archive's path; each library shaded into it under "#<groupId>:<artifactId>".
+TEST(JavaArchives, AShadedJarWithoutItsOwnPomIsARowOfItsOwn) {
+    const testsupport::TempDir dir("java-shaded");
+    dir.write("srv/fat-1.0.jar",
+              makeZip({{"META-INF/MANIFEST.MF", "Implementation-Title: Fat\n"},
+                       {"META-INF/maven/com.google.guava/guava/pom.properties",
+                        pom("com.google.guava", "guava", "31.1-jre")},
+                       {"META-INF/maven/x/y/pom.properties", pom("x", "y", "2")}}));
+    const std::vector<Row> rows = scanned({{L"root", wide(dir.path())}, {L"paths", L"/srv"}});
+    ASSERT_EQ(rows.size(), 3U);
+    EXPECT_EQ(rows[0].code, "/srv/fat-1.0.jar");
+    EXPECT_EQ(rows[0].fields.at("source"), "manifest");
+    EXPECT_EQ(rows[0].fields.at("name"), "Fat");
+    EXPECT_EQ(rows[0].fields.count("purl"), 0U);
+    EXPECT_EQ(rows[1].code, "/srv/fat-1.0.jar#com.google.guava:guava");
+    EXPECT_EQ(rows[1].fields.at("purl"), "pkg:maven/com.google.guava/guava@31.1-jre");
+    EXPECT_EQ(rows[2].code, "/srv/fat-1.0.jar#x:y");
+    EXPECT_EQ(rows[0].fields.at("sha256"), rows[2].fields.at("sha256"));
 }
 
 TEST(JavaArchives, HostileArchivesAreRefusedWithAProblem) {
