@@ -86,7 +86,8 @@ done
 # The plug-ins' caches are this run's own, filled by the warm-up round: another build's runs
 # would start them afresh.
 file_tables="GoModules NpmPackages RubyGems PythonEnvironments JavaArchives"
-caches=(--set "dpkg.licensecache=$work/cache" --set "java.digestcache=$work/cache")
+caches=(--set "dpkg.licensecache=$work/cache" --set "java.digestcache=$work/cache"
+    --set "go.cache=$work/cache")
 machine_count=$(dpkg-query -W | wc -l)
 dpkg_query=(dpkg-query -W -f="$DEFAULT_SCAN_FORMAT")
 python3 "$BENCH_DIR/tables.py" "$build/ravlon.xml" "${caches[@]}" --drop >"$work/default.xml" ||

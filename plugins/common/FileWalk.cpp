@@ -206,6 +206,9 @@ private:
                                   " bytes: not read"});
             return;
         }
+        if (m_Visitor.known && m_Visitor.known(path, status)) {
+            return;
+        }
         const int descriptor = RootDir::openEntry(parent, name, O_RDONLY | O_NONBLOCK);
         if (descriptor < 0) {
             m_Visitor.report({Problem::Unreadable, path, std::strerror(errno)});

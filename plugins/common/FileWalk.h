@@ -78,6 +78,9 @@ struct Visitor {
     std::function<bool(std::string_view name)> selectName;
     // From a regular file's name and status: whether to open it.
     std::function<bool(std::string_view name, const struct stat& status)> select;
+    // From a chosen file's path and status: whether the caller knows already what it holds (a
+    // cache of what files held, by their identity), so that it is not opened (unset: never).
+    std::function<bool(const std::string& path, const struct stat& status)> known;
     std::function<void(const File& file)> found;
     std::function<void(const Problem& problem)> report;
     std::function<bool()> interrupted;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace Go {
 
@@ -333,10 +334,64 @@ Read readBuildInfo(int descriptor, std::uint64_t size, BuildInfo& o_Info, std::s
     }
     o_Info.goVersion = std::move(version);
     if (modules.size() >= 2 * FrameBytes + 1 && modules[modules.size() - FrameBytes - 1] == '\n') {
-        parseModuleText(
-            std::string_view(modules).substr(FrameBytes, modules.size() - 2 * FrameBytes), o_Info);
+        o_Info.moduleText = modules.substr(FrameBytes, modules.size() - 2 * FrameBytes);
+        parseModuleText(o_Info.moduleText, o_Info);
     }
     return Read::Found;
+}
+
+namespace {
+
+// Backslash, line feed and tab written as "\\", "\n" and "\t".
+void appendEscaped(std::string_view text, std::string& o_Line) {
+    for (const char c : text) {
+        if (c == '\\' || c == '\n' || c == '\t') {
+            o_Line += '\\';
+            o_Line += c == '\n' ? 'n' : c == '\t' ? 't' : '\\';
+        } else {
+            o_Line += c;
+        }
+    }
+}
+
+bool unescape(std::string_view text, std::string& o_Text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '\\') {
+            o_Text += text[at];
+            continue;
+        }
+        if (++at == text.size()) {
+            return false;
+        }
+        const char c = text[at];
+        if (c != '\\' && c != 'n' && c != 't') {
+            return false;
+        }
+        o_Text += c == 'n' ? '\n' : c == 't' ? '\t' : '\\';
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string toLine(const BuildInfo& info) {
+    std::string line;
+    appendEscaped(info.goVersion, line);
+    line += '\t';
+    appendEscaped(info.moduleText, line);
+    return line;
+}
+
+bool fromLine(std::string_view line, BuildInfo& o_Info) {
+    const std::size_t tab = line.find('\t');
+    BuildInfo info;
+    if (tab == std::string_view::npos || !unescape(line.substr(0, tab), info.goVersion) ||
+        !unescape(line.substr(tab + 1), info.moduleText)) {
+        return false;
+    }
+    parseModuleText(info.moduleText, info);
+    o_Info = std::move(info);
+    return true;
 }
 
 }  // namespace Go

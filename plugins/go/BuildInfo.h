@@ -44,6 +44,8 @@ struct BuildInfo {
     std::vector<Module> dependencies;
     // The lines after "build\t", in order.
     std::vector<std::string> settings;
+    // The module text as read, without its frame; empty without one.
+    std::string moduleText;
 };
 
 enum class Read { Found, NotGo, Damaged };
@@ -55,5 +57,10 @@ Read readBuildInfo(int descriptor, std::uint64_t size, BuildInfo& o_Info, std::s
 
 // Parses a module text without its frame into o_Info.
 void parseModuleText(std::string_view text, BuildInfo& o_Info);
+
+// The Go version and module text of info as one line without '\n', and back (false for a line
+// that toLine did not write): what a cache of binaries keeps.
+std::string toLine(const BuildInfo& info);
+bool fromLine(std::string_view line, BuildInfo& o_Info);
 
 }  // namespace Go

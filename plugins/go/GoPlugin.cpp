@@ -7,7 +7,9 @@
 //                       "skip": names of folders not entered, separated by ':' (default
 //                       DefaultSkip below); "enterPythonPackages": "true" enters the
 //                       folders inside a Python package (one holding "__init__.py"), which
-//                       are passed over by default
+//                       are passed over by default; "cache": the folder of the cache of
+//                       what each file held, by its identity (FileCache.h; default
+//                       FileCache::defaultDirectory(), "none": no cache)
 //   "go.packages"   list expression: per binary, in path order, one code for the binary itself
 //                   (its path: the main module, or the main package outside module mode), then
 //                   one per dependency module ("<binary path>#<module path>"), in the order the
@@ -17,9 +19,11 @@
 //
 // Files read: regular files with an execute bit and the ELF signature below the paths, their
 // headers and the build information only; names with the ending of a script, a source or a
-// data file (isSourceOrData) are passed over unread.
+// data file (isSourceOrData) are passed over unread, and so is a file that the cache knows by
+// its identity.
 #include "BuildInfo.h"
 #include "Catalogue.h"
+#include "FileCache.h"
 #include "FileWalk.h"
 #include "Purl.h"
 
@@ -27,8 +31,10 @@
 #include <qor/Utf8.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -65,6 +71,15 @@ bool holdsFile(const FileWalk::Entries& entries, std::string_view name) {
                              return entry.first < wanted;
                          });
     return found != entries.end() && found->first == name && found->second != DT_DIR;
+}
+
+// What the cache keeps of a file: "N" for one without the ELF signature, "E" for an ELF file
+// without build information, "G" and Go::toLine for a Go binary. The stamp changes with the
+// reading.
+constexpr const char* CacheStamp = "build-info-1";
+
+bool isBefore(const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
 }
 
 // Only the headers and the build information of a binary are read, so its size matters
@@ -238,7 +253,44 @@ protected:
             DefaultPaths, limits(), trace);
         auto binaries = std::make_unique<Binaries>();
         std::size_t elfFiles = 0;
+        // A file last written in the clock's tick of this moment or later may yet change
+        // without a new identity: it is not remembered.
+        timespec started{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &started);
+        std::unique_ptr<FileCache> cache;
+        const std::string cacheFolder = utf8Property(L"cache", "");
+        if (cacheFolder != "none") {
+            cache = std::make_unique<FileCache>(
+                cacheFolder.empty() ? FileCache::defaultDirectory() : cacheFolder, "go-binaries",
+                CacheStamp);
+        }
+        const auto remember = [&](const FileWalk::File& file, std::string value) {
+            struct stat after;
+            if (cache && isBefore(file.status.st_mtim, started) &&
+                isBefore(file.status.st_ctim, started) && ::fstat(file.descriptor, &after) == 0 &&
+                FileIdentity(after) == FileIdentity(file.status)) {
+                cache->add(FileIdentity(file.status), std::move(value));
+            }
+        };
         FileWalk::Visitor visitor;
+        visitor.known = [&](const std::string& path, const struct stat& status) {
+            const std::string* value = cache ? cache->find(FileIdentity(status)) : nullptr;
+            if (value == nullptr) {
+                return false;
+            }
+            if (*value == "N" || *value == "E") {
+                elfFiles += *value == "E" ? 1 : 0;
+                return true;
+            }
+            Binary binary{path, {}};
+            if (value->compare(0, 1, "G") != 0 ||
+                !Go::fromLine(std::string_view(*value).substr(1), binary.info)) {
+                return false;
+            }
+            ++elfFiles;
+            binaries->add(std::move(binary));
+            return true;
+        };
         const std::vector<std::string> skip =
             FileWalk::splitPaths(utf8Property(L"skip", DefaultSkip));
         visitor.enter = [&skip](const std::string& /*path*/, std::string_view name) {
@@ -260,6 +312,7 @@ protected:
             if (file.head.substr(0, 4) != std::string_view("\x7f"
                                                            "ELF",
                                                            4)) {
+                remember(file, "N");
                 return;
             }
             ++elfFiles;
@@ -268,8 +321,11 @@ protected:
             const Go::Read read = Go::readBuildInfo(
                 file.descriptor, static_cast<std::uint64_t>(file.status.st_size), binary.info, why);
             if (read == Go::Read::Found) {
+                remember(file, "G" + Go::toLine(binary.info));
                 binaries->add(std::move(binary));
-            } else if (read == Go::Read::Damaged) {
+            } else if (read == Go::Read::NotGo) {
+                remember(file, "E");
+            } else {
                 TRACE_WARNING(trace) << "unable to read the Go build information of "
                                      << toWide(file.path).c_str() << ": " << toWide(why).c_str();
             }
@@ -281,6 +337,10 @@ protected:
         if (!FileWalk::walk(settings, visitor)) {
             TRACE_WARNING(trace) << "looking for Go binaries was interrupted";
             return nullptr;
+        }
+        if (cache && !cache->save()) {
+            TRACE_INFO(trace) << "the cache of binaries read was not written: its directory is "
+                                 "missing, unwritable, or others may write it";
         }
         TRACE_INFO(trace) << "found " << static_cast<unsigned long>(binaries->size())
                           << " Go modules in " << static_cast<unsigned long>(elfFiles)

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <iterator>
 #include <map>
 #include <string>
@@ -40,6 +42,11 @@ std::vector<std::string> scanned(
     const std::string& paths, const std::vector<std::string>& fields,
     std::vector<std::pair<std::wstring, std::wstring>> properties = {}) {
     properties.emplace_back(L"paths", wide(paths));
+    // The machine's own cache is left alone; a test that means to use one names it.
+    if (std::none_of(properties.begin(), properties.end(),
+                     [](const auto& property) { return property.first == L"cache"; })) {
+        properties.emplace_back(L"cache", L"none");
+    }
     LoadedPlugin loaded(Plugin, properties);
     std::vector<std::wstring> codes;
     EXPECT_EQ(loaded.list(L"go.packages", nullptr, codes), 0);
@@ -290,6 +297,57 @@ TEST_F(BuiltBinaries, FoldersInsideAPythonPackageAreNotEntered) {
     EXPECT_TRUE(sameRows(sorted(scanned(tree.path(), ComparedFields)), reference(tree.path())));
 }
 
+// What a binary held is taken from the cache while the file keeps its identity; a file
+// changed in place, or a line the cache cannot have written, is read again.
+TEST_F(BuiltBinaries, AnUnchangedBinaryIsNotReadAgain) {
+    testsupport::TempDir tree("ravlon-go-cached");
+    const std::string tool = tree.write("bin/tool", testsupport::readFile(m_Bin + "/plain"));
+    tree.write("bin/script", "#!/bin/sh\n");
+    tree.write("bin/elf", testsupport::readFile("/bin/true"));
+    for (const char* name : {"bin/tool", "bin/script", "bin/elf"}) {
+        ASSERT_EQ(::chmod(tree.file(name).c_str(), 0755), 0);
+    }
+    // Written a clock tick before the scan, so that their identities tell later writes.
+    const timespec tick{0, 20 * 1000 * 1000};
+    ::nanosleep(&tick, nullptr);
+    const std::vector<std::pair<std::wstring, std::wstring>> cached = {
+        {L"cache", wide(tree.file("cache"))}};
+    const auto version = [&]() {
+        for (const std::string& row : scanned(tree.file("bin"), {"version"}, cached)) {
+            if (row.rfind(tool + "#github.com/google/uuid\t", 0) == 0) {
+                return row.substr(row.rfind('\t') + 1);
+            }
+        }
+        return std::string("none");
+    };
+    const std::string cacheFile = tree.file("cache/go-binaries");
+    const std::string known = "github.com/google/uuid\\tv1.3.0";
+    const auto poison = [&](const std::string& text) {
+        std::string lines = testsupport::readFile(cacheFile);
+        const std::size_t at = lines.find(known);
+        ASSERT_NE(at, std::string::npos) << lines;
+        lines.replace(at, known.size(), text);
+        testsupport::writeFile(cacheFile, lines);
+    };
+    EXPECT_EQ(version(), "v1.3.0");
+    const std::string lines = testsupport::readFile(cacheFile);
+    EXPECT_NE(lines.find(" N\n"), std::string::npos) << "the script";
+    EXPECT_NE(lines.find(" E\n"), std::string::npos) << "the ELF file without build information";
+    poison("github.com/google/uuid\\tv9.9.9");
+    EXPECT_EQ(version(), "v9.9.9");
+    // A line that no scan writes: the file is read.
+    std::string torn = testsupport::readFile(cacheFile);
+    torn.replace(torn.find("\\tv9.9.9"), 2, "\\q");
+    testsupport::writeFile(cacheFile, torn);
+    EXPECT_EQ(version(), "v1.3.0");
+    poison("github.com/google/uuid\\tv9.9.9");
+    // Rewritten in place with the same bytes: new times, read again.
+    testsupport::writeFile(tool, testsupport::readFile(m_Bin + "/plain"));
+    ::nanosleep(&tick, nullptr);
+    EXPECT_EQ(version(), "v1.3.0");
+    EXPECT_EQ(version(), "v1.3.0");
+}
+
 // The framed module text of a binary and an ELF file that holds it in .go.buildinfo.
 std::string moduleText(const std::string& lines) {
     return std::string(16, 'S') + lines + std::string(16, 'E');
@@ -397,6 +455,30 @@ TEST(GoBuildInfo, ReadsTheInlineFormAndRefusesDamage) {
     }
 }
 
+// The line a cache keeps gives back the same build information, whatever bytes it holds; a
+// line it cannot have written is refused.
+TEST(GoBuildInfo, ALineGivesBackWhatItWasMadeOf) {
+    Go::BuildInfo info;
+    info.goVersion = "go1.21\t\\n";
+    info.moduleText =
+        "path\tx/cmd\nmod\tx\t(devel)\t\ndep\ta\tv0.1.0\th1:a=\n=>\t./l\\x\t\t\n"
+        "build\t-ldflags=\"-s\\n-w\"\n";
+    Go::parseModuleText(info.moduleText, info);
+    const std::string line = Go::toLine(info);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    Go::BuildInfo back;
+    ASSERT_TRUE(Go::fromLine(line, back));
+    EXPECT_EQ(back.goVersion, info.goVersion);
+    EXPECT_EQ(back.moduleText, info.moduleText);
+    EXPECT_EQ(back.packagePath, "x/cmd");
+    ASSERT_EQ(back.dependencies.size(), 1U);
+    EXPECT_EQ(back.dependencies[0].replacementPath, "./l\\x");
+    EXPECT_THAT(back.settings, ::testing::ElementsAre("-ldflags=\"-s\\n-w\""));
+    for (const char* bad : {"no tab", "go\\\tx", "go\t\\q", "go\tends\\"}) {
+        EXPECT_FALSE(Go::fromLine(bad, back)) << bad;
+    }
+}
+
 TEST(GoBuildInfo, ParsesModulesReplacementsAndSettings) {
     Go::BuildInfo info;
     Go::parseModuleText(
@@ -426,8 +508,16 @@ TEST(GoPlugin, ThisMachineGivesWhatGoVersionShows) {
     if (!haveGo()) {
         REFERENCE_MISSING() << "go is not installed";
     }
+    testsupport::TempDir cache("ravlon-go-cache");
     for (const char* folder : {"/usr/bin", "/usr/sbin", "/usr/lib", "/usr/local", "/opt"}) {
-        EXPECT_TRUE(sameRows(sorted(scanned(folder, ComparedFields)), reference(folder))) << folder;
+        const std::vector<std::string> expected = reference(folder);
+        // Read, then from the cache that the first scan filled.
+        for (int scan = 0; scan < 2; ++scan) {
+            EXPECT_TRUE(
+                sameRows(sorted(scanned(folder, ComparedFields, {{L"cache", wide(cache.path())}})),
+                         expected))
+                << folder << ", scan " << scan;
+        }
     }
 }
 
