@@ -471,8 +471,11 @@ long Processor::fillTable(const ::Configuration::DataProvider* i_DataProvider,
     ValueSource source(infoExpression);
     const InfoColumns columns = infoColumns(infoNames);
     for (std::size_t i = 0; i < count; ++i) {
-        // The code vector is not read again: its texts are taken, not copied.
-        code.wstr().swap(codes[static_cast<int>(i)].text());
+        // The code vector is not read again: its texts are taken, not copied, and the room of
+        // the code before is given back, for the values of the rows to come.
+        std::wstring& taken = codes[static_cast<int>(i)].text();
+        code.wstr().swap(taken);
+        std::wstring().swap(taken);
         source.setCode(code);
         TRACE_INFO(trace) << "Getting row for code " << code;
         Data::Table::Row row;
