@@ -2,14 +2,13 @@
 // fixture make_installations.sh), and the reader on damaged copies of them.
 #include "../dpkg/DpkgTestSupport.h"
 #include "../dpkg/PluginHarness.h"
+#include "ChildPeak.h"
 #include "Deployments.h"
 
 #include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -329,13 +328,9 @@ TEST(FlatpakUsers, OneUsersInstallationCostsAtMostItsBound) {
         std::filesystem::create_symlink("c", ref + "/active");
         std::filesystem::create_hard_link(deploy, ref + "/c/deploy");
     }
-    int pipe[2];
-    ASSERT_EQ(::pipe(pipe), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const testsupport::ChildPeak child = testsupport::inChild([&root](std::array<long, 4>& counts) {
         std::vector<Flatpak::Deployment> deployments;
-        std::size_t warnings = 0;
+        long warnings = 0;
         const RootDir installation(RootDir(RootDir(root.path()), "/home/u"),
                                    "/.local/share/flatpak", RootDir::Links::Refused);
         Flatpak::readInstallation(
@@ -344,24 +339,18 @@ TEST(FlatpakUsers, OneUsersInstallationCostsAtMostItsBound) {
                 warnings += text.find("holds more than 4 MiB") != std::string::npos ? 1 : 100;
             },
             [] { return false; });
-        const std::size_t counts[] = {deployments.size(), warnings};
-        const bool written = ::write(pipe[1], counts, sizeof counts) == sizeof counts;
-        ::_exit(written ? 0 : 1);
-    }
-    ::close(pipe[1]);
-    std::size_t counts[2] = {};
-    const bool read = ::read(pipe[0], counts, sizeof counts) == sizeof counts;
-    ::close(pipe[0]);
-    int status = 0;
-    struct rusage usage {};
-    ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
-    ASSERT_TRUE(read && WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_GT(counts[0], 0u);
-    EXPECT_LE(counts[0] * (std::size_t{256} << 10), Flatpak::MaxUserInstallationBytes);
-    EXPECT_EQ(counts[1], 1u);
+        counts = {static_cast<long>(deployments.size()), warnings};
+        return true;
+    });
+    ASSERT_TRUE(child.reported);
+    const auto counts = child.values;
+    EXPECT_GT(counts[0], 0);
+    EXPECT_LE(static_cast<std::size_t>(counts[0]) * (std::size_t{256} << 10),
+              Flatpak::MaxUserInstallationBytes);
+    EXPECT_EQ(counts[1], 1);
 #if !defined(__SANITIZE_ADDRESS__)
     // The sanitizer keeps freed memory for a while: there the peak says nothing of this.
-    EXPECT_LT(usage.ru_maxrss, 96 * 1024) << "KiB";
+    EXPECT_LT(child.peakKiB, 96 * 1024) << "KiB";
 #endif
 }
 

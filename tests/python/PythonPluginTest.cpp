@@ -3,6 +3,7 @@
 #include "../dpkg/DpkgTestSupport.h"
 #include "../dpkg/PluginHarness.h"
 #include "AppDir.h"
+#include "ChildPeak.h"
 #include "Distributions.h"
 #include "PluginScan.h"
 #include "Reference.h"
@@ -12,10 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -408,29 +407,15 @@ TEST(Memory, MetadataLinkedFromManyEntriesIsParsedOnce) {
         ASSERT_EQ(::mkdir(entry.c_str(), 0755), 0);
         ASSERT_EQ(::symlink("../big.txt", (entry + "/METADATA").c_str()), 0);
     }
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        rusage before{};
-        ::getrusage(RUSAGE_SELF, &before);
-        Python::Distributions distributions;
-        distributions.read(RootDir(scratch.path()), {folder}, nullptr,
-                           [](const Python::Problem&) {});
-        rusage after{};
-        ::getrusage(RUSAGE_SELF, &after);
-        const long grown = distributions.size() == 100 ? after.ru_maxrss - before.ru_maxrss : -1;
-        static_cast<void>(::write(pipeFds[1], &grown, sizeof grown));
-        ::_exit(0);
-    }
-    long grownKiB = -1;
-    ASSERT_EQ(::read(pipeFds[0], &grownKiB, sizeof grownKiB),
-              static_cast<ssize_t>(sizeof grownKiB));
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    ::waitpid(child, nullptr, 0);
-    ASSERT_NE(grownKiB, -1) << "not 100 distributions read";
+    const testsupport::ChildPeak child =
+        testsupport::inChild([&scratch, &folder](std::array<long, 4>& /*values*/) {
+            Python::Distributions distributions;
+            distributions.read(RootDir(scratch.path()), {folder}, nullptr,
+                               [](const Python::Problem&) {});
+            return distributions.size() == 100;
+        });
+    ASSERT_TRUE(child.reported) << "not 100 distributions read";
+    const long grownKiB = child.grownKiB;
     // The text, its copy with line feeds and the parsed values: a few times 15 MiB.
     EXPECT_LT(grownKiB, 4 * 15 * 1024);
 }

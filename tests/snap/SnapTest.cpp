@@ -2,6 +2,7 @@
 // revisions and their "current" links, with the faults such a machine can show.
 #include "../dpkg/DpkgTestSupport.h"
 #include "../dpkg/PluginHarness.h"
+#include "ChildPeak.h"
 #include "Snaps.h"
 
 #include <gmock/gmock.h>
@@ -9,8 +10,6 @@
 
 #include <chrono>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -259,28 +258,13 @@ TEST(SnapState, TheRestOfTheStateIsNotHeld) {
     }
     state += "}}, \"tasks\": {}}";
     DpkgTest::writeFile(root.path() + "/var/lib/snapd/state.json", state);
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        rusage before{};
-        ::getrusage(RUSAGE_SELF, &before);
-        const Snap::Inventory inventory =
-            Snap::readSnaps(RootDir(root.path()), [](const std::string&) {});
-        rusage after{};
-        ::getrusage(RUSAGE_SELF, &after);
-        const long grown = inventory.snaps.size() == 1 ? after.ru_maxrss - before.ru_maxrss : -1;
-        static_cast<void>(::write(pipeFds[1], &grown, sizeof grown));
-        ::_exit(0);
-    }
-    long grownKiB = -1;
-    ASSERT_EQ(::read(pipeFds[0], &grownKiB, sizeof grownKiB),
-              static_cast<ssize_t>(sizeof grownKiB));
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    ::waitpid(child, nullptr, 0);
-    ASSERT_NE(grownKiB, -1) << "not one snap read";
+    const testsupport::ChildPeak child =
+        testsupport::inChild([&root](std::array<long, 4>& /*values*/) {
+            return Snap::readSnaps(RootDir(root.path()), [](const std::string&) {}).snaps.size() ==
+                   1;
+        });
+    ASSERT_TRUE(child.reported) << "not one snap read";
+    const long grownKiB = child.grownKiB;
     // The text itself (32 MiB) and little more.
     EXPECT_LT(grownKiB, 2 * 32 * 1024);
 }
