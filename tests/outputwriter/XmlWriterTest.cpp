@@ -79,6 +79,15 @@ TEST(XmlWriter, TablesWithoutRowsWriteNothing) {
     EXPECT_TRUE(wellFormed(Header + Trailer));
 }
 
+TEST(XmlWriter, RowsOfATableWithoutColumnsAreEmptyElements) {
+    Group group;
+    group.add(L"NoColumns", {}, {{}, {}});
+    EXPECT_EQ(xml(group), Header +
+                              "\t<NoColumns version=\"\">\n\t</NoColumns>\n\n"
+                              "\t<NoColumns version=\"\">\n\t</NoColumns>\n\n" +
+                              Trailer);
+}
+
 TEST(XmlWriter, KeyColumnsCarryTheAttributeInEveryRow) {
     Group group;
     Data::Table& software =

@@ -127,24 +127,6 @@ long XmlWriter::onTableWrite(const Data::Table& i_Table, Writer& writer) {
         return 0;
     }
     const String name = i_Table.m_Name;
-    // The column tags with their indentation and line end, built and encoded once per table.
-    std::vector<std::string> openingTags;
-    std::vector<std::string> closingTags;
-    openingTags.reserve(i_Table.columns());
-    closingTags.reserve(i_Table.columns());
-    for (const Data::Table::ColumnDefinition& column : i_Table.m_ColumnDefinitions) {
-        String opening(L"\t\t<");
-        opening.concat(column.m_Name);
-        if (column.m_IsKey) {
-            opening.concat(L" isKey=\"true\"");
-        }
-        opening.concat(L'>');
-        openingTags.push_back(writer.encoded(opening));
-        String closing(L"</");
-        closing.concat(column.m_Name).concat(L">\n");
-        closingTags.push_back(writer.encoded(closing));
-    }
-
     // The version is an attribute value: escaped, so that no version breaks the document.
     String escaped;
     String rowOpening(L"\t<");
@@ -154,20 +136,35 @@ long XmlWriter::onTableWrite(const Data::Table& i_Table, Writer& writer) {
         .concat(L"\">\n");
     String rowClosing(L"\t</");
     rowClosing.concat(name).concat(L">\n\n");
-    const std::string rowOpeningBytes = writer.encoded(rowOpening);
-    const std::string rowClosingBytes = writer.encoded(rowClosing);
+
+    // What comes between the values of a row, built and encoded once per table: the row's
+    // start and the first opening tag, then each closing tag with its line end and the next
+    // opening tag, and last the row's end.
+    std::vector<std::string> between(i_Table.columns() + 1);
+    between.front() = writer.encoded(rowOpening);
+    for (std::size_t column = 0; column < i_Table.columns(); ++column) {
+        const Data::Table::ColumnDefinition& definition = i_Table.m_ColumnDefinitions[column];
+        String opening(L"\t\t<");
+        opening.concat(definition.m_Name);
+        if (definition.m_IsKey) {
+            opening.concat(L" isKey=\"true\"");
+        }
+        opening.concat(L'>');
+        between[column] += writer.encoded(opening);
+        String closing(L"</");
+        closing.concat(definition.m_Name).concat(L">\n");
+        between[column + 1] = writer.encoded(closing);
+    }
+    between.back() += writer.encoded(rowClosing);
 
     for (const Data::Table::Row& row : i_Table.m_Rows) {
         assert(row.size() == i_Table.columns());
-        writer.write(rowOpeningBytes.data(), rowOpeningBytes.size());
+        writer.write(between.front().data(), between.front().size());
         for (std::size_t column = 0; column < row.size(); ++column) {
-            const std::string& opening = openingTags[column];
-            const std::string& closing = closingTags[column];
-            writer.write(opening.data(), opening.size());
             writer.writeEscaped<XmlEscaping>(row[column], escaped);
-            writer.write(closing.data(), closing.size());
+            const std::string& next = between[column + 1];
+            writer.write(next.data(), next.size());
         }
-        writer.write(rowClosingBytes.data(), rowClosingBytes.size());
     }
     return 0;
 }
