@@ -365,7 +365,8 @@ void PackageDatabase::endValue(bool formatted, std::string& o_Values,
 PackageDatabase::LoadResult PackageDatabase::load(const std::string& root,
                                                   const std::string& dbpath,
                                                   const InterruptQuery& interrupted,
-                                                  std::string& o_Location, std::string& o_Error) {
+                                                  std::string& o_Location, std::string& o_Error,
+                                                  Keeping keeping) {
     release();
     m_Warnings.clear();
     m_Root = root;
@@ -380,9 +381,13 @@ PackageDatabase::LoadResult PackageDatabase::load(const std::string& root,
         m_OsVersionId.clear();
     }
     const LoadResult result = read(
-        [this](Header header, unsigned int record) {
+        [this, keeping](Header header, unsigned int record) {
             m_Records.push_back(record);
-            keep(header, m_Values, m_Ends);
+            if (keeping == Keeping::Headers) {
+                m_Headers.push_back(headerLink(header));
+            } else {
+                keep(header, m_Values, m_Ends);
+            }
         },
         o_Location, o_Error, m_Warnings);
     if (result != LoadResult::Loaded) {
@@ -397,8 +402,8 @@ PackageDatabase::LoadResult PackageDatabase::load(const std::string& root,
 }
 
 bool PackageDatabase::prepare(const Field& field, std::string& o_Error) const {
-    if (field.m_Slot >= 0 || field.m_Kind == Field::Kind::Invalid || !m_Headers.empty() ||
-        m_Records.empty()) {
+    if ((field.m_Slot >= 0 && !m_Ends.empty()) || field.m_Kind == Field::Kind::Invalid ||
+        !m_Headers.empty() || m_Records.empty()) {
         return true;
     }
     if (m_WholeError.empty()) {
@@ -513,7 +518,7 @@ bool PackageDatabase::getField(std::size_t package, const Field& field,
 
 bool PackageDatabase::fieldText(std::size_t package, const Field& field, std::string& o_Buffer,
                                 std::string_view& o_Value) const {
-    if (field.m_Slot >= 0) {
+    if (field.m_Slot >= 0 && !m_Ends.empty()) {
         const std::size_t at = package * Slots + static_cast<std::size_t>(field.m_Slot);
         const std::uint32_t end = m_Ends[at];
         if ((end & FailedValue) != 0) {

@@ -5,13 +5,13 @@
 // Loading opens the database read-only, reads every package header once and closes the
 // database again, so a long scan holds nothing open that a running rpm or dnf would wait for.
 // Of each header it keeps the values of the shipped RpmSoftware table's tags, nevra and purl,
-// formatted, in one buffer, and lets the header go, as `rpm -qa` does. The first field asked
-// for that needs more (another tag, a format, a graph field) reads the database once more and
-// keeps the whole headers from then on; when the headers read then are not those read first
-// (other record numbers, or other values of the kept fields), the database changed meanwhile
-// and such fields have no value, so that every value comes from one consistent reading. A
-// database that rpm reports an error for while it is read (a damaged file, a damaged header)
-// fails whole: no package of a half-read database is offered.
+// formatted, in one buffer, and lets the header go, as `rpm -qa` does (or, when asked to, keeps
+// the whole header instead). The first field asked for that needs more (another tag, a format,
+// a graph field) reads the database once more and keeps the whole headers from then on; when the
+// headers read then are not those read first (other record numbers, or other values of the kept
+// fields), the database changed meanwhile and such fields have no value, so that every value comes
+// from one consistent reading. A database that rpm reports an error for while it is read (a damaged
+// file, a damaged header) fails whole: no package of a half-read database is offered.
 //
 // The database is <root><dbpath>, as rpm's --root and --dbpath give it; an empty dbpath is
 // rpm's own default (%{_dbpath} of the host's rpm configuration). When neither that directory,
@@ -51,6 +51,9 @@ public:
     using InterruptQuery = std::function<bool()>;
 
     enum class LoadResult { Loaded, Missing, Failed, Interrupted };
+    // What each package keeps once it is read: the kept values, or its whole header (for
+    // the fields beyond them, without a second reading).
+    enum class Keeping { Values, Headers };
 
     PackageDatabase();
     ~PackageDatabase();
@@ -62,7 +65,7 @@ public:
     // configured values).
     LoadResult load(const std::string& root, const std::string& dbpath,
                     const InterruptQuery& interrupted, std::string& o_Location,
-                    std::string& o_Error);
+                    std::string& o_Error, Keeping keeping = Keeping::Values);
     // What rpm warned about while the database was read (an unexpected database format, ...).
     const std::vector<std::string>& warnings() const { return m_Warnings; }
 

@@ -4,6 +4,10 @@
 //                                 (default: the run's root, ScanRoot.h)
 //                       "dbpath"  the database directory inside root, as rpm's --dbpath
 //                                 (default: rpm's own, %{_dbpath}; see imageDbpath)
+//                       "keep"    what each package keeps once read: "values" (default), the
+//                                 values of the shipped table's tags, or "headers", its whole
+//                                 header, for configurations that ask for more
+//                                 (PackageDatabase.h)
 //   "rpm.packages"      list expression: one code per installed package header, its record
 //                       number in the database
 //   "rpm.field"         info expression; properties "code" and "field": a tag of that package
@@ -62,10 +66,17 @@ protected:
         const std::string root = this->root();
         const std::string dbpath = Rpm::imageDbpath(root, utf8Property(L"dbpath", ""),
                                                     Rpm::MacroSources::fromEnvironment());
-        if (Rpm::knownMissing(root, dbpath, reading.location, reading.error)) {
+        const std::string keep = utf8Property(L"keep", "values");
+        if (keep != "values" && keep != "headers") {
+            reading.location = Rpm::joinedLocation(root, dbpath);
+            reading.error = "keep must be \"values\" or \"headers\", not \"" + keep + "\"";
+        } else if (Rpm::knownMissing(root, dbpath, reading.location, reading.error)) {
             reading.result = Rpm::PackageDatabase::LoadResult::Missing;
         } else {
-            read(root, dbpath, reading);
+            read(root, dbpath,
+                 keep == "headers" ? Rpm::PackageDatabase::Keeping::Headers
+                                   : Rpm::PackageDatabase::Keeping::Values,
+                 reading);
         }
         const std::wstring where = toWide(reading.location);
         for (const std::string& warning : reading.warnings) {
@@ -99,7 +110,8 @@ protected:
 
 private:
     // The reader is loaded at the first database there is to read, and kept.
-    void read(const std::string& root, const std::string& dbpath, Rpm::Reading& o_Reading) {
+    void read(const std::string& root, const std::string& dbpath,
+              Rpm::PackageDatabase::Keeping keeping, Rpm::Reading& o_Reading) {
         static std::string failure;
         static const auto Entry = reinterpret_cast<Rpm::ReadEntry>(
             Backend::find(Rpm::ReaderFile, Rpm::ReadSymbol, failure));
@@ -109,7 +121,7 @@ private:
             return;
         }
         Entry(
-            root, dbpath, [this]() { return isInterrupted(); }, o_Reading);
+            root, dbpath, keeping, [this]() { return isInterrupted(); }, o_Reading);
     }
 
     // The failure of a reading that is not tried again.

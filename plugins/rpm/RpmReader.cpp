@@ -84,11 +84,12 @@ private:
 }  // namespace
 
 extern "C" QOR_EXPORT void ravlonRpmRead(const std::string& root, const std::string& dbpath,
+                                         Rpm::PackageDatabase::Keeping keeping,
                                          const Rpm::PackageDatabase::InterruptQuery& interrupted,
                                          Rpm::Reading& o_Reading) {
     auto packages = std::make_unique<Packages>();
-    o_Reading.result =
-        packages->database.load(root, dbpath, interrupted, o_Reading.location, o_Reading.error);
+    o_Reading.result = packages->database.load(root, dbpath, interrupted, o_Reading.location,
+                                               o_Reading.error, keeping);
     o_Reading.warnings = packages->database.warnings();
     if (o_Reading.result == Rpm::PackageDatabase::LoadResult::Loaded) {
         packages->addCodes();

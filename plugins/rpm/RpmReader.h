@@ -25,6 +25,7 @@ struct Reading {
 
 // PackageDatabase::load of <root><dbpath> into o_Reading.
 using ReadEntry = void (*)(const std::string& root, const std::string& dbpath,
+                           PackageDatabase::Keeping keeping,
                            const PackageDatabase::InterruptQuery& interrupted, Reading& o_Reading);
 
 constexpr const char* ReaderFile = "librpmdb-reader.so";

@@ -517,6 +517,23 @@ TEST(Loading, AFieldBeyondTheKeptOnesReadsTheSameDatabaseAgain) {
             }
         }
     }
+
+    // With the whole headers kept, nothing is read again: a database gone changes nothing.
+    ScratchDir scratch;
+    copyFixture(scratch.path());
+    PackageDatabase database;
+    std::string location;
+    std::string error;
+    ASSERT_EQ(database.load(scratch.path(), "/db", {}, location, error,
+                            PackageDatabase::Keeping::Headers),
+              LoadResult::Loaded);
+    const auto expected = RpmTest::rpmQuery(scratch.path(), "/db", {"%{NAME}", "%{GROUP}"});
+    run("rm " + quoted(scratch.path() + "/db/rpmdb.sqlite"));
+    ASSERT_EQ(database.packageCount(), expected.size());
+    for (std::size_t package = 0; package < expected.size(); ++package) {
+        EXPECT_EQ(field(database, package, "NAME"), expected[package][0]);
+        EXPECT_EQ(field(database, package, "GROUP"), expected[package][1]);
+    }
 }
 
 }  // namespace

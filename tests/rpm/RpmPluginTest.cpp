@@ -132,6 +132,11 @@ TEST(RpmPlugin, MissingOrBrokenDatabaseFailsTheList) {
     EXPECT_EQ(info.get(L"1", L"NAME"), failed(PluginFailure::SourceMissing));
 
     copyFixture(scratch.path());
+    LoadedPlugin unknownKeeping(
+        PluginPath,
+        {{L"root", wide(scratch.path())}, {L"dbpath", L"/db"}, {L"keep", L"everything"}});
+    EXPECT_EQ(unknownKeeping.list(L"rpm.packages", nullptr, codes),
+              PluginFailure::SourceUnavailable);
     run("truncate -s 4096 " + quoted(scratch.path() + "/db/rpmdb.sqlite"));
     LoadedPlugin broken(PluginPath, {{L"root", wide(scratch.path())}, {L"dbpath", L"/db"}});
     EXPECT_EQ(broken.list(L"rpm.packages", nullptr, codes), PluginFailure::SourceUnavailable);
