@@ -44,8 +44,9 @@ const std::string& keyOf(std::string_view name, std::string_view version,
 }
 
 bool isSha256(std::string_view text) {
-    return text.size() == 64 &&
-           text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 using Sink = std::function<void(std::string_view)>;
@@ -282,12 +283,14 @@ void AptHashes::keep(Entries& entries) {
     }
 }
 
-// Each name, followed by "=<version>=<architecture>=<sha256>" per entry of it, space between;
-// false when an entry has what the tokens cannot hold.
+// Each name in order, followed by "=<version>=<architecture>=<sha256>" per entry of it, space
+// between; false when an entry has what the tokens cannot hold.
 bool AptHashes::encode(const Names& names, Entries entries, std::string& o_Value) {
     std::sort(entries.begin(), entries.end());
+    std::vector<std::string_view> sorted(names.begin(), names.end());
+    std::sort(sorted.begin(), sorted.end());
     std::string prefix;
-    for (const std::string_view name : names) {
+    for (const std::string_view name : sorted) {
         if (!isToken(name) || name.front() == '=') {
             return false;
         }
@@ -315,8 +318,10 @@ bool AptHashes::encode(const Names& names, Entries entries, std::string& o_Value
 // The entries of names that encode wrote; false when value is not its form or was written
 // for names that lack one of these.
 bool AptHashes::decode(std::string_view value, const Names& names, Entries& o_Entries) {
-    Names known;
+    // The names come in order, each once, so counting the wanted ones tells whether all are.
+    std::size_t wantedNames = 0;
     std::string_view name;
+    bool wanted = false;
     std::string key;
     while (!value.empty()) {
         const std::size_t space = value.find(' ');
@@ -326,8 +331,12 @@ bool AptHashes::decode(std::string_view value, const Names& names, Entries& o_En
             return false;
         }
         if (token.front() != '=') {
+            if (token <= name) {
+                return false;
+            }
             name = token;
-            known.insert(name);
+            wanted = names.count(name) != 0;
+            wantedNames += wanted ? 1 : 0;
             continue;
         }
         token.remove_prefix(1);
@@ -338,14 +347,13 @@ bool AptHashes::decode(std::string_view value, const Names& names, Entries& o_En
             !isSha256(token.substr(second + 1))) {
             return false;
         }
-        if (names.count(name) != 0) {
+        if (wanted) {
             o_Entries.emplace_back(keyOf(name, token.substr(0, first),
                                          token.substr(first + 1, second - first - 1), key),
                                    token.substr(second + 1));
         }
     }
-    return std::all_of(names.begin(), names.end(),
-                       [&known](std::string_view wanted) { return known.count(wanted) != 0; });
+    return wantedNames == names.size();
 }
 
 void AptHashes::Index::feed(std::string_view bytes) {

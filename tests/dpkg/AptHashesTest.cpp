@@ -192,6 +192,33 @@ TEST_F(CachedLists, AnUnchangedIndexIsNotReadAgain) {
     EXPECT_EQ(hashes({"a", "b"}), ",," + HashC);
 }
 
+// Only a line in the form that the cache writes is taken; any other sends the reader to the
+// index.
+TEST_F(CachedLists, ALineOfAnotherFormIsNotTaken) {
+    struct stat status;
+    ASSERT_EQ(::stat(index().c_str(), &status), 0);
+    const std::string c = "=" + HashC;
+    const std::string read = HashA + "," + HashA + "," + HashB;
+    const std::pair<std::string, std::string> cases[] = {
+        {"a =1=all" + c + " b =2=amd64" + c + " =3=amd64" + c, HashC + "," + HashC + "," + HashC},
+        {"b =2=amd64" + c + " b =3=amd64" + c, read},
+        {"b =2=amd64" + c + " a =1=all" + c, read},
+        {"a =1=all" + c + " b", HashC + ",,"},
+        {"a =1=all" + c + "  b", read},
+        {"a =1=all=" + std::string(63, 'c') + " b", read},
+        {"a =1" + c + " b", read},
+        {"a ==all" + c + " b", read},
+        {"=1=all" + c + " a b", read},
+    };
+    for (const auto& [line, expected] : cases) {
+        ::unlink(cacheFile().c_str());
+        FileCache cache(cacheDir(), "dpkg-apt-hashes", "build");
+        cache.add(FileIdentity(status), line);
+        ASSERT_TRUE(cache.save());
+        EXPECT_EQ(hashes({"a", "b"}), expected) << line;
+    }
+}
+
 // Entries whose version the cache's form cannot hold are read from the index on every run.
 TEST_F(CachedLists, AnIndexTheCacheCannotHoldIsReadEachTime) {
     writeIndex("Package: a\nVersion: 1=2\nArchitecture: all\nSHA256: " + HashB +
