@@ -127,6 +127,11 @@ printf "%-14s %8d\n" "archive MB" "$(du -sm --count-links "$tree/opt" | cut -f1)
 printf "%-14s %8d %8d\n" "Java rows" "$(count JavaArchives)" "$(trivy_count maven)"
 printf "%-14s %8d %8d\n" "npm packages" "$(count NpmPackages)" "$(trivy_count npm)"
 printf "%-14s %8d %8d\n" "gems" "$(count RubyGems)" "$(trivy_count gem)"
+for ecosystem in maven npm gem; do
+    if [[ $(trivy_count "$ecosystem") -eq 0 ]]; then
+        printf 'Trivy listed no %s package (bench/README.md says why)\n' "$ecosystem"
+    fi
+done
 awk -v t="$(median "$work/trivy_scan" 1)" -v r="$(median "$work/ravlon_scan" 1)" \
     -v g="$(median "$work/go_scan" 1)" 'BEGIN {
     printf "medians: Trivy %.1f ms; ravlon, the four tables %.1f ms (%.3fx), the Go table alone %.1f ms (%.3fx; target <= 0.2: %s)\n",
