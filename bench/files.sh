@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # shellcheck disable=SC2034 # runs and the command arrays are read by lib.sh's timing
 # The software found in files on this machine: the go, npm and gem plug-ins each beside its
-# ecosystem's own tool, and the whole default scan with their tables (see bench/README.md).
+# ecosystem's own tool, the java plug-in alone (no tool lists jars as it does), and the whole
+# default scan with their tables (see bench/README.md).
 #
 #   bench/files.sh [--runs R] [--build DIR]
 set -euo pipefail
@@ -17,7 +18,7 @@ while [[ $# -gt 0 ]]; do
         *) bench_fail "unknown option $1" ;;
     esac
 done
-for plugin in libgobinaries.so libnpmpackages.so librubygems.so; do
+for plugin in libgobinaries.so libnpmpackages.so librubygems.so libjavaarchives.so; do
     [[ -f $build/plugins/$plugin ]] || bench_fail "build $build first"
 done
 for tool in go npm gem; do
@@ -41,11 +42,16 @@ print("<Ravlon><Plugins>%s</Plugins><DataProviders>%s</DataProviders><Xml><Table
 PY
 }
 for spec in go:GoModules:libgobinaries.so npm:NpmPackages:libnpmpackages.so \
-    gem:RubyGems:librubygems.so; do
+    gem:RubyGems:librubygems.so java:JavaArchives:libjavaarchives.so; do
     IFS=: read -r name table plugin <<<"$spec"
     bench_make_appdir "$build" "$work/$name" "$plugin"
     table_only "$table" "$name" >"$work/$name/bench.xml"
 done
+# The java plug-in's copy has a reader of its own, whose readings would replace those of the
+# build's in the shared cache at every round: it keeps a cache of its own.
+mkdir -m 700 "$work/java-cache"
+sed -i "s|</Plugin>|<Attribute name=\"digestcache\" value=\"$work/java-cache\"/></Plugin>|" \
+    "$work/java/bench.xml"
 
 go_paths=$(grep -o 'name="paths" value="/usr/bin[^"]*"' "$build/ravlon.xml" | head -1 | cut -d'"' -f4)
 go_folders=()
@@ -60,13 +66,16 @@ npm_reference=(npm ls -g --all --json)
 npm_scan=("$work/npm/ravlon")
 gem_reference=(gem list --local)
 gem_scan=("$work/gem/ravlon")
+java_scan=("$work/java/ravlon")
 default_scan=("$build/ravlon")
 
 modules=$("$work/go/ravlon" | grep -c '<GoModules')
 packages=$("$work/npm/ravlon" | grep -c '<NpmPackages')
 gems=$("$work/gem/ravlon" | grep -c '<RubyGems')
+archives=$("$work/java/ravlon" | grep -c '<JavaArchives')
 
-bench_rounds go_reference go_scan npm_reference npm_scan gem_reference gem_scan default_scan
+bench_rounds go_reference go_scan npm_reference npm_scan gem_reference gem_scan java_scan \
+    default_scan
 row() {
     awk -v what="$1" -v n="$2" -v p="$(median "$work/$3" 1)" -v r="$(median "$work/$4" 1)" \
         'BEGIN { printf "%-34s %6d %12.1f %12.1f %8.2fx\n", what, n, p, r, r / p }'
@@ -76,6 +85,8 @@ printf "%-34s %6s %12s %12s %9s\n" "this machine (medians)" "rows" "reference ms
 row "Go modules (go version -m)" "$modules" go_reference go_scan
 row "npm packages (npm ls -g --all)" "$packages" npm_reference npm_scan
 row "gems (gem list --local)" "$gems" gem_reference gem_scan
+awk -v n="$archives" -v r="$(median "$work/java_scan" 1)" \
+    'BEGIN { printf "%-34s %6d %12s %12.1f\n", "Java archives (no reference)", n, "-", r }'
 awk -v w="$(median "$work/default_scan" 1)" 'BEGIN {
     printf "whole default scan, every table: %.1f ms (target <= 500: %s)\n", w,
            w <= 500 ? "met" : "NOT met" }'

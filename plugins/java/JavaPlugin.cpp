@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -205,29 +206,27 @@ Java::ReadEntry reader(std::string& o_Failure) {
     return Entry;
 }
 
-// What the file holds, from the cache when it knows the file as it is now; false with
-// o_Failure when the reader it needs cannot be loaded.
+bool isBefore(const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+// What the file holds, read by the reader and remembered in the cache; false with o_Failure
+// when the reader cannot be loaded. A file last written in the clock tick of started or later
+// may yet change without a new identity, and a file written to while it was read is not in
+// that state: neither is remembered.
 bool readingOf(const FileWalk::File& file, const Java::Limits& limits, FileCache* cache,
-               Java::Reading& o_Reading, std::string& o_Failure) {
-    const FileIdentity identity(file.status);
-    if (cache != nullptr) {
-        if (const std::string* known = cache->find(identity)) {
-            if (Java::decodeReading(*known, file.path, o_Reading)) {
-                return true;
-            }
-            o_Reading = Java::Reading();
-        }
-    }
+               const timespec& started, Java::Reading& o_Reading, std::string& o_Failure) {
     const Java::ReadEntry read = reader(o_Failure);
     if (read == nullptr) {
         return false;
     }
-    if (!read(file.descriptor, file.path, limits, o_Reading) || cache == nullptr) {
+    if (!read(file.descriptor, file.path, limits, o_Reading) || cache == nullptr ||
+        !isBefore(file.status.st_mtim, started) || !isBefore(file.status.st_ctim, started)) {
         return true;
     }
-    // A file written to while it was read is not remembered in that state.
     struct stat after;
     std::string line;
+    const FileIdentity identity(file.status);
     if (::fstat(file.descriptor, &after) == 0 && FileIdentity(after) == identity &&
         Java::encodeReading(o_Reading, file.path, line)) {
         cache->add(identity, std::move(line));
@@ -291,17 +290,29 @@ protected:
                 cacheFolder.empty() ? FileCache::defaultDirectory() : cacheFolder, "java-archives",
                 cacheStamp(limits));
         }
-        visitor.found = [&](const FileWalk::File& file) {
-            if (!isZip(file.head)) {
-                return;
-            }
+        timespec started{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &started);
+        const auto add = [&](Java::Reading& reading) {
             ++files;
-            Java::Reading reading;
-            if (!readingOf(file, limits, cache.get(), reading, failure)) {
-                return;
-            }
             recordProblems(trace, reading.problems);
             archives->add(std::move(reading.identities));
+        };
+        // A file the cache knows as it is now is not opened at all.
+        visitor.known = [&](const std::string& path, const struct stat& status) {
+            const std::string* line = cache ? cache->find(FileIdentity(status)) : nullptr;
+            Java::Reading reading;
+            if (line == nullptr || !Java::decodeReading(*line, path, reading)) {
+                return false;
+            }
+            add(reading);
+            return true;
+        };
+        visitor.found = [&](const FileWalk::File& file) {
+            Java::Reading reading;
+            if (isZip(file.head) &&
+                readingOf(file, limits, cache.get(), started, reading, failure)) {
+                add(reading);
+            }
         };
         visitor.report = [&trace](const FileWalk::Problem& problem) {
             FileWalk::record(trace, problem);

@@ -14,12 +14,14 @@
 
 #include <zip.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <set>
 #include <string>
@@ -34,6 +36,12 @@ using ::testing::IsEmpty;
 using ::testing::Pair;
 
 namespace {
+
+// A file is remembered once written a clock tick before the scan.
+void waitATick() {
+    const timespec tick{0, 20 * 1000 * 1000};
+    ::nanosleep(&tick, nullptr);
+}
 
 const std::string Plugin = std::string(RAVLON_PLUGIN_DIR) + "/libjavaarchives.so";
 const std::string Tree = std::string(JAVA_FIXTURES) + "/tree";
@@ -240,6 +248,7 @@ TEST(JavaArchives, ReadingsAreRememberedUnderEachFilesIdentity) {
                                                {"../evil.jar", inner}}));
     const std::string cacheDir = dir.file("cache");
     ASSERT_EQ(::mkdir(cacheDir.c_str(), 0700), 0);
+    waitATick();
     std::vector<std::pair<std::wstring, std::wstring>> properties = {
         {L"root", wide(dir.file("tree"))}, {L"paths", L"/srv"}};
     const auto uncached = [&properties]() {
@@ -277,6 +286,7 @@ TEST(JavaArchives, ReadingsAreRememberedUnderEachFilesIdentity) {
     EXPECT_EQ(scanned(properties), fresh);
     rewrite(altered);
     testsupport::writeFile(war, testsupport::readFile(war));
+    waitATick();
     EXPECT_EQ(scanned(properties), fresh);
 
     // Readings under other limits are others: no nested archive read.
@@ -287,11 +297,24 @@ TEST(JavaArchives, ReadingsAreRememberedUnderEachFilesIdentity) {
 
     // Another name of the same file: its own name gives its row.
     ASSERT_EQ(::link(war.c_str(), dir.file("tree/srv/store-3.war").c_str()), 0);
+    waitATick();
     const std::vector<Row> linked = uncached();
     ASSERT_EQ(linked.size(), 4U);
     EXPECT_EQ(linked[2].fields.at("name") + linked[2].fields.at("version"), "store3");
     EXPECT_EQ(scanned(properties), linked);
     EXPECT_EQ(scanned(properties), linked);
+
+    // A file last written in the scan's clock tick or after may change again without a new
+    // identity: it is not remembered.
+    const std::string later = dir.write("tree/srv/later-1.jar", inner);
+    const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, later.c_str(), times, 0), 0);
+    waitATick();
+    const std::vector<Row> withLater = scanned(properties);
+    ASSERT_EQ(withLater.size(), 5U);
+    EXPECT_EQ(withLater[0].code, "/srv/later-1.jar");
+    EXPECT_THAT(testsupport::readFile(cacheFile), ::testing::Not(HasSubstr(" later-1.jar\t")));
+    EXPECT_THAT(testsupport::readFile(cacheFile), HasSubstr(" store-3.war\t"));
 }
 
 bool readerMapped() {
@@ -325,6 +348,7 @@ TEST(JavaArchives, TheReaderIsLoadedOnlyForAFileTheCacheDoesNotKnow) {
     };
     // Root loads a reader that others may change no more than one it cannot open.
     const mode_t refused = ::geteuid() == 0 ? 0646 : 0;
+    waitATick();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
