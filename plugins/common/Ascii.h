@@ -1,5 +1,6 @@
 // ASCII case, for the names in other programs' files that those programs compare without it
-// (header and field names): bytes outside A-Z stay as they are, whatever the locale. And the
+// (header and field names): bytes outside A-Z stay as they are, whatever the locale. The
+// classes of ASCII characters, which those files' grammars name whatever the locale. And the
 // blanks around the values of such files' lines.
 #pragma once
 
@@ -10,6 +11,23 @@ namespace Ascii {
 
 inline char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// A space or a tab.
+inline bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+inline bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+inline bool isLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+inline bool isLetterOrDigit(char c) {
+    return isDigit(c) || isLetter(c);
 }
 
 // Inline: the dpkg plug-in compares field names per value, and most differ in length.

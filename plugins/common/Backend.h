@@ -15,6 +15,16 @@ namespace Backend {
 // o_Error "<path>: <reason>".
 void* find(const std::string& file, const char* symbol, std::string& o_Error);
 
+// find() of the function of type Entry at the first call, kept for the process: later calls
+// give the same, and the same failure in o_Error. A plug-in has one backend per Entry type.
+template <typename Entry>
+Entry entry(const char* file, const char* symbol, std::string& o_Error) {
+    static std::string failure;
+    static const auto found = reinterpret_cast<Entry>(find(file, symbol, failure));
+    o_Error = failure;
+    return found;
+}
+
 // The identity of backends/<file> beside the plug-in that calls it (device, inode, size and
 // modification time), which names the build of that half without loading it, for caches of
 // what it read; empty when it cannot be told.

@@ -241,6 +241,13 @@ std::string CataloguePlugin::utf8Property(const std::wstring& name,
     return value.empty() ? std::string(defaultValue) : toUtf8(value);
 }
 
+std::function<std::string(const wchar_t*, std::string_view)> CataloguePlugin::properties(
+    std::wstring_view unset) const {
+    return [this, unset](const wchar_t* name, std::string_view fallback) {
+        return !unset.empty() && unset == name ? std::string() : utf8Property(name, fallback);
+    };
+}
+
 std::string CataloguePlugin::root() const {
     return ScanRoot::resolve(utf8Property(L"root", ""));
 }

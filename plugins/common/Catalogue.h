@@ -25,6 +25,7 @@
 #include <qor/Utf8.h>
 
 #include <cstddef>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -155,6 +156,10 @@ protected:
     virtual std::unique_ptr<Catalogue> load(long& o_Failure) = 0;
     // A plug-in property as UTF-8, or defaultValue when it is not set or empty.
     std::string utf8Property(const std::wstring& name, std::string_view defaultValue) const;
+    // utf8Property as a function (FileWalk::settingsFrom reads through one); the property
+    // named unset reads as not set.
+    std::function<std::string(const wchar_t*, std::string_view)> properties(
+        std::wstring_view unset = {}) const;
     // The root property as UTF-8, else the run's root (ScanRoot::resolve).
     std::string root() const;
     // The root without its trailing '/', for absolute paths to follow: "" for this machine.

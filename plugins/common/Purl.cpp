@@ -1,5 +1,7 @@
 #include "Purl.h"
 
+#include "Ascii.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -72,28 +74,16 @@ const TypeRules& rulesOf(std::string_view type) {
     return AnyType;
 }
 
-bool isLetter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 bool isUnencoded(char c) {
-    return isLetter(c) || isDigit(c) || c == '.' || c == '-' || c == '_' || c == '~' || c == ':';
-}
-
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return Ascii::isLetterOrDigit(c) || c == '.' || c == '-' || c == '_' || c == '~' || c == ':';
 }
 
 bool isValidType(std::string_view type) {
-    if (type.empty() || !isLetter(type.front())) {
+    if (type.empty() || !Ascii::isLetter(type.front())) {
         return false;
     }
     return std::all_of(type.begin(), type.end(),
-                       [](char c) { return isLetter(c) || isDigit(c) || c == '.' || c == '-'; });
+                       [](char c) { return Ascii::isLetterOrDigit(c) || c == '.' || c == '-'; });
 }
 
 bool isValidKey(std::string_view key) {
@@ -101,13 +91,13 @@ bool isValidKey(std::string_view key) {
         return false;
     }
     return std::all_of(key.begin(), key.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || isDigit(c) || c == '.' || c == '-' || c == '_';
+        return (c >= 'a' && c <= 'z') || Ascii::isDigit(c) || c == '.' || c == '-' || c == '_';
     });
 }
 
 std::string lowerAscii(std::string_view text) {
     std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), asciiLower);
+    std::transform(lower.begin(), lower.end(), lower.begin(), Ascii::lower);
     return lower;
 }
 
@@ -158,10 +148,10 @@ bool forEachSegment(std::string_view text, Each each) {
 }
 
 int hexValue(char c) {
-    if (isDigit(c)) {
+    if (Ascii::isDigit(c)) {
         return c - '0';
     }
-    const char lower = asciiLower(c);
+    const char lower = Ascii::lower(c);
     return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
 }
 
@@ -507,7 +497,7 @@ void appendLowercase(std::string_view utf8, std::string& o_Text) {
     std::size_t at = 0;
     while (at < utf8.size()) {
         if (static_cast<unsigned char>(utf8[at]) < 0x80) {
-            o_Text += asciiLower(utf8[at]);
+            o_Text += Ascii::lower(utf8[at]);
             ++at;
             continue;
         }

@@ -1,5 +1,6 @@
 #include "Relations.h"
 
+#include "Ascii.h"
 #include "Text.h"
 
 #include <climits>
@@ -8,28 +9,12 @@ namespace Dpkg {
 
 namespace {
 
-bool isBlankCharacter(char c) {
-    return c == ' ' || c == '\t';
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool isAlpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool isAlphanumeric(char c) {
-    return isDigit(c) || isAlpha(c);
-}
-
 // The weight of a character in dpkg's version order.
 int order(int c) {
-    if (isDigit(static_cast<char>(c))) {
+    if (Ascii::isDigit(static_cast<char>(c))) {
         return 0;
     }
-    if (isAlpha(static_cast<char>(c))) {
+    if (Ascii::isLetter(static_cast<char>(c))) {
         return c;
     }
     if (c == '~') {
@@ -45,7 +30,7 @@ int compareParts(std::string_view a, std::string_view b) {
         return k < text.size() ? static_cast<unsigned char>(text[k]) : 0;
     };
     while (i < a.size() || j < b.size()) {
-        while ((i < a.size() && !isDigit(a[i])) || (j < b.size() && !isDigit(b[j]))) {
+        while ((i < a.size() && !Ascii::isDigit(a[i])) || (j < b.size() && !Ascii::isDigit(b[j]))) {
             const int left = order(at(a, i));
             const int right = order(at(b, j));
             if (left != right) {
@@ -61,17 +46,17 @@ int compareParts(std::string_view a, std::string_view b) {
             ++j;
         }
         int firstDifference = 0;
-        while (i < a.size() && isDigit(a[i]) && j < b.size() && isDigit(b[j])) {
+        while (i < a.size() && Ascii::isDigit(a[i]) && j < b.size() && Ascii::isDigit(b[j])) {
             if (firstDifference == 0) {
                 firstDifference = a[i] - b[j];
             }
             ++i;
             ++j;
         }
-        if (i < a.size() && isDigit(a[i])) {
+        if (i < a.size() && Ascii::isDigit(a[i])) {
             return 1;
         }
-        if (j < b.size() && isDigit(b[j])) {
+        if (j < b.size() && Ascii::isDigit(b[j])) {
             return -1;
         }
         if (firstDifference != 0) {
@@ -82,11 +67,11 @@ int compareParts(std::string_view a, std::string_view b) {
 }
 
 bool isLegalPackageName(std::string_view name) {
-    if (name.empty() || !isAlphanumeric(name[0])) {
+    if (name.empty() || !Ascii::isLetterOrDigit(name[0])) {
         return false;
     }
     for (const char c : name) {
-        if (!isAlphanumeric(c) && c != '-' && c != '+' && c != '.' && c != '_') {
+        if (!Ascii::isLetterOrDigit(c) && c != '-' && c != '+' && c != '.' && c != '_') {
             return false;
         }
     }
@@ -94,11 +79,11 @@ bool isLegalPackageName(std::string_view name) {
 }
 
 bool isLegalArchitecture(std::string_view name) {
-    if (name.empty() || !isAlphanumeric(name[0])) {
+    if (name.empty() || !Ascii::isLetterOrDigit(name[0])) {
         return false;
     }
     for (const char c : name) {
-        if (!isAlphanumeric(c) && c != '-') {
+        if (!Ascii::isLetterOrDigit(c) && c != '-') {
             return false;
         }
     }
@@ -262,7 +247,7 @@ private:
 }  // namespace
 
 bool parseVersion(std::string_view text, Version& o_Version, std::string& o_Error) {
-    while (!text.empty() && isBlankCharacter(text.front())) {
+    while (!text.empty() && Ascii::isBlank(text.front())) {
         text.remove_prefix(1);
     }
     if (text.empty()) {
@@ -270,11 +255,11 @@ bool parseVersion(std::string_view text, Version& o_Version, std::string& o_Erro
         return false;
     }
     std::size_t end = 0;
-    while (end < text.size() && !isBlankCharacter(text[end])) {
+    while (end < text.size() && !Ascii::isBlank(text[end])) {
         ++end;
     }
     for (std::size_t rest = end; rest < text.size(); ++rest) {
-        if (!isBlankCharacter(text[rest])) {
+        if (!Ascii::isBlank(text[rest])) {
             o_Error = "version string has embedded spaces";
             return false;
         }
@@ -292,7 +277,7 @@ bool parseVersion(std::string_view text, Version& o_Version, std::string& o_Erro
         unsigned long epoch = 0;
         bool tooBig = false;
         const std::size_t firstDigit = digits;
-        for (; digits < colon && isDigit(text[digits]); ++digits) {
+        for (; digits < colon && Ascii::isDigit(text[digits]); ++digits) {
             epoch = epoch * 10 + static_cast<unsigned long>(text[digits] - '0');
             tooBig = tooBig || epoch > static_cast<unsigned long>(INT_MAX);
         }

@@ -46,9 +46,9 @@ protected:
             return std::make_unique<Catalogue::Empty>();
         }
         // Loaded at the first installation there is to read, and kept.
-        static std::string failure;
-        static const auto Entry = reinterpret_cast<Flatpak::ReadEntry>(
-            Backend::find(Flatpak::ReaderFile, Flatpak::ReadSymbol, failure));
+        std::string failure;
+        const auto Entry =
+            Backend::entry<Flatpak::ReadEntry>(Flatpak::ReaderFile, Flatpak::ReadSymbol, failure);
         if (Entry == nullptr) {
             Trace trace(Tracer::getInstance(Tracer::System), "FlatpakPlugin::load()");
             TRACE_ERROR(trace) << "the Flatpak reader is not loaded: " << toWide(failure).c_str();

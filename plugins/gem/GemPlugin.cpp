@@ -121,12 +121,8 @@ protected:
     std::unique_ptr<Catalogue::Catalogue> load(long& /*o_Failure*/) override {
         Trace trace(Tracer::getInstance(Tracer::System), "GemPlugin::load()");
         // Homes are no gem folders: their gem folders are added below.
-        FileWalk::Settings settings = FileWalk::settingsFrom(
-            [this](const wchar_t* name, std::string_view fallback) {
-                return std::wstring_view(name) == L"users" ? std::string()
-                                                           : utf8Property(name, fallback);
-            },
-            DefaultPaths, FileWalk::Limits(), trace);
+        FileWalk::Settings settings =
+            FileWalk::settingsFrom(properties(L"users"), DefaultPaths, FileWalk::Limits(), trace);
         for (const std::string& home : FileWalk::homes(settings.root, utf8Property(L"users", ""))) {
             settings.paths.push_back(home + "/.local/share/gem/ruby");
             settings.paths.push_back(home + "/.gem/ruby");

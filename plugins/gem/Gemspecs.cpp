@@ -4,12 +4,15 @@
 #include "FileText.h"
 #include "RootDir.h"
 
+#include <qor/Utf8.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -32,24 +35,6 @@ int hexDigit(char c) {
     }
     const char lower = static_cast<char>(c | 0x20);
     return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
-}
-
-void appendUtf8(unsigned long code, std::string& o_Text) {
-    if (code < 0x80) {
-        o_Text += static_cast<char>(code);
-    } else if (code < 0x800) {
-        o_Text += static_cast<char>(0xC0 | (code >> 6));
-        o_Text += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        o_Text += static_cast<char>(0xE0 | (code >> 12));
-        o_Text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        o_Text += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x110000) {
-        o_Text += static_cast<char>(0xF0 | (code >> 18));
-        o_Text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        o_Text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        o_Text += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 // The escape after a backslash of a double-quoted Ruby string at text[at] (past it after).
@@ -79,7 +64,10 @@ void appendEscape(std::string_view text, std::size_t& at, std::string& o_Text) {
                 ++digits;
             }
             at += braced && at < text.size() && text[at] == '}' ? 1 : 0;
-            appendUtf8(code, o_Text);
+            // Ruby refuses a value past U+10FFFF: nothing is added for it.
+            if (code < 0x110000) {
+                appendUtf8Bits(static_cast<std::uint32_t>(code), o_Text);
+            }
             return;
         }
         default:

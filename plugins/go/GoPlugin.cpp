@@ -246,11 +246,8 @@ public:
 protected:
     std::unique_ptr<::Catalogue::Catalogue> load(long& /*o_Failure*/) override {
         Trace trace(Tracer::getInstance(Tracer::System), "GoPlugin::load()");
-        const FileWalk::Settings settings = FileWalk::settingsFrom(
-            [this](const wchar_t* name, std::string_view fallback) {
-                return utf8Property(name, fallback);
-            },
-            DefaultPaths, limits(), trace);
+        const FileWalk::Settings settings =
+            FileWalk::settingsFrom(properties(), DefaultPaths, limits(), trace);
         auto binaries = std::make_unique<Binaries>();
         std::size_t elfFiles = 0;
         // A file last written in the clock's tick of this moment or later may yet change

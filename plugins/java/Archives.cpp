@@ -4,6 +4,8 @@
 
 #include "Ascii.h"
 
+#include <qor/Utf8.h>
+
 #include <nettle/sha1.h>
 #include <nettle/sha2.h>
 #include <zip.h>
@@ -82,25 +84,6 @@ std::string zipError(int code) {
     return text;
 }
 
-// The bytes of a Latin-1 or \u escaped code point as UTF-8.
-void appendUtf8(std::uint32_t point, std::string& o_Text) {
-    if (point < 0x80) {
-        o_Text += static_cast<char>(point);
-    } else if (point < 0x800) {
-        o_Text += static_cast<char>(0xc0 | (point >> 6));
-        o_Text += static_cast<char>(0x80 | (point & 0x3f));
-    } else if (point < 0x10000) {
-        o_Text += static_cast<char>(0xe0 | (point >> 12));
-        o_Text += static_cast<char>(0x80 | ((point >> 6) & 0x3f));
-        o_Text += static_cast<char>(0x80 | (point & 0x3f));
-    } else {
-        o_Text += static_cast<char>(0xf0 | (point >> 18));
-        o_Text += static_cast<char>(0x80 | ((point >> 12) & 0x3f));
-        o_Text += static_cast<char>(0x80 | ((point >> 6) & 0x3f));
-        o_Text += static_cast<char>(0x80 | (point & 0x3f));
-    }
-}
-
 int hexValue(char digit) {
     if (digit >= '0' && digit <= '9') {
         return digit - '0';
@@ -157,7 +140,7 @@ void parsePropertyLine(std::string_view line, std::string& o_Key, std::string& o
             continue;
         }
         if (c != '\\') {
-            appendUtf8(static_cast<unsigned char>(c), *out);
+            appendUtf8Bits(static_cast<unsigned char>(c), *out);
             continue;
         }
         if (++i == line.size()) {
@@ -179,7 +162,7 @@ void parsePropertyLine(std::string_view line, std::string& o_Key, std::string& o
                     i += 6;
                 }
             }
-            appendUtf8(static_cast<std::uint32_t>(point), *out);
+            appendUtf8Bits(static_cast<std::uint32_t>(point), *out);
         } else {
             *out += escaped == 't'   ? '\t'
                     : escaped == 'n' ? '\n'

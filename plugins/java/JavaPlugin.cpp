@@ -199,11 +199,7 @@ void recordProblems(Trace& trace, const std::vector<Java::Problem>& problems) {
 // The reader, loaded at the first file the cache does not know, and kept; null with o_Failure
 // when it cannot be loaded.
 Java::ReadEntry reader(std::string& o_Failure) {
-    static std::string failure;
-    static const auto Entry = reinterpret_cast<Java::ReadEntry>(
-        Backend::find(Java::ReaderFile, Java::ReadSymbol, failure));
-    o_Failure = failure;
-    return Entry;
+    return Backend::entry<Java::ReadEntry>(Java::ReaderFile, Java::ReadSymbol, o_Failure);
 }
 
 bool isBefore(const timespec& a, const timespec& b) {
@@ -253,9 +249,7 @@ public:
 protected:
     std::unique_ptr<::Catalogue::Catalogue> load(long& /*o_Failure*/) override {
         Trace trace(Tracer::getInstance(Tracer::System), "JavaPlugin::load()");
-        const auto property = [this](const wchar_t* name, std::string_view fallback) {
-            return utf8Property(name, fallback);
-        };
+        const auto property = properties();
         const FileWalk::Settings settings =
             FileWalk::settingsFrom(property, DefaultPaths, FileWalk::Limits(), trace);
         Java::Limits limits;

@@ -152,11 +152,8 @@ public:
 protected:
     std::unique_ptr<Catalogue::Catalogue> load(long& /*o_Failure*/) override {
         Trace trace(Tracer::getInstance(Tracer::System), "NpmPlugin::load()");
-        const FileWalk::Settings settings = FileWalk::settingsFrom(
-            [this](const wchar_t* name, std::string_view fallback) {
-                return utf8Property(name, fallback);
-            },
-            DefaultPaths, FileWalk::Limits(), trace);
+        const FileWalk::Settings settings =
+            FileWalk::settingsFrom(properties(), DefaultPaths, FileWalk::Limits(), trace);
         std::vector<Npm::Package> packages;
         const bool complete = Npm::readPackages(
             settings, packages,

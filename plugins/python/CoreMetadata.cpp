@@ -10,14 +10,10 @@ constexpr std::string_view MultipleUse[] = {
     "Classifier",     "Obsoletes-Dist", "Platform",          "Project-URL",        "Provides-Dist",
     "Provides-Extra", "Requires-Dist",  "Requires-External", "Supported-Platform", "Dynamic"};
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 // A line that the header block may hold: an envelope line, a continuation, or a name (printable
 // ASCII other than ':') followed by ':'.
 bool isHeaderLine(std::string_view line) {
-    if (line.substr(0, 5) == "From " || (!line.empty() && isBlank(line[0]))) {
+    if (line.substr(0, 5) == "From " || (!line.empty() && Ascii::isBlank(line[0]))) {
         return true;
     }
     std::size_t i = 0;
@@ -135,7 +131,7 @@ CoreMetadata::CoreMetadata(std::string_view bytes) {
     };
     for (std::size_t number = 0; number < lines.size(); ++number) {
         const std::string_view line = lines[number];
-        if (isBlank(line[0])) {
+        if (Ascii::isBlank(line[0])) {
             // A continuation before any header belongs to nothing.
             if (open) {
                 value += line;

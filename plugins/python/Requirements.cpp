@@ -10,18 +10,6 @@ namespace Python {
 
 namespace {
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool isAlnum(char c) {
-    return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 std::string lowered(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), Ascii::lower);
@@ -47,7 +35,7 @@ protected:
     explicit Cursor(std::string_view text) : m_Text(text) {}
 
     void skipBlanks() {
-        while (m_At < m_Text.size() && isBlank(m_Text[m_At])) {
+        while (m_At < m_Text.size() && Ascii::isBlank(m_Text[m_At])) {
             ++m_At;
         }
     }
@@ -87,7 +75,8 @@ public:
             o_Version.release.push_back(o_Version.epoch);
             o_Version.epoch = 0;
         }
-        while (m_At + 1 < m_Text.size() && m_Text[m_At] == '.' && isDigit(m_Text[m_At + 1])) {
+        while (m_At + 1 < m_Text.size() && m_Text[m_At] == '.' &&
+               Ascii::isDigit(m_Text[m_At + 1])) {
             ++m_At;
             o_Version.release.push_back(0);
             number(o_Version.release.back());
@@ -121,7 +110,7 @@ private:
     bool number(std::uint64_t& o_Value) {
         const std::size_t start = m_At;
         o_Value = 0;
-        while (m_At < m_Text.size() && isDigit(m_Text[m_At])) {
+        while (m_At < m_Text.size() && Ascii::isDigit(m_Text[m_At])) {
             // Numbers beyond 64 bits are no version of anything installed.
             if (o_Value > (UINT64_MAX - 9) / 10) {
                 return false;
@@ -181,14 +170,15 @@ private:
     bool localPart(std::vector<std::string>& o_Local) {
         for (;;) {
             const std::size_t start = m_At;
-            while (m_At < m_Text.size() && isAlnum(m_Text[m_At])) {
+            while (m_At < m_Text.size() && Ascii::isLetterOrDigit(m_Text[m_At])) {
                 ++m_At;
             }
             if (m_At == start) {
                 return false;
             }
             o_Local.emplace_back(m_Text.substr(start, m_At - start));
-            if (!(m_At + 1 < m_Text.size() && isAlnum(m_Text[m_At + 1]) && separator())) {
+            if (!(m_At + 1 < m_Text.size() && Ascii::isLetterOrDigit(m_Text[m_At + 1]) &&
+                  separator())) {
                 return true;
             }
         }
@@ -207,8 +197,8 @@ int order(const T& a, const T& b) {
 // A numeric local segment sorts after any other; two of the same kind by value or text.
 int compareLocal(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        const bool aNumber = std::all_of(a[i].begin(), a[i].end(), isDigit);
-        const bool bNumber = std::all_of(b[i].begin(), b[i].end(), isDigit);
+        const bool aNumber = std::all_of(a[i].begin(), a[i].end(), Ascii::isDigit);
+        const bool bNumber = std::all_of(b[i].begin(), b[i].end(), Ascii::isDigit);
         if (aNumber != bNumber) {
             return aNumber ? 1 : -1;
         }
@@ -411,7 +401,7 @@ public:
         if (accept('@')) {
             skipBlanks();
             const std::size_t start = m_At;
-            while (m_At < m_Text.size() && !isBlank(m_Text[m_At])) {
+            while (m_At < m_Text.size() && !Ascii::isBlank(m_Text[m_At])) {
                 ++m_At;
             }
             if (m_At == start) {
@@ -448,7 +438,7 @@ private:
     bool keyword(std::string_view word) {
         const std::size_t end = m_At + word.size();
         if (m_Text.substr(m_At, word.size()) != word ||
-            (end < m_Text.size() && (isAlnum(m_Text[end]) || m_Text[end] == '_'))) {
+            (end < m_Text.size() && (Ascii::isLetterOrDigit(m_Text[end]) || m_Text[end] == '_'))) {
             return false;
         }
         m_At = end;
@@ -457,11 +447,12 @@ private:
     // A distribution or extra name: letters and digits, with '.', '_' and '-' inside.
     bool identifier(std::string& o_Name) {
         const std::size_t start = m_At;
-        if (m_At >= m_Text.size() || !isAlnum(m_Text[m_At])) {
+        if (m_At >= m_Text.size() || !Ascii::isLetterOrDigit(m_Text[m_At])) {
             return false;
         }
-        while (m_At < m_Text.size() && (isAlnum(m_Text[m_At]) || m_Text[m_At] == '.' ||
-                                        m_Text[m_At] == '_' || m_Text[m_At] == '-')) {
+        while (m_At < m_Text.size() &&
+               (Ascii::isLetterOrDigit(m_Text[m_At]) || m_Text[m_At] == '.' ||
+                m_Text[m_At] == '_' || m_Text[m_At] == '-')) {
             ++m_At;
         }
         while (m_Text[m_At - 1] == '.' || m_Text[m_At - 1] == '-') {
@@ -502,7 +493,7 @@ private:
             skipBlanks();
             const std::size_t start = m_At;
             while (m_At < m_Text.size() &&
-                   (isAlnum(m_Text[m_At]) ||
+                   (Ascii::isLetterOrDigit(m_Text[m_At]) ||
                     std::string_view(".*+!-_").find(m_Text[m_At]) != std::string_view::npos)) {
                 ++m_At;
             }
@@ -592,8 +583,8 @@ private:
             return true;
         }
         const std::size_t start = m_At;
-        while (m_At < m_Text.size() &&
-               (isAlnum(m_Text[m_At]) || m_Text[m_At] == '_' || m_Text[m_At] == '.')) {
+        while (m_At < m_Text.size() && (Ascii::isLetterOrDigit(m_Text[m_At]) ||
+                                        m_Text[m_At] == '_' || m_Text[m_At] == '.')) {
             ++m_At;
         }
         const std::string_view name = m_Text.substr(start, m_At - start);

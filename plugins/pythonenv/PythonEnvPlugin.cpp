@@ -135,12 +135,8 @@ protected:
     std::unique_ptr<Catalogue::Catalogue> load(long& /*o_Failure*/) override {
         Trace trace(Tracer::getInstance(Tracer::System), "PythonEnvPlugin::load()");
         // Homes are not walked whole: their environments' folders are added below.
-        FileWalk::Settings settings = FileWalk::settingsFrom(
-            [this](const wchar_t* name, std::string_view fallback) {
-                return std::wstring_view(name) == L"users" ? std::string()
-                                                           : utf8Property(name, fallback);
-            },
-            DefaultPaths, FileWalk::Limits(), trace);
+        FileWalk::Settings settings =
+            FileWalk::settingsFrom(properties(L"users"), DefaultPaths, FileWalk::Limits(), trace);
         std::vector<std::string> userSites;
         for (const std::string& home : FileWalk::homes(settings.root, utf8Property(L"users", ""))) {
             settings.paths.push_back(home + "/.pyenv");

@@ -112,9 +112,9 @@ private:
     // The reader is loaded at the first database there is to read, and kept.
     void read(const std::string& root, const std::string& dbpath,
               Rpm::PackageDatabase::Keeping keeping, Rpm::Reading& o_Reading) {
-        static std::string failure;
-        static const auto Entry = reinterpret_cast<Rpm::ReadEntry>(
-            Backend::find(Rpm::ReaderFile, Rpm::ReadSymbol, failure));
+        std::string failure;
+        const auto Entry =
+            Backend::entry<Rpm::ReadEntry>(Rpm::ReaderFile, Rpm::ReadSymbol, failure);
         if (Entry == nullptr) {
             o_Reading.location = Rpm::joinedLocation(root, dbpath);
             o_Reading.error = "its reader is not loaded: " + failure;

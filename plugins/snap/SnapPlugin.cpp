@@ -51,9 +51,9 @@ protected:
             return std::make_unique<Catalogue::Empty>();
         }
         // Loaded at the first installation there is to read, and kept.
-        static std::string failure;
-        static const auto Entry = reinterpret_cast<Snap::ReadEntry>(
-            Backend::find(Snap::ReaderFile, Snap::ReadSymbol, failure));
+        std::string failure;
+        const auto Entry =
+            Backend::entry<Snap::ReadEntry>(Snap::ReaderFile, Snap::ReadSymbol, failure);
         if (Entry == nullptr) {
             Trace trace(Tracer::getInstance(Tracer::System), "SnapPlugin::rows()");
             TRACE_ERROR(trace) << "the snap reader is not loaded: " << toWide(failure).c_str();

@@ -2,6 +2,8 @@
 
 #include "Purl.h"
 
+#include <utility>
+
 namespace Export {
 
 namespace {
@@ -227,6 +229,27 @@ bool BomExport::row(const Row& row, std::string& why) {
     }
     m_Stream.drain();
     return true;
+}
+
+void BomExport::writeDigests(const Row& row, const DigestNames& names) {
+    const std::string_view sha1 = sha1Of(row);
+    const std::string_view sha256 = sha256Of(row);
+    if (sha1.empty() && sha256.empty()) {
+        return;
+    }
+    auto& json = m_Stream.json();
+    m_Stream.key(names.array);
+    json.StartArray();
+    for (const auto& [algorithm, digest] :
+         {std::pair{names.sha1, sha1}, std::pair{names.sha256, sha256}}) {
+        if (!digest.empty()) {
+            json.StartObject();
+            m_Stream.member(names.algorithm, algorithm);
+            m_Stream.member(names.value, digest);
+            json.EndObject();
+        }
+    }
+    json.EndArray();
 }
 
 std::string_view BomExport::toolVersion() const {

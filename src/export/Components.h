@@ -71,6 +71,17 @@ protected:
     // one, this exporter's version and the export's time.
     std::string_view toolVersion() const;
     std::string_view timestamp() const;
+    // How a format names the row's digests: the array's key, the keys of each digest's
+    // algorithm and hex value, and the names of SHA-1 and SHA-256.
+    struct DigestNames {
+        const char* array;
+        const char* algorithm;
+        const char* value;
+        const char* sha1;
+        const char* sha256;
+    };
+    // The row's SHA-1 and SHA-256 that it has, as an array of objects; nothing without either.
+    void writeDigests(const Row& row, const DigestNames& names);
 
     JsonStream m_Stream;
     const BomInfo m_Info;

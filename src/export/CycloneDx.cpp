@@ -99,22 +99,9 @@ private:
         const Contact supplier = supplierOf(row);
         writeSupplier(supplier);
         writeIfPresent("publisher", valueOf(row, "Maintainer"));
-        const std::string_view sha1 = sha1Of(row);
-        const std::string_view sha256 = sha256Of(row);
-        if (!sha1.empty() || !sha256.empty()) {
-            m_Stream.key("hashes");
-            json.StartArray();
-            for (const auto& [algorithm, digest] :
-                 {std::pair{"SHA-1", sha1}, std::pair{"SHA-256", sha256}}) {
-                if (!digest.empty()) {
-                    json.StartObject();
-                    m_Stream.member("alg", algorithm);
-                    m_Stream.member("content", digest);
-                    json.EndObject();
-                }
-            }
-            json.EndArray();
-        }
+        writeDigests(row, {"hashes", "alg", "content", "SHA-1", "SHA-256"});
+        const bool hasSha1 = !sha1Of(row).empty();
+        const bool hasSha256 = !sha256Of(row).empty();
         writeIfPresent("description", valueOf(row, "Summary"));
         const std::string_view purl = valueOf(row, "Purl");
         writeIfPresent("purl", purl);
@@ -146,8 +133,8 @@ private:
         bool open = false;
         for (const Column& column : row) {
             const bool mapped =
-                column.name == licenses.column || (column.name == "Sha256" && !sha256.empty()) ||
-                (column.name == "Sha1" && !sha1.empty()) ||
+                column.name == licenses.column || (column.name == "Sha256" && hasSha256) ||
+                (column.name == "Sha1" && hasSha1) ||
                 (isMappedPackageColumn(column.name) && (column.name != "Version" || versionFits));
             if (!mapped && !column.value.empty()) {
                 writeProperty(open, column);

@@ -150,22 +150,7 @@ private:
         m_Stream.member("downloadLocation", NoAssertion);
         m_Stream.key("filesAnalyzed");
         json.Bool(false);
-        const std::string_view sha1 = sha1Of(row);
-        const std::string_view sha256 = sha256Of(row);
-        if (!sha1.empty() || !sha256.empty()) {
-            m_Stream.key("checksums");
-            json.StartArray();
-            for (const auto& [algorithm, digest] :
-                 {std::pair{"SHA1", sha1}, std::pair{"SHA256", sha256}}) {
-                if (!digest.empty()) {
-                    json.StartObject();
-                    m_Stream.member("algorithm", algorithm);
-                    m_Stream.member("checksumValue", digest);
-                    json.EndObject();
-                }
-            }
-            json.EndArray();
-        }
+        writeDigests(row, {"checksums", "algorithm", "checksumValue", "SHA1", "SHA256"});
         writeIfPresent("homepage", valueOf(row, "Homepage"));
         writeIfPresent("summary", valueOf(row, "Summary"));
         m_Stream.member("licenseConcluded", NoAssertion);

@@ -76,3 +76,10 @@ inline std::size_t encodeUtf8Bits(std::uint32_t value, char* out) {
     out[0] = static_cast<char>(((0xFFu << (8 - length)) & 0xFF) | value);
     return length;
 }
+
+// Appends value's by-bits form to o_Bytes: for a value below U+110000 its UTF-8 form, a
+// surrogate's too (an escape in another program's file may name one).
+inline void appendUtf8Bits(std::uint32_t value, std::string& o_Bytes) {
+    char bytes[MaxUtf8BitsLength];
+    o_Bytes.append(bytes, encodeUtf8Bits(value, bytes));
+}
