@@ -355,21 +355,23 @@ void appendEscaped(std::string_view text, std::string& o_Line) {
 }
 
 bool unescape(std::string_view text, std::string& o_Text) {
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] != '\\') {
-            o_Text += text[at];
-            continue;
+    o_Text.reserve(text.size());
+    for (;;) {
+        const std::size_t slash = text.find('\\');
+        o_Text.append(text.substr(0, slash));
+        if (slash == std::string_view::npos) {
+            return true;
         }
-        if (++at == text.size()) {
+        if (slash + 1 == text.size()) {
             return false;
         }
-        const char c = text[at];
+        const char c = text[slash + 1];
         if (c != '\\' && c != 'n' && c != 't') {
             return false;
         }
         o_Text += c == 'n' ? '\n' : c == 't' ? '\t' : '\\';
+        text.remove_prefix(slash + 2);
     }
-    return true;
 }
 
 }  // namespace
