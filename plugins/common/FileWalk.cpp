@@ -310,7 +310,11 @@ bool listFolder(int descriptor, Entries& o_Entries) {
             return false;
         }
         if (got == 0) {
-            std::sort(o_Entries.begin(), o_Entries.end());
+            // Names are unique in a folder: the type never decides.
+            std::sort(o_Entries.begin(), o_Entries.end(),
+                      [](const Entries::value_type& a, const Entries::value_type& b) {
+                          return a.first < b.first;
+                      });
             return true;
         }
         for (long at = 0; at < got;) {
