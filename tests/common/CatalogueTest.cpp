@@ -283,4 +283,19 @@ TEST(CatalogueTable, ResolvesExactlyTheDeclaredNames) {
     EXPECT_EQ(declared.table().otherFields, nullptr);
 }
 
+// The documentation's table comes from these: every code has its text, in order from -1 down,
+// and no other number has one.
+TEST(PluginFailure, EveryCodeHasItsTextAndNoOtherNumberHasOne) {
+    long expected = -1;
+    std::map<std::string, long> texts;
+    for (const PluginFailure::Code code : PluginFailure::All) {
+        EXPECT_EQ(code, expected--);
+        ASSERT_NE(PluginFailure::text(code), nullptr) << code;
+        EXPECT_TRUE(texts.emplace(PluginFailure::text(code), code).second) << code;
+    }
+    for (const long other : {0L, 1L, expected, -100L}) {
+        EXPECT_EQ(PluginFailure::text(other), nullptr) << other;
+    }
+}
+
 }  // namespace

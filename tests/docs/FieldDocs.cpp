@@ -7,8 +7,13 @@
 //     <!-- fields of EXPRESSION -->  ...  <!-- end of fields -->
 // and in the man page
 //     .\" fields of EXPRESSION  ...  .\" end of fields
+// The plug-ins' failures (PluginFailure.h) stand in both files between
+//     <!-- plug-in failures -->  ...  <!-- end of failures -->
+//     .\" plug-in failures  ...  .\" end of failures
 // --check exits with 1 and names the files that differ; --write rewrites them. Every shipped
 // plug-in must declare its fields and every declared list must have its place in both files.
+#include "PluginFailure.h"
+
 #include <qor/PluginSDK.h>
 
 #include <dlfcn.h>
@@ -108,10 +113,46 @@ std::string man(const PluginSDK::FieldTable& table) {
     return text + ".RE\n.ad\n";
 }
 
+std::string markdownFailures() {
+    std::string text = "| Number | Meaning |\n|---|---|\n";
+    for (const PluginFailure::Code code : PluginFailure::All) {
+        text += "| `" + std::to_string(code) + "` | " + PluginFailure::text(code) + " |\n";
+    }
+    return text;
+}
+
+std::string manFailures() {
+    std::string text = ".RS\n";
+    for (const PluginFailure::Code code : PluginFailure::All) {
+        text +=
+            ".TP\n.B " + roff(std::to_string(code)) + "\n" + roff(PluginFailure::text(code)) + "\n";
+    }
+    return text + ".RE\n";
+}
+
 struct Markers {
     std::string open;  // followed by the expression's name
     std::string close;
+    // Around the failures.
+    std::string failures;
+    std::string failuresEnd;
 };
+
+// Replaces the lines between the failures' markers with body; false with why when they are
+// not there.
+bool renderFailures(std::string& io_Text, const Markers& markers, const std::string& body,
+                    std::string& o_Why) {
+    const std::string open = markers.failures + "\n";
+    const std::string close = markers.failuresEnd + "\n";
+    const std::size_t start = io_Text.find(open);
+    const std::size_t end = start == std::string::npos ? start : io_Text.find(close, start);
+    if (end == std::string::npos) {
+        o_Why = "no place for the plug-ins' failures (" + markers.failures + ")";
+        return false;
+    }
+    io_Text.replace(start + open.size(), end - start - open.size(), body);
+    return true;
+}
 
 // Replaces the text between each pair of markers; false with why for a marker without a list
 // or a list without its marker.
@@ -197,16 +238,26 @@ int main(int argc, char** argv) {
         std::string path;
         Markers markers;
         std::string (*format)(const PluginSDK::FieldTable&);
+        std::string failures;
     } documents[] = {
-        {args[2], {"<!-- fields of ", "<!-- end of fields -->"}, markdown},
-        {args[3], {".\\\" fields of ", ".\\\" end of fields"}, man},
+        {args[2],
+         {"<!-- fields of ", "<!-- end of fields -->", "<!-- plug-in failures -->",
+          "<!-- end of failures -->"},
+         markdown,
+         markdownFailures()},
+        {args[3],
+         {".\\\" fields of ", ".\\\" end of fields", ".\\\" plug-in failures",
+          ".\\\" end of failures"},
+         man,
+         manFailures()},
     };
     int status = 0;
     for (const auto& document : documents) {
         const std::string input = readAll(document.path);
         std::string output;
         std::string why;
-        if (!render(input, document.markers, tables, document.format, output, why)) {
+        if (!render(input, document.markers, tables, document.format, output, why) ||
+            !renderFailures(output, document.markers, document.failures, why)) {
             std::cerr << document.path << ": " << why << "\n";
             return 1;
         }
@@ -217,7 +268,8 @@ int main(int argc, char** argv) {
             std::ofstream(document.path, std::ios::binary) << output;
         } else {
             std::cerr << document.path
-                      << " differs from the plug-ins' field declarations: build the target "
+                      << " differs from the plug-ins' field declarations or failures: build the "
+                         "target "
                          "field-docs to write it again\n";
             status = 1;
         }
