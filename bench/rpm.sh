@@ -108,5 +108,6 @@ header
 run_set "${signing:-signed}" "$count" rpm_qa ravlon_xml ravlon_pif
 echo
 echo "targets"
-awk '$2 != "rpm-qa" { printf "  %s: wall %.2fx rpm -qa (<= 1.00 %s)\n", $2, $7,
-                      ($7 <= 1 ? "met" : "NOT met") }' "$work/summary"
+awk '$2 != "rpm-qa" { printf "  %s: wall %.2fx rpm -qa (<= 1.00 %s), RSS %.2fx (<= 2.00 %s)\n",
+                      $2, $7, ($7 <= 1 ? "met" : "NOT met"), $8, ($8 <= 2 ? "met" : "NOT met") }' \
+    "$work/summary"

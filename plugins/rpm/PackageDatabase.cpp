@@ -167,16 +167,20 @@ private:
 };
 
 // The tags whose values each package keeps, formatted, once its header is let go: those of the
-// shipped RpmSoftware table. nevra and purl follow them.
+// shipped RpmSoftware table. nevra follows them; purl is made of them.
 constexpr rpmTagVal KeptTags[] = {
     RPMTAG_NAME,    RPMTAG_VERSION,   RPMTAG_RELEASE,      RPMTAG_EPOCH,        RPMTAG_ARCH,
     RPMTAG_SUMMARY, RPMTAG_LICENSE,   RPMTAG_VENDOR,       RPMTAG_URL,          RPMTAG_INSTALLTIME,
     RPMTAG_SIZE,    RPMTAG_SOURCERPM, RPMTAG_SHA256HEADER, RPMTAG_PAYLOADDIGEST};
 constexpr int NevraSlot = static_cast<int>(std::size(KeptTags));
-constexpr int PurlSlot = NevraSlot + 1;
-constexpr std::size_t Slots = PurlSlot + 1;
-// Marks the end of a value rpm could not format.
+constexpr std::size_t Slots = NevraSlot + 1;
+
+// How many values a tag has, as its kept value's end records it.
+enum class Shape : std::uint32_t { One, Absent, Empty, Many };
+// The end of a kept value: its offset, its shape, and whether rpm could not format it.
 constexpr std::uint32_t FailedValue = 0x80000000U;
+constexpr int ShapeShift = 29;
+constexpr std::uint32_t OffsetMask = (1U << ShapeShift) - 1;
 
 // rpm's configuration (macros, tag tables, digests) is read once per process, from the host.
 bool configured(std::string& o_Error) {
@@ -191,14 +195,21 @@ bool configured(std::string& o_Error) {
 // "(none)" when the header has none. The same steps as headerFormat takes, without parsing a
 // format for every value; strings and numbers are written as rpm's string format writes them
 // (the text itself, the number in decimal), without copies.
-bool appendTag(Header header, rpmTagVal tag, std::string& o_Value) {
+bool appendTag(Header header, rpmTagVal tag, std::string& o_Value, Shape* o_Shape = nullptr) {
     struct rpmtd_s data;
     if (!headerGet(header, tag, &data, HEADERGET_EXT | HEADERGET_MINMEM)) {
         o_Value += "(none)";
+        if (o_Shape != nullptr) {
+            *o_Shape = Shape::Absent;
+        }
         return true;
     }
     bool formatted = true;
-    if (rpmtdCount(&data) == 0) {
+    const rpm_count_t count = rpmtdCount(&data);
+    if (o_Shape != nullptr) {
+        *o_Shape = count == 0 ? Shape::Empty : count == 1 ? Shape::One : Shape::Many;
+    }
+    if (count == 0) {
         o_Value += "(none)";
     } else {
         data.ix = 0;
@@ -346,20 +357,57 @@ PackageDatabase::LoadResult PackageDatabase::read(const EachHeader& each, std::s
 void PackageDatabase::keep(Header header, std::string& o_Values,
                            std::vector<std::uint32_t>& o_Ends) const {
     for (const rpmTagVal tag : KeptTags) {
-        endValue(appendTag(header, tag, o_Values), o_Values, o_Ends);
+        Shape shape = Shape::One;
+        const bool formatted = appendTag(header, tag, o_Values, &shape);
+        endValue(formatted, static_cast<std::uint32_t>(shape), o_Values, o_Ends);
     }
-    endValue(
-        appendTag(header, RPMTAG_NVR, o_Values) && appendTag(header, RPMTAG_ARCHSUFFIX, o_Values),
-        o_Values, o_Ends);
-    endValue(appendPurl(header, o_Values), o_Values, o_Ends);
+    const bool formatted =
+        appendTag(header, RPMTAG_NVR, o_Values) && appendTag(header, RPMTAG_ARCHSUFFIX, o_Values);
+    endValue(formatted, static_cast<std::uint32_t>(Shape::One), o_Values, o_Ends);
 }
 
-void PackageDatabase::endValue(bool formatted, std::string& o_Values,
+void PackageDatabase::endValue(bool formatted, std::uint32_t shape, std::string& o_Values,
                                std::vector<std::uint32_t>& o_Ends) {
-    if (o_Values.size() >= FailedValue) {
-        throw std::length_error("the kept rpm values exceed 2 GiB");
+    if (o_Values.size() > OffsetMask) {
+        throw std::length_error("the kept rpm values exceed 512 MiB");
     }
-    o_Ends.push_back(static_cast<std::uint32_t>(o_Values.size()) | (formatted ? 0 : FailedValue));
+    o_Ends.push_back(static_cast<std::uint32_t>(o_Values.size()) | (shape << ShapeShift) |
+                     (formatted ? 0 : FailedValue));
+}
+
+bool PackageDatabase::keeps(const Field& field) const {
+    return !m_Ends.empty() && (field.m_Slot >= 0 || field.m_Kind == Field::Kind::Purl);
+}
+
+std::string_view PackageDatabase::keptValue(std::size_t package, int slot,
+                                            std::uint32_t& o_End) const {
+    const std::size_t at = package * Slots + static_cast<std::size_t>(slot);
+    o_End = m_Ends[at];
+    const std::uint32_t start = at == 0 ? 0 : m_Ends[at - 1] & OffsetMask;
+    return std::string_view(m_Values).substr(start, (o_End & OffsetMask) - start);
+}
+
+bool PackageDatabase::appendKeptPurl(std::size_t package, std::string& o_Purl) const {
+    // As headerGetString and headerGetNumber read a header: a text only where the tag has one,
+    // an epoch of 0 where the tag has not one value.
+    const auto kept = [this, package](rpmTagVal tag, Shape& o_Shape) {
+        const auto slot =
+            std::find(std::begin(KeptTags), std::end(KeptTags), tag) - std::begin(KeptTags);
+        std::uint32_t end = 0;
+        const std::string_view value = keptValue(package, static_cast<int>(slot), end);
+        o_Shape = (end & FailedValue) != 0 ? Shape::Empty
+                                           : static_cast<Shape>((end & ~FailedValue) >> ShapeShift);
+        return o_Shape == Shape::One ? value : std::string_view();
+    };
+    Shape shape = Shape::One;
+    const std::string_view name = kept(RPMTAG_NAME, shape);
+    const std::string_view version = kept(RPMTAG_VERSION, shape);
+    const std::string_view release = kept(RPMTAG_RELEASE, shape);
+    const std::string_view arch = kept(RPMTAG_ARCH, shape);
+    const std::string_view epochValue = kept(RPMTAG_EPOCH, shape);
+    const std::string epoch(shape == Shape::One ? epochValue : std::string_view("0"));
+    return appendPurl(name, version, release, arch, shape == Shape::Absent ? nullptr : &epoch,
+                      o_Purl);
 }
 
 PackageDatabase::LoadResult PackageDatabase::load(const std::string& root,
@@ -402,8 +450,8 @@ PackageDatabase::LoadResult PackageDatabase::load(const std::string& root,
 }
 
 bool PackageDatabase::prepare(const Field& field, std::string& o_Error) const {
-    if ((field.m_Slot >= 0 && !m_Ends.empty()) || field.m_Kind == Field::Kind::Invalid ||
-        !m_Headers.empty() || m_Records.empty()) {
+    if (keeps(field) || field.m_Kind == Field::Kind::Invalid || !m_Headers.empty() ||
+        m_Records.empty()) {
         return true;
     }
     if (m_WholeError.empty()) {
@@ -451,7 +499,7 @@ std::size_t PackageDatabase::find(unsigned int recordNumber, std::size_t hint) c
 PackageDatabase::Field::Field(std::string_view name) {
     if (name == "nevra" || name == "purl") {
         m_Kind = name == "nevra" ? Kind::Nevra : Kind::Purl;
-        m_Slot = name == "nevra" ? NevraSlot : PurlSlot;
+        m_Slot = name == "nevra" ? NevraSlot : -1;
         return;
     }
     if (name == "graph:requires" || name == "graph:unsatisfied") {
@@ -518,15 +566,18 @@ bool PackageDatabase::getField(std::size_t package, const Field& field,
 
 bool PackageDatabase::fieldText(std::size_t package, const Field& field, std::string& o_Buffer,
                                 std::string_view& o_Value) const {
-    if (field.m_Slot >= 0 && !m_Ends.empty()) {
-        const std::size_t at = package * Slots + static_cast<std::size_t>(field.m_Slot);
-        const std::uint32_t end = m_Ends[at];
-        if ((end & FailedValue) != 0) {
+    if (keeps(field) && field.m_Kind == Field::Kind::Purl) {
+        o_Buffer.clear();
+        if (!appendKeptPurl(package, o_Buffer)) {
             return false;
         }
-        const std::uint32_t start = at == 0 ? 0 : m_Ends[at - 1] & ~FailedValue;
-        o_Value = std::string_view(m_Values).substr(start, end - start);
+        o_Value = o_Buffer;
         return true;
+    }
+    if (keeps(field)) {
+        std::uint32_t end = 0;
+        o_Value = keptValue(package, field.m_Slot, end);
+        return (end & FailedValue) == 0;
     }
     std::string error;
     if (!prepare(field, error) || !headerValue(package, field, o_Buffer)) {
@@ -694,17 +745,25 @@ void PackageDatabase::resolveRequires(std::size_t package) const {
 bool PackageDatabase::appendPurl(Header header, std::string& o_Purl) const {
     auto text = [header](rpmTagVal tag) {
         const char* value = headerGetString(header, tag);
-        return std::string(value != nullptr ? value : "");
+        return std::string_view(value != nullptr ? value : "");
     };
+    const std::string epoch = std::to_string(headerGetNumber(header, RPMTAG_EPOCH));
+    return appendPurl(text(RPMTAG_NAME), text(RPMTAG_VERSION), text(RPMTAG_RELEASE),
+                      text(RPMTAG_ARCH), headerIsEntry(header, RPMTAG_EPOCH) ? &epoch : nullptr,
+                      o_Purl);
+}
+
+bool PackageDatabase::appendPurl(std::string_view name, std::string_view version,
+                                 std::string_view release, std::string_view arch,
+                                 const std::string* epoch, std::string& o_Purl) const {
     Purl::Parts parts;
     parts.type = "rpm";
     parts.space = m_OsId.empty() ? std::string(FallbackVendor) : m_OsId;
-    parts.name = text(RPMTAG_NAME);
-    parts.version = text(RPMTAG_VERSION) + "-" + text(RPMTAG_RELEASE);
-    parts.qualifiers.push_back({"arch", text(RPMTAG_ARCH)});
-    if (headerIsEntry(header, RPMTAG_EPOCH)) {
-        parts.qualifiers.push_back(
-            {"epoch", std::to_string(headerGetNumber(header, RPMTAG_EPOCH))});
+    parts.name = name;
+    parts.version.assign(version).append("-").append(release);
+    parts.qualifiers.push_back({"arch", std::string(arch)});
+    if (epoch != nullptr) {
+        parts.qualifiers.push_back({"epoch", *epoch});
     }
     if (!m_OsId.empty()) {
         std::string distro;

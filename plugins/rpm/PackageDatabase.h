@@ -4,14 +4,15 @@
 //
 // Loading opens the database read-only, reads every package header once and closes the
 // database again, so a long scan holds nothing open that a running rpm or dnf would wait for.
-// Of each header it keeps the values of the shipped RpmSoftware table's tags, nevra and purl,
-// formatted, in one buffer, and lets the header go, as `rpm -qa` does (or, when asked to, keeps
-// the whole header instead). The first field asked for that needs more (another tag, a format,
-// a graph field) reads the database once more and keeps the whole headers from then on; when the
-// headers read then are not those read first (other record numbers, or other values of the kept
-// fields), the database changed meanwhile and such fields have no value, so that every value comes
-// from one consistent reading. A database that rpm reports an error for while it is read (a damaged
-// file, a damaged header) fails whole: no package of a half-read database is offered.
+// Of each header it keeps the values of the shipped RpmSoftware table's tags and nevra,
+// formatted, in one buffer (purl is made of them), and lets the header go, as `rpm -qa` does (or,
+// when asked to, keeps the whole header instead). The first field asked for that needs more
+// (another tag, a format, a graph field) reads the database once more and keeps the whole headers
+// from then on; when the headers read then are not those read first (other record numbers, or other
+// values of the kept fields), the database changed meanwhile and such fields have no value, so that
+// every value comes from one consistent reading. A database that rpm reports an error for while it
+// is read (a damaged file, a damaged header) fails whole: no package of a half-read database is
+// offered.
 //
 // The database is <root><dbpath>, as rpm's --root and --dbpath give it; an empty dbpath is
 // rpm's own default (%{_dbpath} of the host's rpm configuration). When neither that directory,
@@ -130,13 +131,23 @@ private:
     // Appends the kept values of the header to o_Values, their ends to o_Ends.
     void keep(headerToken_s* header, std::string& o_Values,
               std::vector<std::uint32_t>& o_Ends) const;
-    static void endValue(bool formatted, std::string& o_Values, std::vector<std::uint32_t>& o_Ends);
+    static void endValue(bool formatted, std::uint32_t shape, std::string& o_Values,
+                         std::vector<std::uint32_t>& o_Ends);
+    // True when the field is answered from the kept values.
+    bool keeps(const Field& field) const;
+    // The kept value in the slot, its end (with FailedValue and its shape) in o_End.
+    std::string_view keptValue(std::size_t package, int slot, std::uint32_t& o_End) const;
+    // The purl made of the kept values, as appendPurl makes it of the header.
+    bool appendKeptPurl(std::size_t package, std::string& o_Purl) const;
     void readWhole() const;
     bool headerValue(std::size_t package, const Field& field, std::string& o_Value) const;
     const Provides& provides() const;
     void resolveRequires(std::size_t package) const;
     // False for a header without a name.
     bool appendPurl(headerToken_s* header, std::string& o_Purl) const;
+    // The epoch is null for a package without one.
+    bool appendPurl(std::string_view name, std::string_view version, std::string_view release,
+                    std::string_view arch, const std::string* epoch, std::string& o_Purl) const;
 
     std::string m_Root;
     std::string m_Dbpath;
@@ -146,8 +157,8 @@ private:
     // Why they could not be read again.
     mutable std::string m_WholeError;
     std::vector<unsigned int> m_Records;
-    // The kept values of every package, one after the other; the end of each (FailedValue
-    // set for a value rpm could not format), package by package.
+    // The kept values of every package, one after the other; the end of each (with the
+    // tag's shape, and FailedValue set for a value rpm could not format), package by package.
     std::string m_Values;
     std::vector<std::uint32_t> m_Ends;
     std::unordered_map<unsigned int, std::size_t> m_Packages;

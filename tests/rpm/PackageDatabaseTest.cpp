@@ -239,14 +239,22 @@ TEST(FixtureDatabase, PackageUrls) {
         if (test.osRelease != nullptr) {
             writeFile(scratch.path() + "/usr/lib/os-release", test.osRelease);
         }
-        PackageDatabase database;
-        ASSERT_EQ(load(database, scratch.path(), "/db"), LoadResult::Loaded);
-        std::map<std::string, std::string> purls;
-        for (std::size_t package = 0; package < database.packageCount(); ++package) {
-            purls[field(database, package, "nevra")] = field(database, package, "purl");
-        }
-        for (const auto& [nevra, purl] : test.purls) {
-            EXPECT_EQ(purls[nevra], purl) << (test.osRelease ? test.osRelease : "no os-release");
+        // Made of the kept values or of the whole headers alike.
+        for (const auto keeping :
+             {PackageDatabase::Keeping::Values, PackageDatabase::Keeping::Headers}) {
+            PackageDatabase database;
+            std::string location;
+            std::string error;
+            ASSERT_EQ(database.load(scratch.path(), "/db", {}, location, error, keeping),
+                      LoadResult::Loaded);
+            std::map<std::string, std::string> purls;
+            for (std::size_t package = 0; package < database.packageCount(); ++package) {
+                purls[field(database, package, "nevra")] = field(database, package, "purl");
+            }
+            for (const auto& [nevra, purl] : test.purls) {
+                EXPECT_EQ(purls[nevra], purl)
+                    << (test.osRelease ? test.osRelease : "no os-release");
+            }
         }
     }
 }
@@ -312,9 +320,19 @@ TEST(BrokenDatabase, ASignatureThatDoesNotVerify) {
     const std::vector<std::string> names = RpmTest::rpmNames(signedRoot, FixtureDbPath);
     ASSERT_EQ(names.size(), 2u);
     ASSERT_EQ(intact.packageCount(), 2u);
+    // The key's header has no architecture: its purl has none either, from the kept values as
+    // from the header.
+    PackageDatabase whole;
+    std::string location;
+    std::string error;
+    ASSERT_EQ(whole.load(signedRoot, FixtureDbPath, {}, location, error,
+                         PackageDatabase::Keeping::Headers),
+              LoadResult::Loaded);
     for (std::size_t package = 0; package < names.size(); ++package) {
         EXPECT_EQ(field(intact, package, "nevra"), names[package]);
+        EXPECT_EQ(field(intact, package, "purl"), field(whole, package, "purl"));
     }
+    EXPECT_EQ(field(intact, 1, "purl").find("arch="), std::string::npos);
 
     ScratchDir scratch;
     run("mkdir -p " + quoted(scratch.path() + "/db") + " && cp " +
@@ -336,7 +354,6 @@ TEST(BrokenDatabase, ASignatureThatDoesNotVerify) {
     ASSERT_EQ(std::system(flip.c_str()), 0);
     EXPECT_EQ(RpmTest::rpmNames(scratch.path(), "/db"), std::vector<std::string>{names[1]});
     PackageDatabase damaged;
-    std::string error;
     EXPECT_EQ(load(damaged, scratch.path(), "/db", &error), LoadResult::Failed);
     EXPECT_NE(error.find("Signature, key ID"), std::string::npos) << error;
     EXPECT_NE(error.find(": BAD"), std::string::npos) << error;
