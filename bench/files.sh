@@ -52,6 +52,10 @@ done
 mkdir -m 700 "$work/java-cache"
 sed -i "s|</Plugin>|<Attribute name=\"digestcache\" value=\"$work/java-cache\"/></Plugin>|" \
     "$work/java/bench.xml"
+# So does the go plug-in's copy: its cache too is stamped with its build.
+mkdir -m 700 "$work/go-cache"
+sed -i "s|</Plugin>|<Attribute name=\"cache\" value=\"$work/go-cache\"/></Plugin>|" \
+    "$work/go/bench.xml"
 
 go_paths=$(grep -o 'name="paths" value="/usr/bin[^"]*"' "$build/ravlon.xml" | head -1 | cut -d'"' -f4)
 go_folders=()

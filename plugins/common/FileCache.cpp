@@ -3,6 +3,7 @@
 #include <qor/Descriptor.h>
 #include <qor/FileRead.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,6 +82,18 @@ std::string FileCache::defaultDirectory() {
         return std::string(home) + "/.cache/ravlon";
     }
     return {};
+}
+
+std::string FileCache::buildStamp() {
+    Dl_info info{};
+    struct stat status;
+    if (::dladdr(reinterpret_cast<void*>(&FileCache::buildStamp), &info) == 0 ||
+        info.dli_fname == nullptr || ::stat(info.dli_fname, &status) != 0) {
+        return {};
+    }
+    return std::to_string(status.st_dev) + " " + std::to_string(status.st_ino) + " " +
+           std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) + "." +
+           std::to_string(status.st_mtim.tv_nsec);
 }
 
 FileCache::Key FileCache::keyOf(const FileIdentity& identity) {

@@ -31,6 +31,10 @@ public:
     // $XDG_CACHE_HOME/ravlon (when absolute) or $HOME/.cache/ravlon; empty when neither is
     // known.
     static std::string defaultDirectory();
+    // The identity of the file this code is linked into, the plug-in that calls it (device,
+    // inode, size and modification time): a stamp that names its build. Empty when it cannot
+    // be told.
+    static std::string buildStamp();
 
     // The value remembered for the file with that identity, or null. The first call reads
     // the cache when it can be trusted.

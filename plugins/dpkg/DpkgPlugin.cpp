@@ -30,9 +30,6 @@
 #include <qor/Trace.h>
 #include <qor/Utf8.h>
 
-#include <dlfcn.h>
-#include <sys/stat.h>
-
 #include <memory>
 #include <string>
 #include <utility>
@@ -54,20 +51,6 @@ std::string rootOf(std::string adminDir) {
         return adminDir.empty() ? "/" : adminDir;
     }
     return "/";
-}
-
-// The identity of this plug-in's file, which names the build that wrote a licence cache;
-// empty when it cannot be told.
-std::string buildStamp() {
-    Dl_info info{};
-    struct stat status;
-    if (::dladdr(reinterpret_cast<void*>(&buildStamp), &info) == 0 || info.dli_fname == nullptr ||
-        ::stat(info.dli_fname, &status) != 0) {
-        return {};
-    }
-    return std::to_string(status.st_dev) + " " + std::to_string(status.st_ino) + " " +
-           std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) + "." +
-           std::to_string(status.st_mtim.tv_nsec);
 }
 
 // The indexed database as the catalogue of the plug-in's expressions.
@@ -206,10 +189,10 @@ protected:
             if (cache != L"none") {
                 const std::string directory =
                     cache.empty() ? FileCache::defaultDirectory() : toUtf8(cache);
-                m_LicenceCache =
-                    std::make_unique<FileCache>(directory, "dpkg-licences", buildStamp());
-                m_HashCache =
-                    std::make_unique<FileCache>(directory, "dpkg-apt-hashes", buildStamp());
+                m_LicenceCache = std::make_unique<FileCache>(directory, "dpkg-licences",
+                                                             FileCache::buildStamp());
+                m_HashCache = std::make_unique<FileCache>(directory, "dpkg-apt-hashes",
+                                                          FileCache::buildStamp());
             }
         }
         database->setLicenceCache(m_LicenceCache.get());

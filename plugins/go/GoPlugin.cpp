@@ -74,9 +74,8 @@ bool holdsFile(const FileWalk::Entries& entries, std::string_view name) {
 }
 
 // What the cache keeps of a file: "N" for one without the ELF signature, "E" for an ELF file
-// without build information, "G" and Go::toLine for a Go binary. The stamp changes with the
-// reading.
-constexpr const char* CacheStamp = "build-info-1";
+// without build information, "G" and Go::toLine for a Go binary; stamped with the plug-in's
+// build, so that another build never takes this one's readings.
 
 bool isBefore(const timespec& a, const timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
@@ -259,7 +258,7 @@ protected:
         if (cacheFolder != "none") {
             cache = std::make_unique<FileCache>(
                 cacheFolder.empty() ? FileCache::defaultDirectory() : cacheFolder, "go-binaries",
-                CacheStamp);
+                FileCache::buildStamp());
         }
         const auto remember = [&](const FileWalk::File& file, std::string value) {
             struct stat after;
