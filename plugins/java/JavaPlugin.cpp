@@ -9,7 +9,8 @@
 //                       "skip": names of folders not entered, separated by ':' (default none);
 //                       "digestcache": the folder of the cache of what each file held: its
 //                       identities with their digests, and its problems (FileCache.h; default
-//                       FileCache::defaultDirectory(), "none": no cache)
+//                       FileCache::defaultDirectory() for this machine's root, none for
+//                       another; "none": no cache)
 //   "java.packages" list expression: per archive, in path order and each before the archives
 //                   inside it, one code per identity: the archive's path ("<file>!/<entry>"
 //                   for a nested one), followed by "#<groupId>:<artifactId>" for each
@@ -279,7 +280,9 @@ protected:
         };
         std::unique_ptr<FileCache> cache;
         const std::string cacheFolder = utf8Property(L"digestcache", "");
-        if (cacheFolder != "none") {
+        // The cache keeps the files of one scan's root: another (an image unpacked for one
+        // scan) would put its files in place of this machine's.
+        if (cacheFolder != "none" && (!cacheFolder.empty() || settings.root.empty())) {
             cache = std::make_unique<FileCache>(
                 cacheFolder.empty() ? FileCache::defaultDirectory() : cacheFolder, "java-archives",
                 cacheStamp(limits));

@@ -6,6 +6,7 @@
 #include "../dpkg/DpkgTestSupport.h"
 #include "../dpkg/PluginHarness.h"
 #include "Archives.h"
+#include "FileCache.h"
 #include "Reference.h"
 #include "TempDir.h"
 
@@ -315,6 +316,31 @@ TEST(JavaArchives, ReadingsAreRememberedUnderEachFilesIdentity) {
     EXPECT_EQ(withLater[0].code, "/srv/later-1.jar");
     EXPECT_THAT(testsupport::readFile(cacheFile), ::testing::Not(HasSubstr(" later-1.jar\t")));
     EXPECT_THAT(testsupport::readFile(cacheFile), HasSubstr(" store-3.war\t"));
+}
+
+// Below another root (an image unpacked for one scan) the default cache is not used: its
+// files would take the place of this machine's there.
+TEST(JavaArchives, AnotherRootLeavesTheDefaultCacheAlone) {
+    const testsupport::TempDir dir("java-root");
+    const std::string home = dir.file("home");
+    const char* const was = std::getenv("XDG_CACHE_HOME");
+    const std::string saved = was == nullptr ? "" : was;
+    ::setenv("XDG_CACHE_HOME", home.c_str(), 1);
+    const std::string name = "image-" + std::to_string(::getpid()) + "-1.jar";
+    dir.write("tree/srv/" + name,
+              makeZip({{"META-INF/maven/x/a/pom.properties", pom("x", "a", "1")}}));
+    waitATick();
+    LoadedPlugin loaded(Plugin, {{L"root", wide(dir.file("tree"))}, {L"paths", L"/srv"}});
+    std::vector<std::wstring> codes;
+    EXPECT_EQ(loaded.list(L"java.packages", nullptr, codes), 0);
+    EXPECT_EQ(codes.size(), 1U);
+    EXPECT_THAT(testsupport::readFile(FileCache::defaultDirectory() + "/java-archives"),
+                ::testing::Not(HasSubstr(name)));
+    if (was == nullptr) {
+        ::unsetenv("XDG_CACHE_HOME");
+    } else {
+        ::setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+    }
 }
 
 bool readerMapped() {
