@@ -9,11 +9,13 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 usage() {
     cat <<EOF
 usage: ${0##*/} [--sizes "N ..."] [--runs R] [--build DIR] [--seed S] [--diff-rows "N ..."]
+       [--instructions]
   --sizes   package counts, space or comma separated (default: 1000 10000 100000)
   --diff-rows  rows of the reports that ravlon-export diff compares (default: 100000 1000000)
   --runs    timed runs of each command per size (default: 5)
   --build   ravlon build directory (default: the repository's build)
   --seed    generator seed (default: 1)
+  --instructions  also count the instructions of each run of this machine once (callgrind)
 EOF
 }
 
@@ -22,6 +24,7 @@ runs=5
 build="$BENCH_DIR/../build"
 seed=1
 diff_rows="100000 1000000"
+instructions=no
 while [ $# -gt 0 ]; do
     case $1 in
         --sizes) sizes=${2:-}; shift 2 || bench_fail "--sizes needs a value" ;;
@@ -29,6 +32,7 @@ while [ $# -gt 0 ]; do
         --build) build=${2:-}; shift 2 || bench_fail "--build needs a value" ;;
         --seed) seed=${2:-}; shift 2 || bench_fail "--seed needs a value" ;;
         --diff-rows) diff_rows=${2:-}; shift 2 || bench_fail "--diff-rows needs a value" ;;
+        --instructions) instructions=yes; shift ;;
         -h | --help) usage; exit 0 ;;
         *) usage >&2; exit 1 ;;
     esac
@@ -113,6 +117,25 @@ for table in $file_tables; do
     alone+=("$table")
 done
 run_set "file-table" "$machine_count" "${alone[@]}"
+
+# Instructions, which the load does not move, where wall times of a few milliseconds do.
+if [ "$instructions" = yes ]; then
+    command -v valgrind >/dev/null || bench_fail "--instructions needs valgrind"
+    echo
+    echo "this machine in instructions (callgrind, user space only, one run each; x: of dpkg-query's)"
+    reference=""
+    for name in dpkg_query ravlon_default_xml ravlon_no_files_xml ravlon_fields_xml \
+        "${alone[@]:1}"; do
+        declare -n command="$name"
+        counted=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "${command[@]}" \
+            2>&1 >/dev/null | sed -n 's/.*Collected : \([0-9]*\).*/\1/p')
+        unset -n command
+        [ -n "$counted" ] || bench_fail "callgrind counted nothing for ${name//_/-}"
+        reference=${reference:-$counted}
+        awk -v name="${name//_/-}" -v n="$counted" -v r="$reference" \
+            'BEGIN { printf "  %-22s %9.1f M %7.2fx\n", name, n / 1e6, n / r }'
+    done
+fi
 
 # ravlon-export diff on reports in the same key order, at each size.
 "$BENCH_DIR/diff.sh" --rows "$diff_rows" --runs "$runs" --build "$build" | tail -n +3 |
