@@ -358,6 +358,18 @@ TEST(BrokenDatabase, ASignatureThatDoesNotVerify) {
     EXPECT_NE(error.find("Signature, key ID"), std::string::npos) << error;
     EXPECT_NE(error.find(": BAD"), std::string::npos) << error;
     EXPECT_EQ(damaged.packageCount(), 0u);
+
+    // A signature whose key the database lacks is no failure, for rpm neither.
+    ScratchDir keyless;
+    run("mkdir -p " + quoted(keyless.path() + "/db") + " && cp " +
+        quoted(signedRoot + FixtureDbPath + "/rpmdb.sqlite") + " " +
+        quoted(keyless.path() + "/db/") + " && rpm --root " + quoted(keyless.path()) +
+        " --dbpath /db -e --justdb --nodeps gpg-pubkey 2>/dev/null");
+    EXPECT_EQ(RpmTest::rpmNames(keyless.path(), "/db"), std::vector<std::string>{names[0]});
+    PackageDatabase unverified;
+    EXPECT_EQ(load(unverified, keyless.path(), "/db", &error), LoadResult::Loaded) << error;
+    ASSERT_EQ(unverified.packageCount(), 1u);
+    EXPECT_EQ(field(unverified, 0, "nevra"), names[0]);
 }
 
 TEST(BrokenDatabase, UnreadableFile) {
