@@ -23,8 +23,6 @@ namespace Export {
 
 namespace {
 
-const char Program[] = "ravlon-export";
-
 // Where the help names the formats, the table below fills in one line each.
 const char UsageHead[] =
     "Usage: ravlon-export [OPTION]... [REPORT]\n"
@@ -68,17 +66,6 @@ const option LongOptions[] = {{"format", required_argument, nullptr, 'f'},
                               {"raw-values", no_argument, nullptr, 'R'},
                               {"configuration", required_argument, nullptr, 'c'},
                               {nullptr, 0, nullptr, 0}};
-
-int error(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", Program, message.c_str());
-    return ExitError;
-}
-
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\nTry 'ravlon-export --help' for more information.\n", Program,
-                 message.c_str());
-    return ExitError;
-}
 
 // The option that getopt_long refused, as the user wrote it: a short option by its letter (it
 // may stand in a cluster), a long one by its name. A missing value is always missing from the
@@ -193,20 +180,20 @@ int runExport(const std::string& source, const Format& format, const CsvOptions&
     Output output;
     std::string message;
     if (!output.open(outputPath, message)) {
-        return error(message);
+        return fail(message);
     }
     std::unique_ptr<Exporter> exporter = format.make(output, csv);
     RowCounter counter(*exporter);
     if (!readReport(source, counter, message)) {
-        return error(message);
+        return fail(message);
     }
     // A scan that failed still writes a well-formed report; exported as a valid document of
     // nothing, it would pass for a machine without software.
     if (counter.rows() == 0 && !csv.allowEmpty) {
-        return error("the report has no rows (a failed scan?); --allow-empty exports it anyway");
+        return fail("the report has no rows (a failed scan?); --allow-empty exports it anyway");
     }
     if (!exporter->finish(message) || !output.commit(message)) {
-        return error(message);
+        return fail(message);
     }
     return ExitOk;
 }
@@ -216,22 +203,33 @@ int runDiff(const std::string& oldReport, const std::string& newReport,
     Output output;
     std::string message;
     if (!output.open(outputPath, message)) {
-        return error(message);
+        return fail(message);
     }
     const DiffResult result = diffReports(oldReport, newReport, output, message);
     if (result == DiffResult::Failed || !output.commit(message)) {
-        return error(message);
+        return fail(message);
     }
     return result == DiffResult::Equal ? ExitOk : ExitDifferent;
 }
 
 }  // namespace
 
+int fail(const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", Program, message.c_str());
+    return ExitError;
+}
+
+int usageError(const std::string& message, const char* command) {
+    std::fprintf(stderr, "%s: %s\nTry '%s%s --help' for more information.\n", Program,
+                 message.c_str(), Program, command);
+    return ExitError;
+}
+
 int exportMain(int argc, char** argv) {
     if (Trust::isRoot()) {
         const std::string reason = Trust::checkLoadedLibraries();
         if (!reason.empty()) {
-            return error("the run is refused: " + reason);
+            return fail("the run is refused: " + reason);
         }
     }
     if (argc > 1 && (std::string(argv[1]) == "load" || std::string(argv[1]) == "prune")) {

@@ -8,11 +8,21 @@
 // with one message on standard error that names the bad word or the report's line.
 #pragma once
 
+#include <string>
+
 namespace Export {
 
 const int ExitOk = 0;
 const int ExitDifferent = 1;
 const int ExitError = 2;
+
+constexpr const char Program[] = "ravlon-export";
+
+// Writes "ravlon-export: MESSAGE" on standard error; returns ExitError.
+int fail(const std::string& message);
+// The same, then where the command's help is: "Try 'ravlon-export[ COMMAND] --help' for more
+// information."; command is "" or " load".
+int usageError(const std::string& message, const char* command = "");
 
 int exportMain(int argc, char** argv);
 

@@ -31,8 +31,6 @@ namespace Export {
 
 namespace {
 
-const char Program[] = "ravlon-export";
-
 const char LoadUsage[] =
     "Usage: ravlon-export load [--init] [REPORT]...\n"
     "       ravlon-export prune [--keep=N] [--days=D] [--changes-days=C]\n"
@@ -56,17 +54,6 @@ const char LoadUsage[] =
 
 // Reports larger than this are refused rather than read into memory.
 const std::size_t MaxReportBytes = std::size_t(1) << 30;
-
-int fail(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", Program, message.c_str());
-    return ExitError;
-}
-
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\nTry 'ravlon-export load --help' for more information.\n", Program,
-                 message.c_str());
-    return ExitError;
-}
 
 std::string utcText(std::time_t time) {
     std::tm utc;
@@ -485,7 +472,7 @@ int fleetMain(int argc, char** argv) {
         const std::string word = argv[optind - 1];
         const std::string name = word.substr(0, word.find('='));
         if ((c == 'i' && prune) || ((c == 'k' || c == 'd' || c == 'c') && !prune)) {
-            return usageError(std::string(argv[0]) + " takes no '" + name + "'");
+            return usageError(std::string(argv[0]) + " takes no '" + name + "'", " load");
         }
         switch (c) {
             case 'i':
@@ -495,35 +482,38 @@ int fleetMain(int argc, char** argv) {
             case 'd':
             case 'c':
                 if (!count(optarg, c == 'k' ? keep : c == 'd' ? days : changes)) {
-                    return usageError("'" + name + "' needs a whole number of at least 1, not '" +
-                                      optarg + "'");
+                    return usageError(
+                        "'" + name + "' needs a whole number of at least 1, not '" + optarg + "'",
+                        " load");
                 }
                 break;
             case 'h':
                 std::fputs(LoadUsage, stdout);
                 return std::fflush(stdout) == 0 && !std::ferror(stdout) ? ExitOk : ExitError;
             case ':':
-                return usageError("option '" + name + "' needs a value");
+                return usageError("option '" + name + "' needs a value", " load");
             default:
                 return usageError(
                     "unknown option '" +
-                    (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : name) + "'");
+                        (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : name) + "'",
+                    " load");
         }
     }
     std::vector<std::string> reports(argv + optind, argv + argc);
     if (prune) {
         if (!reports.empty()) {
-            return usageError("prune takes no report; '" + reports[0] + "' is one too many");
+            return usageError("prune takes no report; '" + reports[0] + "' is one too many",
+                              " load");
         }
         if (keep.empty() && days.empty()) {
-            return usageError("prune needs '--keep' or '--days'");
+            return usageError("prune needs '--keep' or '--days'", " load");
         }
         return runPrune(keep.empty() ? nullptr : keep.c_str(),
                         days.empty() ? nullptr : days.c_str(),
                         changes.empty() ? nullptr : changes.c_str());
     }
     if (reports.empty() && !init) {
-        return usageError("load needs a report, or '--init'");
+        return usageError("load needs a report, or '--init'", " load");
     }
     return runLoad(reports, init);
 }

@@ -212,32 +212,16 @@ std::string checkStored(Stream& stream, Feed& feed, const Layer& layer, const st
     return digest;
 }
 
-class Reader {
-public:
-    explicit Reader(const std::string& label) : m_Archive(archive_read_new()) {
-        if (m_Archive == nullptr) {
-            throw Error(label + ": out of memory");
-        }
-    }
-    ~Reader() { archive_read_free(m_Archive); }
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
-    archive* get() const { return m_Archive; }
-
-private:
-    archive* m_Archive;
-};
-
 // Applies the layer's entries to tree: its stored bytes decompressed by one reader, the tar
 // stream that gives read by another.
 void readEntries(Feed& feed, Unpacked& unpacked, const std::string& label, Tree& tree) {
-    const Reader stored(label);
+    const ArchiveReader stored(label);
     archive_read_support_filter_gzip(stored.get());
     archive_read_support_filter_zstd(stored.get());
     archive_read_support_format_raw(stored.get());
     archive_read_support_format_empty(stored.get());
     unpacked.stored = stored.get();
-    const Reader entries(label);
+    const ArchiveReader entries(label);
     archive_read_support_format_tar(entries.get());
     archive_read_support_format_empty(entries.get());
     archive_entry* whole = nullptr;

@@ -109,28 +109,15 @@ private:
     std::string m_Path;
 };
 
-class ArchiveReader {
-public:
-    explicit ArchiveReader(const std::string& path) : m_Archive(archive_read_new()) {
-        if (m_Archive == nullptr) {
-            throw Error(path + ": out of memory");
-        }
-        archive_read_support_format_tar(m_Archive);
-        archive_read_support_filter_all(m_Archive);
-        if (archive_read_open_filename(m_Archive, path.c_str(), 1 << 16) != ARCHIVE_OK) {
-            const std::string why = archive_error_string(m_Archive);
-            archive_read_free(m_Archive);
-            throw Error(path + ": " + why);
-        }
+// The tar archive at path opened in reader, whatever its compression.
+void openTar(const ArchiveReader& reader, const std::string& path) {
+    archive_read_support_format_tar(reader.get());
+    archive_read_support_filter_all(reader.get());
+    if (archive_read_open_filename(reader.get(), path.c_str(), 1 << 16) != ARCHIVE_OK) {
+        const char* why = archive_error_string(reader.get());
+        throw Error(path + ": " + (why != nullptr ? why : "cannot be opened"));
     }
-    ~ArchiveReader() { archive_read_free(m_Archive); }
-    ArchiveReader(const ArchiveReader&) = delete;
-    ArchiveReader& operator=(const ArchiveReader&) = delete;
-    archive* get() const { return m_Archive; }
-
-private:
-    archive* m_Archive;
-};
+}
 
 class MemberStream : public Stream {
 public:
@@ -157,10 +144,12 @@ public:
     bool isArchive() const override { return true; }
     bool exists(const std::string& name) override {
         const ArchiveReader reader(m_Path);
+        openTar(reader, m_Path);
         return find(reader.get(), normalized(name));
     }
     void stream(const std::string& name, const std::function<void(Stream&)>& use) override {
         const ArchiveReader reader(m_Path);
+        openTar(reader, m_Path);
         if (!find(reader.get(), normalized(name))) {
             throw Error(m_Path + ": it holds no file " + name);
         }
@@ -194,6 +183,16 @@ private:
 };
 
 }  // namespace
+
+ArchiveReader::ArchiveReader(const std::string& label) : m_Archive(archive_read_new()) {
+    if (m_Archive == nullptr) {
+        throw Error(label + ": out of memory");
+    }
+}
+
+ArchiveReader::~ArchiveReader() {
+    archive_read_free(m_Archive);
+}
 
 std::unique_ptr<Source> Source::open(const std::string& path) {
     struct stat status {};

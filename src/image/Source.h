@@ -10,7 +10,23 @@
 #include <memory>
 #include <string>
 
+struct archive;
+
 namespace Image {
+
+// A libarchive reader, freed with its owner; throws Error "<label>: out of memory" when none
+// can be made.
+class ArchiveReader {
+public:
+    explicit ArchiveReader(const std::string& label);
+    ~ArchiveReader();
+    ArchiveReader(const ArchiveReader&) = delete;
+    ArchiveReader& operator=(const ArchiveReader&) = delete;
+    archive* get() const { return m_Archive; }
+
+private:
+    archive* m_Archive;
+};
 
 // The bytes of one file, read once from the start.
 class Stream {
