@@ -58,29 +58,37 @@ class Parser {
 public:
     explicit Parser(std::string_view line) : m_Line(line) {}
 
+    // Copied a run at a time between escapes: readings are read back on every scan.
     bool text(std::string& o_Value) {
         if (m_At > m_Line.size()) {
             return false;
         }
+        std::size_t end = m_Line.find('\t', m_At);
+        end = end == std::string_view::npos ? m_Line.size() : end;
         o_Value.clear();
-        for (; m_At < m_Line.size() && m_Line[m_At] != '\t'; ++m_At) {
-            char c = m_Line[m_At];
-            if (c == '\\') {
-                if (++m_At == m_Line.size()) {
-                    return false;
-                }
-                c = m_Line[m_At];
-                if (c == 't') {
-                    c = '\t';
-                } else if (c == 'n') {
-                    c = '\n';
-                } else if (c != '\\') {
-                    return false;
-                }
+        while (m_At < end) {
+            std::size_t escape = m_Line.substr(m_At, end - m_At).find('\\');
+            escape = escape == std::string_view::npos ? end : m_At + escape;
+            o_Value.append(m_Line.substr(m_At, escape - m_At));
+            m_At = escape;
+            if (m_At == end) {
+                break;
             }
-            o_Value += c;
+            if (++m_At == end) {
+                return false;
+            }
+            const char c = m_Line[m_At++];
+            if (c == 't') {
+                o_Value += '\t';
+            } else if (c == 'n') {
+                o_Value += '\n';
+            } else if (c == '\\') {
+                o_Value += '\\';
+            } else {
+                return false;
+            }
         }
-        ++m_At;  // past the tab, or past the end after the last token
+        m_At = end + 1;  // past the tab, or past the end after the last token
         return true;
     }
     // A count of items that each take at least one more token.
