@@ -184,9 +184,11 @@ protected:
         const std::wstring adminDir = toWide(adminDirBytes);
         database->setRoot(root);
         // One folder for both caches, so that "none" leaves every file of the plug-in unwritten.
+        // The default one keeps this machine's files: another root's (an image unpacked for one
+        // scan) would take their place.
         if (!m_LicenceCache) {
             const std::wstring& cache = getProperty(L"licensecache", kUnset);
-            if (cache != L"none") {
+            if (cache != L"none" && (!cache.empty() || ScanRoot::isRunningSystem(root))) {
                 const std::string directory =
                     cache.empty() ? FileCache::defaultDirectory() : toUtf8(cache);
                 m_LicenceCache = std::make_unique<FileCache>(directory, "dpkg-licences",

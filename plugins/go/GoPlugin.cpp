@@ -9,7 +9,8 @@
 //                       folders inside a Python package (one holding "__init__.py"), which
 //                       are passed over by default; "cache": the folder of the cache of
 //                       what each file held, by its identity (FileCache.h; default
-//                       FileCache::defaultDirectory(), "none": no cache)
+//                       FileCache::defaultDirectory() for this machine's root, none for
+//                       another; "none": no cache)
 //   "go.packages"   list expression: per binary, in path order, one code for the binary itself
 //                   (its path: the main module, or the main package outside module mode), then
 //                   one per dependency module ("<binary path>#<module path>"), in the order the
@@ -26,6 +27,7 @@
 #include "FileCache.h"
 #include "FileWalk.h"
 #include "Purl.h"
+#include "ScanRoot.h"
 
 #include <qor/Trace.h>
 #include <qor/Utf8.h>
@@ -255,7 +257,10 @@ protected:
         ::clock_gettime(CLOCK_REALTIME_COARSE, &started);
         std::unique_ptr<FileCache> cache;
         const std::string cacheFolder = utf8Property(L"cache", "");
-        if (cacheFolder != "none") {
+        // The default cache keeps this machine's files: another root's (an image unpacked for
+        // one scan) would take their place.
+        if (cacheFolder != "none" &&
+            (!cacheFolder.empty() || ScanRoot::isRunningSystem(settings.root))) {
             cache = std::make_unique<FileCache>(
                 cacheFolder.empty() ? FileCache::defaultDirectory() : cacheFolder, "go-binaries",
                 FileCache::buildStamp());

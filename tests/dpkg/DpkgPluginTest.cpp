@@ -1,9 +1,14 @@
 #include "DpkgTestSupport.h"
+#include "FileCache.h"
 #include "PluginHarness.h"
+#include "TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -136,6 +141,54 @@ TEST_F(DpkgPlugin, PackageUrlsComeFromTheScannedRoot) {
         LoadedPlugin loaded(PluginPath, properties);
         LoadedPlugin::Info info(loaded.plugin(), L"dpkg.field");
         EXPECT_EQ(info.get(L"inst", L"purl"), expected);
+    }
+}
+
+// Below another root (an image unpacked for one scan) the default caches are not used: its
+// files would take the place of this machine's there. A cache named is used for any root.
+TEST_F(DpkgPlugin, AnotherRootLeavesTheDefaultCachesAlone) {
+    const std::string root = m_Scratch.path() + "/image";
+    const std::string sha(64, 'e');
+    DpkgTest::writeFile(root + "/var/lib/dpkg/status",
+                        "Package: inst\nStatus: install ok installed\nArchitecture: amd64\n"
+                        "Version: 1.0\n");
+    const std::string list = root + "/var/lib/apt/lists/x_binary-amd64_Packages";
+    DpkgTest::writeFile(list,
+                        "Package: inst\nVersion: 1.0\nArchitecture: amd64\nSHA256: " + sha + "\n");
+    const std::string copyright = root + "/usr/share/doc/inst/copyright";
+    DpkgTest::writeFile(copyright,
+                        "Format: https://example.invalid/copyright-format/1.0/\n\nFiles: *\n"
+                        "License: Expat\n");
+    const timespec tick{0, 20 * 1000 * 1000};
+    ::nanosleep(&tick, nullptr);
+    // The lines a cache would keep for these files begin with their device and inode.
+    const auto keyOf = [](const std::string& path) {
+        struct stat status {};
+        EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+        return "\n" + std::to_string(status.st_dev) + " " + std::to_string(status.st_ino) + " ";
+    };
+    const std::string named = m_Scratch.path() + "/cache";
+    for (const std::string& cache : {std::string(), named}) {
+        SCOPED_TRACE(cache.empty() ? "the default caches" : "a cache named");
+        {
+            std::vector<std::pair<std::wstring, std::wstring>> properties = {
+                {L"root", wide(root)}, {L"architecture", L"amd64"}};
+            if (!cache.empty()) {
+                properties.emplace_back(L"licensecache", wide(cache));
+            }
+            LoadedPlugin loaded(PluginPath, properties);
+            LoadedPlugin::Info info(loaded.plugin(), L"dpkg.field");
+            EXPECT_EQ(info.get(L"inst", L"apt:SHA256"), wide(sha));
+            EXPECT_EQ(info.get(L"inst", L"License"), L"MIT");
+        }
+        const std::string folder = cache.empty() ? FileCache::defaultDirectory() : cache;
+        const bool kept = !cache.empty();
+        EXPECT_EQ(testsupport::readFile(folder + "/dpkg-apt-hashes").find(keyOf(list)) !=
+                      std::string::npos,
+                  kept);
+        EXPECT_EQ(testsupport::readFile(folder + "/dpkg-licences").find(keyOf(copyright)) !=
+                      std::string::npos,
+                  kept);
     }
 }
 

@@ -4,12 +4,14 @@
 #include "../dpkg/DpkgTestSupport.h"
 #include "../dpkg/PluginHarness.h"
 #include "BuildInfo.h"
+#include "FileCache.h"
 #include "Reference.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -346,6 +348,28 @@ TEST_F(BuiltBinaries, AnUnchangedBinaryIsNotReadAgain) {
     ::nanosleep(&tick, nullptr);
     EXPECT_EQ(version(), "v1.3.0");
     EXPECT_EQ(version(), "v1.3.0");
+}
+
+// Below another root (an image unpacked for one scan) the default cache is not used: its files
+// would take the place of this machine's there.
+TEST_F(BuiltBinaries, AnotherRootLeavesTheDefaultCacheAlone) {
+    testsupport::TempDir tree("ravlon-go-root");
+    const std::string tool = tree.write("srv/tool", testsupport::readFile(m_Bin + "/plain"));
+    ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+    const timespec tick{0, 20 * 1000 * 1000};
+    ::nanosleep(&tick, nullptr);
+    struct stat status {};
+    ASSERT_EQ(::stat(tool.c_str(), &status), 0);
+    {
+        LoadedPlugin loaded(Plugin, {{L"root", wide(tree.path())}, {L"paths", L"/srv"}});
+        std::vector<std::wstring> codes;
+        EXPECT_EQ(loaded.list(L"go.packages", nullptr, codes), 0);
+        EXPECT_EQ(codes.size(), 3U);
+    }
+    const std::string key =
+        "\n" + std::to_string(status.st_dev) + " " + std::to_string(status.st_ino) + " ";
+    EXPECT_EQ(testsupport::readFile(FileCache::defaultDirectory() + "/go-binaries").find(key),
+              std::string::npos);
 }
 
 // The framed module text of a binary and an ELF file that holds it in .go.buildinfo.
