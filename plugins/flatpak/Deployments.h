@@ -24,6 +24,7 @@
 // folder itself is found as passwd names it, inside the root.
 #pragma once
 
+#include "Installations.h"
 #include "RootDir.h"
 
 #include <cstddef>
@@ -42,9 +43,6 @@ struct Deployment {
     std::string name, summary, version, license, runtime;
     bool hasDeployData = false;
 };
-
-// Warnings (a damaged deploy file, a folder that cannot be read) as readable text.
-using Warn = std::function<void(const std::string& text)>;
 
 // What the deployments of one user's installation may hold, in the bytes of their values: a
 // user may write any deploy data (up to 1 MiB a file, one file linked into thousands of refs),
@@ -67,13 +65,6 @@ bool parseDeployData(std::string_view bytes, Deployment& o_Deployment);
 // The runtime an application's metadata keyfile names; empty when it names none or cannot be
 // parsed.
 std::string metadataRuntime(std::string_view bytes);
-
-// The users whose installations are read: "" none, "*" every user of <root>/etc/passwd,
-// else names separated by commas or blanks. Pairs of name and home folder, in passwd order; a
-// home folder that an earlier user has already is left out, so no installation is read twice.
-std::vector<std::pair<std::string, std::string>> selectUsers(const RootDir& root,
-                                                             std::string_view spec,
-                                                             const Warn& warn);
 
 // The field's value; false for an unknown field or one the deployment lacks.
 bool getField(const Deployment& deployment, std::string_view field, std::string& o_Value);

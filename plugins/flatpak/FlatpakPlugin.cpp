@@ -14,18 +14,21 @@
 //
 // The package-URL specification defines no type for Flatpak, so there is no purl field.
 // No installation at all is no failure: the list is empty and one information record says so;
-// only where there may be one is the reader, and GLib with it, loaded (FlatpakReader.h).
+// only where an installation may hold a deployment is the reader, and GLib with it, loaded
+// (FlatpakReader.h).
 #include "Backend.h"
 #include "Catalogue.h"
 #include "FlatpakReader.h"
+#include "Installations.h"
 #include "RootDir.h"
 
 #include <qor/Trace.h>
 #include <qor/Utf8.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -35,28 +38,50 @@ public:
 
 protected:
     std::unique_ptr<Catalogue::Catalogue> load(long& /*o_Failure*/) override {
+        Trace trace(Tracer::getInstance(Tracer::System), "FlatpakPlugin::load()");
         const std::string root = rootPrefix();
-        const std::string users = utf8Property(L"users", "");
-        const std::string systemFolder = root + "/var/lib/flatpak";
-        if (users.empty() && RootDir(RootDir(root), "/var/lib/flatpak").error() == ENOENT) {
-            Trace trace(Tracer::getInstance(Tracer::System), "FlatpakPlugin::load()");
+        const RootDir rootDir(root);
+        const Flatpak::Warn warn = [&trace](const std::string& text) {
+            TRACE_WARNING(trace) << toWide(text).c_str();
+        };
+        const Flatpak::Users users =
+            Flatpak::selectUsers(rootDir, utf8Property(L"users", ""), warn);
+        const std::vector<Flatpak::Installation> installations =
+            Flatpak::findInstallations(rootDir, root, users);
+        std::string folders;
+        for (const Flatpak::Installation& installation : installations) {
+            folders += (folders.empty() ? "" : ", ") + installation.shown;
+        }
+        if (installations.empty()) {
             TRACE_INFO(trace) << "no Flatpak installation: there is no "
-                              << toWide(systemFolder).c_str()
-                              << " and none in the home folders of 0 users";
+                              << toWide(Flatpak::systemFolder(root)).c_str()
+                              << " and none in the home folders of "
+                              << static_cast<unsigned long>(users.size()) << " users";
             return std::make_unique<Catalogue::Empty>();
         }
-        // Loaded at the first installation there is to read, and kept.
-        std::string failure;
-        const auto Entry =
-            Backend::entry<Flatpak::ReadEntry>(Flatpak::ReaderFile, Flatpak::ReadSymbol, failure);
-        if (Entry == nullptr) {
-            Trace trace(Tracer::getInstance(Tracer::System), "FlatpakPlugin::load()");
-            TRACE_ERROR(trace) << "the Flatpak reader is not loaded: " << toWide(failure).c_str();
-            return nullptr;
-        }
         std::unique_ptr<Catalogue::Catalogue> catalogue;
-        Entry(
-            root, users, [this]() { return isInterrupted(); }, catalogue);
+        if (std::any_of(installations.begin(), installations.end(), Flatpak::mayHoldDeployments)) {
+            // Loaded at the first installation there is to read, and kept.
+            std::string failure;
+            const auto Entry = Backend::entry<Flatpak::ReadEntry>(Flatpak::ReaderFile,
+                                                                  Flatpak::ReadSymbol, failure);
+            if (Entry == nullptr) {
+                TRACE_ERROR(trace)
+                    << "the Flatpak reader is not loaded: " << toWide(failure).c_str();
+                return nullptr;
+            }
+            Entry(
+                installations, [this]() { return isInterrupted(); }, catalogue);
+            if (!catalogue) {
+                return nullptr;
+            }
+        } else {
+            catalogue = std::make_unique<Catalogue::Empty>();
+        }
+        if (catalogue->size() == 0) {
+            TRACE_INFO(trace) << "no Flatpak application or runtime is installed in "
+                              << toWide(folders).c_str();
+        }
         return catalogue;
     }
 };

@@ -42,41 +42,21 @@ private:
 
 }  // namespace
 
-extern "C" QOR_EXPORT void ravlonFlatpakRead(const std::string& root, const std::string& users,
-                                             const std::function<bool()>& interrupted,
-                                             std::unique_ptr<Catalogue::Catalogue>& o_Catalogue) {
+extern "C" QOR_EXPORT void ravlonFlatpakRead(
+    const std::vector<Flatpak::Installation>& installations,
+    const std::function<bool()>& interrupted, std::unique_ptr<Catalogue::Catalogue>& o_Catalogue) {
     Trace trace(Tracer::getInstance(Tracer::System), "FlatpakPlugin::load()");
-    const RootDir rootDir(root);
     const Flatpak::Warn warn = [&trace](const std::string& text) {
         TRACE_WARNING(trace) << toWide(text).c_str();
     };
     auto installed = std::make_unique<Installed>();
-    const std::string systemFolder = root + "/var/lib/flatpak";
-    std::string folders;
-    if (Flatpak::readInstallation(RootDir(rootDir, "/var/lib/flatpak"), "system", "",
-                                  installed->deployments, warn, interrupted)) {
-        folders = systemFolder;
-    }
-    const auto selected = Flatpak::selectUsers(rootDir, users, warn);
-    for (const auto& [user, home] : selected) {
-        const RootDir userInstallation(RootDir(rootDir, home), "/.local/share/flatpak",
-                                       RootDir::Links::Refused);
-        if (Flatpak::readInstallation(userInstallation, "user", user, installed->deployments, warn,
-                                      interrupted)) {
-            folders += (folders.empty() ? "" : ", ") + userInstallation.prefix();
-        }
+    for (const Flatpak::Installation& installation : installations) {
+        Flatpak::readInstallation(installation.folder, installation.installation, installation.user,
+                                  installed->deployments, warn, interrupted);
     }
     if (interrupted()) {
         TRACE_WARNING(trace) << "reading the Flatpak installations was interrupted";
         return;
-    }
-    if (folders.empty()) {
-        TRACE_INFO(trace) << "no Flatpak installation: there is no " << toWide(systemFolder).c_str()
-                          << " and none in the home folders of "
-                          << static_cast<unsigned long>(selected.size()) << " users";
-    } else if (installed->deployments.empty()) {
-        TRACE_INFO(trace) << "no Flatpak application or runtime is installed in "
-                          << toWide(folders).c_str();
     }
     installed->addCodes();
     o_Catalogue = std::move(installed);

@@ -1,20 +1,21 @@
 // The half of the Flatpak plug-in that maps GLib (Backend.h): the installations read into a
-// catalogue. The plug-in loads it from backends/libflatpakapps-reader.so only when there is an
-// installation to read.
+// catalogue. The plug-in loads it from backends/libflatpakapps-reader.so only when an
+// installation may hold a deployment (Installations.h).
 #pragma once
 
 #include "Catalogue.h"
+#include "Installations.h"
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Flatpak {
 
-// The deployments under root (a prefix: "" for this machine) of the system installation and
-// of the users named as the "users" property names them, with the records of a reading; no
+// The deployments of the installations, in their order, with the warnings of a reading; no
 // catalogue when interrupted.
-using ReadEntry = void (*)(const std::string& root, const std::string& users,
+using ReadEntry = void (*)(const std::vector<Installation>& installations,
                            const std::function<bool()>& interrupted,
                            std::unique_ptr<Catalogue::Catalogue>& o_Catalogue);
 

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -162,6 +163,43 @@ TEST(FlatpakPlugin, NoInstallationIsAnEmptyList) {
     std::vector<std::wstring> codes;
     EXPECT_EQ(loaded.list(L"flatpak.packages", nullptr, codes), 0);
     EXPECT_THAT(codes, IsEmpty());
+}
+
+bool readerMapped() {
+    return testsupport::readFile("/proc/self/maps").find("/libflatpakapps-reader.so") !=
+           std::string::npos;
+}
+
+// The reader, which maps GLib, is loaded only where an installation has a folder of
+// applications or runtimes: not for installations that flatpak made and nothing was installed
+// in (a repository only). Checked in a process of its own, since once loaded it stays.
+TEST(FlatpakPlugin, TheReaderIsLoadedOnlyWhereAnInstallationMayHoldADeployment) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            DpkgTest::ScratchDir root;
+            const std::string user = root.path() + "/home/alice/.local/share/flatpak";
+            testsupport::writeFile(root.path() + "/etc/passwd",
+                                   "alice:x:1000:1000::/home/alice:/bin/sh\n");
+            testsupport::writeFile(root.path() + "/var/lib/flatpak/repo/config", "");
+            testsupport::writeFile(user + "/repo/config", "");
+            int step = 0;
+            for (const auto& [folder, mapped] : std::vector<std::pair<std::string, bool>>{
+                     {"", false}, {user + "/runtime", true}}) {
+                ++step;
+                if (!folder.empty()) {
+                    std::filesystem::create_directories(folder);
+                }
+                LoadedPlugin loaded(Plugin, {{L"root", wide(root.path())}, {L"users", L"*"}});
+                std::vector<std::wstring> codes;
+                if (loaded.list(L"flatpak.packages", nullptr, codes) != 0 || !codes.empty() ||
+                    readerMapped() != mapped) {
+                    std::_Exit(step);
+                }
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // Copies of the fixture's system installation with one thing broken each: the rest of it is
