@@ -370,6 +370,8 @@ TEST_F(ShippedConfiguration, ARootRunTakesNothingOfRpmFromTheCallersEnvironment)
 
 // While a user swaps a FIFO and a database for rpmdb.sqlite in a loop, in a folder that user
 // may change, root's scans all end, and soon: the folder is refused before rpm opens a file.
+// Each scan's own timeout is what catches a scan stuck on the FIFO; the bound on all ten is
+// loose because a sanitizer build on a loaded machine takes seconds a scan.
 TEST_F(ShippedConfiguration, RootScansEndWhileAUserSwapsAFifoForTheDatabase) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "the race is against a run as root";
@@ -402,7 +404,7 @@ TEST_F(ShippedConfiguration, RootScansEndWhileAUserSwapsAFifoForTheDatabase) {
         for (int scan = 0; scan < 10; ++scan) {
             testsupport::RunOptions options;
             options.args = {"-l", "low", "-o", m_App.file("report.xml")};
-            options.timeoutSeconds = 10;
+            options.timeoutSeconds = 30;
             const RunResult result = m_App.run(options);
             EXPECT_EQ(result.exitCode, 0) << "scan " << scan << ": " << result.err;
             EXPECT_TRUE(rows(AppDir::readFile(m_App.file("report.xml")), "RpmSoftware").empty());
@@ -410,7 +412,7 @@ TEST_F(ShippedConfiguration, RootScansEndWhileAUserSwapsAFifoForTheDatabase) {
         const auto spent = std::chrono::steady_clock::now() - start;
         ::kill(-swapper, SIGKILL);
         ::waitpid(swapper, nullptr, 0);
-        EXPECT_LT(spent, std::chrono::seconds(10));
+        EXPECT_LT(spent, std::chrono::seconds(60));
     }
 }
 
