@@ -67,13 +67,28 @@ void appendMultibyte(std::wstring& out, const char* text, std::size_t length, bo
 // other such character its UTF-8 form, the likeliest encoding of a file name.
 void appendWide(std::string& out, const wchar_t* text, std::size_t length, bool forPath) {
     std::mbstate_t state{};
+    // Whether state is the initial shift state, which only wcrtomb changes: asked of mbsinit
+    // after each call instead of before each character.
+    bool initial = true;
     char buffer[MB_LEN_MAX];
     for (std::size_t i = 0; i < length; ++i) {
-        const wchar_t wc = text[i];
-        if (wc >= 0 && wc < 0x80 && std::mbsinit(&state)) {
-            out.push_back(static_cast<char>(wc));
-            continue;
+        if (initial) {
+            // A run of ASCII characters, the common case, appended at once.
+            std::size_t end = i;
+            while (end < length && text[end] >= 0 && text[end] < 0x80) {
+                ++end;
+            }
+            if (end != i) {
+                const std::size_t at = out.size();
+                out.resize(at + (end - i));
+                for (std::size_t k = i; k < end; ++k) {
+                    out[at + k - i] = static_cast<char>(text[k]);
+                }
+                i = end - 1;
+                continue;
+            }
         }
+        const wchar_t wc = text[i];
         if (forPath && isEscapedByte(wc)) {
             out.push_back(static_cast<char>(wc - EscapeBase));
             continue;
@@ -81,12 +96,15 @@ void appendWide(std::string& out, const wchar_t* text, std::size_t length, bool 
         const std::size_t size = std::wcrtomb(buffer, wc, &state);
         if (size != static_cast<std::size_t>(-1)) {
             out.append(buffer, size);
+            initial = std::mbsinit(&state) != 0;
         } else if (forPath) {
             encodeUtf8(std::wstring_view(&wc, 1), out);
             state = std::mbstate_t{};
+            initial = true;
         } else {
             out.push_back('?');
             state = std::mbstate_t{};
+            initial = true;
         }
     }
     if (!std::mbsinit(&state)) {
