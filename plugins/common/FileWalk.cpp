@@ -140,9 +140,9 @@ private:
                 if (descend) {
                     subfolder(descriptor, mount, name, prefix + "/" + name, depth);
                 }
-            } else if ((type == DT_REG || type == DT_UNKNOWN) && m_Visitor.selectName(name)) {
-                entry(descriptor, mount, name, prefix + "/" + name, depth,
-                      type == DT_UNKNOWN && descend);
+            } else if (type == DT_UNKNOWN || (type == DT_REG && m_Visitor.selectName(name))) {
+                entry(descriptor, mount, name, prefix + "/" + name, depth, type == DT_UNKNOWN,
+                      descend);
             }
         }
         ::close(descriptor);
@@ -177,20 +177,23 @@ private:
         folder(descriptor, status, mount, path, depth + 1);
     }
 
-    // A file, or one of unknown type; enterFolder: whether it is walked when it is a folder.
+    // A file whose name was chosen, or an entry of unknown type (untyped): that one is told
+    // by its status first, so that a folder named like a file left out is still walked when
+    // descend says so, and its name is judged only once it is a file.
     void entry(int parent, dev_t mount, const std::string& name, const std::string& path,
-               unsigned depth, bool enterFolder) {
+               unsigned depth, bool untyped, bool descend) {
         struct stat status;
         if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             return;
         }
         if (S_ISDIR(status.st_mode)) {
-            if (enterFolder) {
+            if (untyped && descend) {
                 subfolder(parent, mount, name, path, depth);
             }
             return;
         }
-        if (!S_ISREG(status.st_mode) || !m_Visitor.select(name, status)) {
+        if (!S_ISREG(status.st_mode) || (untyped && !m_Visitor.selectName(name)) ||
+            !m_Visitor.select(name, status)) {
             return;
         }
         if (++m_Files > m_Settings.limits.files) {

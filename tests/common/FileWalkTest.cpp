@@ -5,10 +5,62 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdarg>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+namespace {
+
+// While set, folders list as on a file system that gives no entry types (DT_UNKNOWN).
+bool g_Untyped = false;
+
+struct Untyped {
+    Untyped() { g_Untyped = true; }
+    ~Untyped() { g_Untyped = false; }
+    Untyped(const Untyped&) = delete;
+    Untyped& operator=(const Untyped&) = delete;
+};
+
+}  // namespace
+
+// The walk lists folders through syscall(SYS_getdents64, ...): this one passes every call on
+// and, while g_Untyped is set, blanks the type of each entry listed.
+long syscall(long number, ...) noexcept {
+    using Real = long (*)(long, ...);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "syscall"));
+    va_list list;
+    va_start(list, number);
+    if (number == SYS_getdents64) {
+        const int descriptor = va_arg(list, int);
+        char* const buffer = va_arg(list, char*);
+        const unsigned long size = va_arg(list, unsigned long);
+        va_end(list);
+        const long got = real(number, descriptor, buffer, size);
+        for (long at = 0; g_Untyped && at < got;) {
+            unsigned short length = 0;
+            std::memcpy(&length, buffer + at + 16, sizeof length);
+            buffer[at + 18] = DT_UNKNOWN;
+            at += length;
+        }
+        return got;
+    }
+    long arguments[6];
+    for (long& argument : arguments) {
+        argument = va_arg(list, long);
+    }
+    va_end(list);
+    return real(number, arguments[0], arguments[1], arguments[2], arguments[3], arguments[4],
+                arguments[5]);
+}
 
 namespace {
 
@@ -18,17 +70,20 @@ struct Walked {
     bool complete = false;
 };
 
-// Walks the tree's start folders (relative to it) with the limits; every file is chosen.
-Walked walk(const testsupport::TempDir& tree, const std::vector<std::string>& starts,
-            const FileWalk::Limits& limits = FileWalk::Limits(),
-            std::function<bool()> interrupted = nullptr) {
+// Walks the tree's start folders (relative to it) with the limits; every file whose name
+// selectName takes is chosen.
+Walked walk(
+    const testsupport::TempDir& tree, const std::vector<std::string>& starts,
+    const FileWalk::Limits& limits = FileWalk::Limits(),
+    std::function<bool()> interrupted = nullptr,
+    std::function<bool(std::string_view)> selectName = [](std::string_view) { return true; }) {
     FileWalk::Settings settings;
     settings.root = tree.path();
     settings.paths = starts;
     settings.limits = limits;
     Walked walked;
     FileWalk::Visitor visitor;
-    visitor.selectName = [](std::string_view) { return true; };
+    visitor.selectName = std::move(selectName);
     visitor.select = [](std::string_view, const struct stat&) { return true; };
     visitor.found = [&walked](const FileWalk::File& file) {
         walked.files.push_back(file.path + " " + std::string(file.head));
@@ -62,6 +117,40 @@ TEST(FileWalk, VisitsRealFilesInNameOrderOnceAndFollowsNoLink) {
     EXPECT_THAT(walked.files,
                 ::testing::ElementsAre("/a/b/c/three 333", "/a/b/two 22", "/a/one 1"));
     EXPECT_THAT(walked.problems, ::testing::ElementsAre("missing /missing"));
+}
+
+// Where the file system gives no entry types, each entry is told by its status before any rule
+// by name: the same files as where it gives them, no link followed, no cache entered, and a
+// folder named like a file the rules leave out walked all the same.
+TEST(FileWalk, EntriesOfUnknownTypeAreToldByTheirStatus) {
+    testsupport::TempDir tree("ravlon-filewalk-untyped");
+    layOut(tree);
+    tree.write("a/lib.py/four", "4444");
+    tree.write("a/skip.py", "5");
+    const auto noPython = [](std::string_view name) {
+        return name.size() < 3 || name.substr(name.size() - 3) != ".py";
+    };
+    for (const bool untyped : {false, true}) {
+        SCOPED_TRACE(untyped ? "untyped" : "typed");
+        std::unique_ptr<Untyped> listing;
+        if (untyped) {
+            listing = std::make_unique<Untyped>();
+            const int folder = FileWalk::openFolder(tree.path(), "/a");
+            ASSERT_GE(folder, 0);
+            FileWalk::Entries entries;
+            ASSERT_TRUE(FileWalk::listFolder(folder, entries));
+            ::close(folder);
+            ASSERT_FALSE(entries.empty());
+            for (const auto& [name, type] : entries) {
+                ASSERT_EQ(type, DT_UNKNOWN) << name;
+            }
+        }
+        const Walked walked = walk(tree, {"/a"}, FileWalk::Limits(), nullptr, noPython);
+        EXPECT_TRUE(walked.complete);
+        EXPECT_THAT(walked.files, ::testing::ElementsAre("/a/b/c/three 333", "/a/b/two 22",
+                                                         "/a/lib.py/four 4444", "/a/one 1"));
+        EXPECT_TRUE(walked.problems.empty());
+    }
 }
 
 // Each limit stops what it bounds and is reported once.
