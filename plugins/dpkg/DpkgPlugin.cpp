@@ -81,7 +81,7 @@ public:
                                     "virtual field";
             return nullptr;
         }
-        return std::make_unique<Value>(*m_Database, std::move(field));
+        return std::make_unique<Value>(*this, std::move(field));
     }
     // The failure of a value that the database no longer gives: why is traced once.
     long noValue() const override {
@@ -99,21 +99,41 @@ public:
 private:
     class Value : public ::Catalogue::Field {
     public:
-        Value(Dpkg::StatusDatabase& database, Dpkg::StatusDatabase::Field field)
-            : m_Database(database), m_Field(std::move(field)) {}
+        Value(const Packages& packages, Dpkg::StatusDatabase::Field field)
+            : m_Packages(packages), m_Field(std::move(field)) {}
 
         bool value(std::size_t package, std::wstring& o_Value) const override {
-            return m_Database.getField(package, m_Field, o_Value);
+            const bool given = m_Packages.database().getField(package, m_Field, o_Value);
+            if (!m_Packages.m_HashProblemsTraced) {
+                m_Packages.traceHashProblems();
+            }
+            return given;
         }
 
     private:
-        Dpkg::StatusDatabase& m_Database;
+        const Packages& m_Packages;
         const Dpkg::StatusDatabase::Field m_Field;
     };
+
+    // An apt list left out leaves its packages without a Sha256: each is told once, when the
+    // lists were read for the first value that asked.
+    void traceHashProblems() const {
+        const std::vector<std::string>* problems = m_Database->hashProblems();
+        if (problems == nullptr) {
+            return;
+        }
+        m_HashProblemsTraced = true;
+        for (const std::string& problem : *problems) {
+            Trace trace(Tracer::getInstance(Tracer::System), "DpkgPlugin::field(String)");
+            TRACE_WARNING(trace) << "apt list left out, its packages get no Sha256: "
+                                 << toWide(problem).c_str();
+        }
+    }
 
     std::unique_ptr<Dpkg::StatusDatabase> m_Database;
     mutable std::wstring m_Code;
     mutable bool m_ChangeTraced = false;
+    mutable bool m_HashProblemsTraced = false;
 };
 
 class DpkgPlugin : public Catalogue::CataloguePlugin {

@@ -170,6 +170,10 @@ public:
     // Why values are no longer given: a database file changed after it was indexed. Empty
     // while none did.
     const std::string& changeError() const { return m_ChangeError; }
+    // The apt lists that Sha256 values left out ("<file>: <reason>"); null until one was asked.
+    const std::vector<std::string>* hashProblems() const {
+        return m_AptHashes ? &m_AptHashes->problems() : nullptr;
+    }
 
 private:
     struct Instance {

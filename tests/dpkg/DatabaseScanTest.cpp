@@ -213,6 +213,40 @@ TEST_F(ScanOfDatabase, UnknownFieldGivesOneWarningPerRun) {
     EXPECT_EQ(column(result.out, "Version"), (std::vector<std::string>{"1", "2"}));
 }
 
+// An apt list that cannot be read (here a folder) or decompressed leaves its packages without a
+// Sha256: one warning names each, however many values were asked, and the other lists still
+// give theirs.
+TEST_F(ScanOfDatabase, EachAptListLeftOutIsOneWarning) {
+    const std::string hash(64, 'a');
+    m_App.writeFile("root/var/lib/dpkg/status",
+                    "Package: a\nStatus: install ok installed\nVersion: 1\nArchitecture: all\n\n"
+                    "Package: b\nStatus: install ok installed\nVersion: 2\nArchitecture: all\n");
+    const std::string lists = "root/var/lib/apt/lists/";
+    m_App.writeFile(lists + "good_binary-amd64_Packages",
+                    "Package: a\nVersion: 1\nArchitecture: all\nSHA256: " + hash + "\n");
+    m_App.writeFile(lists + "damaged_binary-amd64_Packages.gz", "\x1f\x8b not really gzip");
+    m_App.writeFile(lists + "folder_binary-amd64_Packages/x", "");
+    const RunResult result = scanOf(
+        m_App.file("root/var/lib/dpkg"), "false",
+        scan::column("Sha256",
+                     "id=\"4\" infoName=\"apt:SHA256\" isKey=\"false\" type=\"S\" value=\"\""));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(column(result.out, "Sha256"), (std::vector<std::string>{hash, ""}));
+    const std::vector<std::string> records = scan::lines(result.err);
+    const std::string warning = " W DpkgPlugin::field(String) ";
+    EXPECT_EQ(scan::count(records, "apt list left out"), 2) << result.err;
+    for (const std::string name :
+         {"damaged_binary-amd64_Packages.gz: gzip", "folder_binary-amd64_Packages"}) {
+        bool seen = false;
+        for (const std::string& line : records) {
+            seen = seen || (line.find(warning) != std::string::npos &&
+                            line.find("apt list left out") != std::string::npos &&
+                            line.find(name) != std::string::npos);
+        }
+        EXPECT_TRUE(seen) << name << "\n" << result.err;
+    }
+}
+
 // Without an admindir setting the machine's database is read, whatever the working folder
 // holds and whichever other settings the plug-in entry has.
 TEST_F(ScanOfDatabase, WithoutAnAdminDirTheMachinesDatabaseIsRead) {
