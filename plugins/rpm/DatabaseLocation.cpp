@@ -1,6 +1,7 @@
 #include "DatabaseLocation.h"
 
 #include "MacroFiles.h"
+#include "SqliteFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -116,15 +117,12 @@ namespace {
 // Where rpm's packages keep their database, whatever the configuration says.
 const char* const ShippedLocations[] = {"/var/lib/rpm", "/usr/lib/sysimage/rpm"};
 
-// True when rpm's configuration, read as text (MacroFiles.h), names directories none of which
+// True when the configuration, read as text (MacroFiles.h), names directories none of which
 // holds a database inside the image, and neither does a shipped location; then o_Location
 // and o_Error tell of the directory the configuration names, as probe() would.
-bool noDatabaseConfigured(const RootDir& image, const std::string& root, std::string& o_Location,
+bool noDatabaseConfigured(const RootDir& image, const std::string& root,
+                          ConfiguredDatabase configured, std::string& o_Location,
                           std::string& o_Error) {
-    ConfiguredDatabase configured = readConfiguredDatabase(MacroSources::fromEnvironment());
-    if (!configured.known) {
-        return false;
-    }
     configured.named.insert(configured.named.end(), std::begin(ShippedLocations),
                             std::end(ShippedLocations));
     std::string error;
@@ -168,23 +166,57 @@ std::string imageDbpath(const std::string& root, const std::string& dbpath,
     return dbpath;
 }
 
-bool knownMissing(const std::string& root, const std::string& dbpath, std::string& o_Location,
-                  std::string& o_Error) {
+namespace {
+
+// knownWithoutRpm(), which tells Empty only when empty is asked.
+Known tell(const std::string& root, const std::string& dbpath, bool empty, std::string& o_Location,
+           std::string& o_Error) {
     if (root.empty() || root[0] != '/' || (!dbpath.empty() && dbpath[0] != '/') ||
         joinedLocation(root, dbpath).find('%') != std::string::npos) {
-        return false;
+        return Known::Unknown;
     }
     const RootDir image(root);
     std::string location = joinedLocation(root, dbpath);
     std::string error;
-    const bool missing = dbpath.empty() ? noDatabaseConfigured(image, root, location, error)
-                                        : probe(image, dbpath, RootDir(image, dbpath), error) ==
-                                              PackageDatabase::LoadResult::Missing;
+    // The directory rpm opens: dbpath, else what %{_dbpath} expands to.
+    std::string home = dbpath;
+    bool missing = false;
+    if (dbpath.empty()) {
+        const ConfiguredDatabase configured =
+            readConfiguredDatabase(MacroSources::fromEnvironment());
+        if (!configured.known) {
+            return Known::Unknown;
+        }
+        home = configured.location;
+        missing = noDatabaseConfigured(image, root, configured, location, error);
+    } else {
+        missing = probe(image, dbpath, RootDir(image, dbpath), error) ==
+                  PackageDatabase::LoadResult::Missing;
+    }
     if (missing) {
         o_Location = std::move(location);
         o_Error = std::move(error);
+        return Known::Missing;
     }
-    return missing;
+    const RootDir database(image, home);
+    if (empty && probe(image, home, database, error) == PackageDatabase::LoadResult::Loaded &&
+        sqliteHoldsNoPackage(database)) {
+        o_Location = joinedLocation(root, home);
+        return Known::Empty;
+    }
+    return Known::Unknown;
+}
+
+}  // namespace
+
+bool knownMissing(const std::string& root, const std::string& dbpath, std::string& o_Location,
+                  std::string& o_Error) {
+    return tell(root, dbpath, false, o_Location, o_Error) == Known::Missing;
+}
+
+Known knownWithoutRpm(const std::string& root, const std::string& dbpath, std::string& o_Location,
+                      std::string& o_Error) {
+    return tell(root, dbpath, true, o_Location, o_Error);
 }
 
 }  // namespace Rpm

@@ -1,6 +1,7 @@
 // Where an rpm database is and whether there is one, told without rpm's library: the
 // directory looked at inside the root for one of the files that rpm's database formats keep
-// their packages in, and rpm's default directory read from its macro files (MacroFiles.h).
+// their packages in, and rpm's default directory read from its macro files (MacroFiles.h); and
+// whether that database is one without packages.
 // The plug-in asks this before it loads the half that maps rpm's library.
 #pragma once
 
@@ -26,6 +27,13 @@ PackageDatabase::LoadResult probe(const RootDir& image, const std::string& dbpat
 // can tell, or the paths are refused.
 bool knownMissing(const std::string& root, const std::string& dbpath, std::string& o_Location,
                   std::string& o_Error);
+
+// What is told of <root><dbpath> without rpm's library: Missing as knownMissing() tells it,
+// Empty when the directory rpm would read holds a database that passes probe() and has no
+// package (SqliteFile.h), then o_Location is that directory; Unknown when only rpm can tell.
+enum class Known { Unknown, Missing, Empty };
+Known knownWithoutRpm(const std::string& root, const std::string& dbpath, std::string& o_Location,
+                      std::string& o_Error);
 
 // The dbpath to read below root when none is set. This machine's configuration speaks for this
 // machine (Debian's rpm keeps its database in the caller's home): inside an image where none of

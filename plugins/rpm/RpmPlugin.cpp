@@ -15,10 +15,10 @@
 //                       "nevra" or "purl"
 //
 // The database is read once, at the first evaluation, and serves every expression after; rpm's
-// library is mapped only then, and only when there is a database to read (RpmReader.h). A
-// missing database is no error of the machine: it is an information record, and the list
-// expression fails, so that the table stays empty and only a provider flagged to fail on
-// error fails the run.
+// library is mapped only then, and only when there is a database to read that is not known to
+// be without packages (RpmReader.h, DatabaseLocation.h). A missing database is no error of the
+// machine: it is an information record, and the list expression fails, so that the table stays
+// empty and only a provider flagged to fail on error fails the run.
 #include "Backend.h"
 #include "Catalogue.h"
 #include "DatabaseLocation.h"
@@ -70,13 +70,22 @@ protected:
         if (keep != "values" && keep != "headers") {
             reading.location = Rpm::joinedLocation(root, dbpath);
             reading.error = "keep must be \"values\" or \"headers\", not \"" + keep + "\"";
-        } else if (Rpm::knownMissing(root, dbpath, reading.location, reading.error)) {
-            reading.result = Rpm::PackageDatabase::LoadResult::Missing;
         } else {
-            read(root, dbpath,
-                 keep == "headers" ? Rpm::PackageDatabase::Keeping::Headers
-                                   : Rpm::PackageDatabase::Keeping::Values,
-                 reading);
+            switch (Rpm::knownWithoutRpm(root, dbpath, reading.location, reading.error)) {
+                case Rpm::Known::Missing:
+                    reading.result = Rpm::PackageDatabase::LoadResult::Missing;
+                    break;
+                case Rpm::Known::Empty:
+                    reading.result = Rpm::PackageDatabase::LoadResult::Loaded;
+                    reading.catalogue = std::make_unique<Catalogue::Empty>();
+                    break;
+                case Rpm::Known::Unknown:
+                    read(root, dbpath,
+                         keep == "headers" ? Rpm::PackageDatabase::Keeping::Headers
+                                           : Rpm::PackageDatabase::Keeping::Values,
+                         reading);
+                    break;
+            }
         }
         const std::wstring where = toWide(reading.location);
         for (const std::string& warning : reading.warnings) {

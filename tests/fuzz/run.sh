@@ -18,7 +18,7 @@ build=$(cd "$1" && pwd) || exit 2
 seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 targets=(fuzz_properties fuzz_configuration fuzz_dpkg_status fuzz_macros fuzz_escapers fuzz_report
-    fuzz_java_archives)
+    fuzz_java_archives fuzz_rpm_sqlite)
 
 for target in "${targets[@]}"; do
     if [[ ! -x $build/fuzz/$target ]]; then

@@ -97,7 +97,8 @@ bool rpmLibraryMapped() {
 }
 
 // rpm's library costs more to map than the other plug-ins together: the plug-in maps it only
-// once it finds a database, whether it looked for it by dbpath or through rpm's macro files.
+// once it finds a database, whether it looked for it by dbpath or through rpm's macro files,
+// and not for one without packages (as rpm --initdb makes it), which lists no code.
 // Checked in a process of its own, since once mapped the library stays.
 TEST(RpmPlugin, MapsRpmsLibraryOnlyForADatabase) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -112,6 +113,13 @@ TEST(RpmPlugin, MapsRpmsLibraryOnlyForADatabase) {
                     rpmLibraryMapped()) {
                     std::_Exit(1);
                 }
+            }
+            run("rpm --initdb --dbpath " + quoted(scratch.path() + "/empty"));
+            LoadedPlugin empty(PluginPath,
+                               {{L"root", wide(scratch.path())}, {L"dbpath", L"/empty"}});
+            if (empty.list(L"rpm.packages", nullptr, codes) != 0 || !codes.empty() ||
+                rpmLibraryMapped()) {
+                std::_Exit(3);
             }
             copyFixture(scratch.path());
             LoadedPlugin found(PluginPath, {{L"root", wide(scratch.path())}, {L"dbpath", L"/db"}});
