@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,29 @@ ReadResult openRegular(const RootDir& dir, std::string_view name, int& o_Descrip
 bool hasIdentity(int descriptor, const FileIdentity& identity) {
     struct stat status;
     return ::fstat(descriptor, &status) == 0 && FileIdentity(status) == identity;
+}
+
+// Seeking to data waits on the lock that a write holds while it copies on these file systems.
+bool writesHoldTheSeekLock(int descriptor) {
+    struct statfs system;
+    if (::fstatfs(descriptor, &system) != 0) {
+        return false;
+    }
+    switch (static_cast<unsigned long>(system.f_type)) {
+        case 0xef53UL:      // ext2, ext3, ext4
+        case 0x01021994UL:  // tmpfs
+        case 0x9123683eUL:  // btrfs
+        case 0x794c7630UL:  // overlay
+            return true;
+        default:
+            return false;
+    }
+}
+
+void waitForWriteUnderWay(int descriptor) {
+    const off_t position = ::lseek(descriptor, 0, SEEK_CUR);
+    ::lseek(descriptor, 0, SEEK_DATA);
+    ::lseek(descriptor, position, SEEK_SET);
 }
 
 }  // namespace
@@ -124,10 +148,17 @@ bool OpenFile::unchanged() const {
     return hasIdentity(m_Descriptor, m_Identity) && settled() && !writeEnded();
 }
 
-// The kernel tells a write to its watches when the write ends, while the file's times moved
-// when it began: a write under way at the opening shows only here.
+// A write under way at the opening moved the file's times before it. Where the file system
+// lets a reader wait for it, it ends here, and every later write moves the times into the
+// opening's tick or past it, which settled() tells. Elsewhere the kernel tells a write to a
+// watch when it ends; a watch makes its close wait for the kernel's reaper (milliseconds), so
+// it is only taken where waiting cannot stand in for it.
 void OpenFile::watchWrites() {
     assert(m_Descriptor >= 0 && m_Watch < 0);
+    if (writesHoldTheSeekLock(m_Descriptor)) {
+        waitForWriteUnderWay(m_Descriptor);
+        return;
+    }
     m_Watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_Watch < 0) {
         return;
@@ -140,13 +171,10 @@ void OpenFile::watchWrites() {
     }
 }
 
-// Seeking to data waits on the lock that a write holds while it copies on the common file
-// systems, so that a write under way now has ended, and shows, before the watch is asked.
+// Waiting first, where the file system allows it, lets a write under way end and show.
 bool OpenFile::writeEnded() const {
     if (m_Watch >= 0 && !m_WriteEnded) {
-        const off_t position = ::lseek(m_Descriptor, 0, SEEK_CUR);
-        ::lseek(m_Descriptor, 0, SEEK_DATA);
-        ::lseek(m_Descriptor, position, SEEK_SET);
+        waitForWriteUnderWay(m_Descriptor);
         alignas(inotify_event) char events[sizeof(inotify_event) + NAME_MAX + 1];
         m_WriteEnded = ::read(m_Watch, events, sizeof events) > 0;
     }

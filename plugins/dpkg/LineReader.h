@@ -91,9 +91,10 @@ public:
     // Whether the file still has its identity, and is settled, and no watched write has ended
     // since; false also when it cannot be asked.
     bool unchanged() const;
-    // From now on, unchanged() also tells a write that ends after this call: one that began
-    // before the file was opened and so moved none of its times. Call it before the first
-    // read. Where the kernel cannot watch, the identity alone tells.
+    // From now on, unchanged() also tells a write that began before the file was opened and
+    // so moved none of its times: it is waited for here where the file system allows it, else
+    // watched until it ends. Call it before the first read. Where neither can be done, the
+    // identity alone tells.
     void watchWrites();
 
 private:
